@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumetra {
+
+/// Replaces `target` with `data` through a fresh temporary file in the same folder, so a reader
+/// sees the whole old or the whole new content. When `backup` is given and the target exists,
+/// the target is copied there (replacing it) just before the rename. On failure the target is
+/// unchanged and no temporary file is left. Blocks on disk I/O on the caller's thread; any thread.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view data,
+                                                   const std::optional<std::filesystem::path>& backup);
+
+/// The name of try `try_number` for a target named `file_name` in process `pid`.
+std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number);
+
+namespace detail {
+/// The try number the next temporary name will draw; for tests that stage stale names.
+std::uint64_t peek_atomic_try_counter();
+}  // namespace detail
+
+}  // namespace lumetra
