@@ -1,0 +1,7 @@
+#include "settings/settings.hpp"
+
+namespace lumetra {
+
+Settings default_settings() { return Settings{}; }
+
+}  // namespace lumetra
