@@ -1,0 +1,71 @@
+#include "render/chase.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "engine/shared_timecode.hpp"
+
+namespace lumetra {
+
+namespace {
+
+// The LTC word is read out only after its last bit, one frame after the address it carries began.
+constexpr double kLtcReadoutFrames = 1.0;
+
+std::uint64_t nearest_frame(double x) noexcept {
+  const double rounded = std::round(x);
+  if (!(rounded > 0.0)) return 0;
+  constexpr double limit = 18446744073709551615.0;
+  return rounded >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rounded);
+}
+
+}  // namespace
+
+void chase_step(OutputCallbackState& state, double fps) noexcept {
+  const RenderConfig& config = state.config;
+  if (!state.chaseArmed || config.chase == ChaseMode::Off) return;
+  const bool ltc = config.chase == ChaseMode::Ltc;
+  const TimecodeInputReading reading = read_timecode_slot(ltc ? state.timecode->ltc : state.timecode->mtc);
+
+  const std::uint64_t now = state.clock(*state.timecode);
+  const std::uint64_t age = reading.timestamp > now ? 0 : now - reading.timestamp;
+  const std::uint64_t timeoutNs = config.timeoutMs > std::numeric_limits<std::uint64_t>::max() / 1'000'000
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : config.timeoutMs * 1'000'000;
+  ClipVoice& voice = state.voice;
+  const bool fresh = reading.timestamp != 0 && age <= timeoutNs && (reading.rate & 3) == config.rate;
+  if (!fresh) {
+    voice.playing = false;
+    return;
+  }
+  if (!voice.source) return;
+
+  double tc = static_cast<double>(reading.frames);
+  if (reading.rolling) {
+    tc += static_cast<double>(age) / 1e9 * fps;
+    if (ltc) tc += kLtcReadoutFrames;
+  }
+  const double clipRate = voice.source->sample_rate;
+  double target = (tc - static_cast<double>(config.offsetFrames)) / fps * clipRate;
+  if (config.relativeToIn) target += static_cast<double>(voice.region.start);
+  target = std::max(target, 0.0);
+
+  if (target < static_cast<double>(voice.region.start) || target >= static_cast<double>(voice.region.end)) {
+    voice.playing = false;
+    state.lastChaseTimestamp = reading.timestamp;
+    return;
+  }
+
+  // A paused voice re-syncs when the input starts rolling; a parked one only on a new locate message,
+  // so reading the same locate again neither moves it nor counts a jump.
+  const bool resync = (!voice.playing && reading.rolling) || std::fabs(voice.position - target) > 0.75 * clipRate / fps ||
+                      (!reading.rolling && reading.timestamp != state.lastChaseTimestamp);
+  if (resync) {
+    seek_clip(voice, nearest_frame(target));
+    ++state.jumpCounter;
+  }
+  voice.playing = reading.rolling;
+  state.lastChaseTimestamp = reading.timestamp;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,62 @@
+#include "render/clip_voice.hpp"
+
+#include <algorithm>
+
+namespace lumetra {
+
+namespace {
+
+double clamp_unit(double x) noexcept { return std::clamp(x, 0.0, 1.0); }
+
+}  // namespace
+
+std::pair<float, float> next_clip_frame(ClipVoice& voice, std::uint32_t outputRate) noexcept {
+  if (!voice.playing || !voice.source) return {0.0f, 0.0f};
+  const Region& region = voice.region;
+  const double start = static_cast<double>(region.start);
+  const double end = static_cast<double>(region.end);
+  if (voice.position >= end) {
+    if (!voice.looped) {
+      voice.playing = false;
+      return {0.0f, 0.0f};
+    }
+    voice.position = start;
+  }
+
+  const std::uint64_t i = static_cast<std::uint64_t>(voice.position);
+  const std::uint64_t j = std::min(region.end - 1, i + 1);
+  const float fadeIn = region.fadeIn > 0 ? static_cast<float>(clamp_unit((voice.position - start) / region.fadeIn)) : 1.0f;
+  const float fadeOut = region.fadeOut > 0 ? static_cast<float>(clamp_unit((end - voice.position) / region.fadeOut)) : 1.0f;
+  float g = voice.gain * fadeIn * fadeOut;
+  if (voice.stopRampLength > 0) {
+    g *= static_cast<float>(voice.stopRampRemaining) / static_cast<float>(voice.stopRampLength);
+  }
+
+  const DecodedSource& source = *voice.source;
+  const float* s = source.samples.samples.data();
+  const std::uint64_t ch = source.channels;
+  const std::uint64_t right = ch > 1 ? 1 : 0;
+  const float frac = static_cast<float>(voice.position - static_cast<double>(i));
+  const float left = (s[i * ch] * (1.0f - frac) + s[j * ch] * frac) * g;
+  const float rightSample = (s[i * ch + right] * (1.0f - frac) + s[j * ch + right] * frac) * g;
+
+  voice.position = std::min(voice.position + static_cast<double>(source.sample_rate) / outputRate, end);
+  if (voice.position >= end && !voice.looped) voice.playing = false;
+
+  if (voice.stopRampLength > 0) {
+    const std::uint64_t before = voice.stopRampRemaining;
+    voice.stopRampRemaining = before > 0 ? before - 1 : 0;
+    if (before <= 1) {
+      voice.playing = false;
+      voice.stopRampLength = 0;
+    }
+  }
+  return {left, rightSample};
+}
+
+void seek_clip(ClipVoice& voice, std::uint64_t frame) noexcept {
+  voice.position = static_cast<double>(std::clamp(frame, voice.region.start, voice.region.end));
+  voice.stopRampLength = 0;
+}
+
+}  // namespace lumetra

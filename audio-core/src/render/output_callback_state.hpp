@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/engine_command_queue.hpp"
+#include "engine/shared_output_status.hpp"
+#include "engine/shared_timecode.hpp"
+#include "ltc/ltc_frame_cache.hpp"
+#include "render/clip_voice.hpp"
+#include "render/render_config.hpp"
+
+namespace lumetra {
+
+/// Reads the present as nanoseconds since the timecode block's start. Must be wait-free.
+using TimecodeClock = std::uint64_t (*)(const SharedTimecode&) noexcept;
+
+/// Everything the output callback owns. Built by the engine thread before the stream starts; from
+/// then on touched by the callback alone.
+struct OutputCallbackState {
+  RenderConfig config;
+  ClipVoice voice;
+  LtcFrameCache ltcCache;
+  /// Consumer end of the engine's command queue.
+  std::shared_ptr<EngineCommandQueue> commands;
+  std::shared_ptr<SharedTimecode> timecode;
+  std::shared_ptr<SharedOutputStatus> status;
+  std::uint64_t jumpCounter = 0;
+  std::uint64_t lastChaseTimestamp = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t outputRate = 0;
+  bool chaseArmed = false;
+  /// The chase step's clock; tests put a controlled one here.
+  TimecodeClock clock = timecode_now;
+};
+
+/// Engine thread: a fresh callback state for a stream of `channels` at `outputRate`. Allocates nothing
+/// beyond the struct itself.
+OutputCallbackState make_output_callback_state(const RenderConfig& config, std::shared_ptr<EngineCommandQueue> commands,
+                                               std::shared_ptr<SharedOutputStatus> status,
+                                               std::shared_ptr<SharedTimecode> timecode, std::uint16_t channels,
+                                               std::uint32_t outputRate);
+
+}  // namespace lumetra

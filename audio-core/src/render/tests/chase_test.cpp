@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "render/tests/render_rig.hpp"
+
+namespace lumetra {
+namespace {
+
+using test::command;
+using test::load;
+using K = EngineCommandKind;
+
+constexpr std::uint64_t kMs = 1'000'000;
+std::atomic<std::uint64_t> controlled_now{0};
+std::uint64_t controlled_clock(const SharedTimecode&) noexcept { return controlled_now.load(); }
+
+// 25 fps, 01:00:00:00 at IN; a 48 kHz clip whose IN is frame 48000. One timecode frame is 1920 source frames.
+struct ChaseRig : test::RenderRig {
+  static RenderConfig chase_config(ChaseMode mode) {
+    RenderConfig config = test::unity_config();
+    config.chase = mode;
+    config.rate = 1;
+    config.offsetFrames = 90000;
+    config.relativeToIn = true;
+    config.timeoutMs = 500;
+    return config;
+  }
+  explicit ChaseRig(ChaseMode mode = ChaseMode::Mtc) : RenderRig(chase_config(mode)) {
+    state->clock = controlled_clock;
+    controlled_now = 1000 * kMs;
+    push(load(test::constant_source(480000, 0.5f), {48000, 480000, 0, 0}));
+    push(command(K::Play));
+  }
+  TimecodeInputSlot& slot() { return state->config.chase == ChaseMode::Ltc ? timecode->ltc : timecode->mtc; }
+  void send(std::uint64_t frames, bool rolling, std::uint64_t age_ns = 0, std::uint32_t rate = 1) {
+    publish_timecode_input(slot(), frames, rate, rolling, controlled_now - age_ns);
+  }
+  void chase() { f32(0); }  // an empty buffer runs the chase step without moving the clip
+  double position() const { return state->voice.position; }
+  bool playing() const { return state->voice.playing; }
+  std::uint64_t jumps() const { return state->jumpCounter; }
+};
+
+TEST(Chase, PlayWithoutAnyInputPausesTheClip) {
+  ChaseRig rig;
+  rig.chase();
+  EXPECT_FALSE(rig.playing());
+  EXPECT_TRUE(rig.state->chaseArmed);
+}
+
+TEST(Chase, ALocateMessageParksTheClipAndOnlyANewOneMovesItAgain) {
+  ChaseRig rig;
+  rig.push(command(K::Seek, 100000));
+  rig.push(command(K::Play));
+  rig.send(90000, false);  // 01:00:00:00, stopped
+  rig.chase();
+  EXPECT_EQ(rig.position(), 48000.0) << "parked at IN";
+  EXPECT_FALSE(rig.playing());
+  const std::uint64_t parked = rig.jumps();
+  rig.chase();
+  EXPECT_EQ(rig.jumps(), parked) << "reading the same message again moves nothing";
+  controlled_now += 5 * kMs;
+  rig.send(90000, false);
+  rig.chase();
+  EXPECT_EQ(rig.jumps(), parked + 1) << "a second, identical locate re-parks";
+  EXPECT_EQ(rig.position(), 48000.0);
+}
+
+TEST(Chase, FollowsRollingTimecodeAndResyncsOnlyPastThreeQuartersOfAFrame) {
+  ChaseRig rig;
+  rig.send(90025, true);  // one second past IN
+  rig.chase();
+  ASSERT_TRUE(rig.playing());
+  EXPECT_EQ(rig.position(), 96000.0);
+  const std::uint64_t locked = rig.jumps();
+  struct Step {
+    const char* name;
+    std::uint64_t frames;
+    std::uint64_t age_ns;
+    bool resync;
+    double position;
+  } steps[] = {
+      {"3 frames ahead (5760 > 1440)", 90028, 0, true, 101760.0},
+      {"1 frame ahead (1920 > 1440)", 90029, 0, true, 103680.0},
+      {"half a frame ahead (960) holds", 90029, 20 * kMs, false, 103680.0},
+      {"exactly the age of the threshold holds", 90029, 30 * kMs, false, 103680.0},
+      {"a frame behind resyncs backwards", 90028, 0, true, 101760.0},
+  };
+  std::uint64_t expected = locked;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    controlled_now += kMs;
+    rig.send(s.frames, true, s.age_ns);
+    rig.chase();
+    expected += s.resync ? 1 : 0;
+    EXPECT_EQ(rig.jumps(), expected);
+    EXPECT_EQ(rig.position(), s.position);
+    EXPECT_TRUE(rig.playing());
+  }
+}
+
+TEST(Chase, HoldsOnTheDeviceClockWhileTheInputKeepsPace) {
+  ChaseRig rig;
+  rig.send(90025, true);
+  rig.chase();
+  const std::uint64_t locked = rig.jumps();
+  for (int frame = 1; frame <= 50; ++frame) {
+    rig.f32(1920);  // one timecode frame of output
+    controlled_now += 40 * kMs;
+    rig.send(90025 + frame, true);
+  }
+  rig.chase();
+  EXPECT_EQ(rig.jumps(), locked);
+  EXPECT_TRUE(rig.playing());
+  EXPECT_NEAR(rig.position(), 96000.0 + 50 * 1920, 1.0);
+}
+
+TEST(Chase, AnInputSilentForLongerThanTheTimeoutPausesTheClip) {
+  ChaseRig rig;
+  rig.send(90025, true);
+  rig.chase();
+  ASSERT_TRUE(rig.playing());
+  controlled_now += 500 * kMs;
+  rig.chase();
+  EXPECT_TRUE(rig.playing()) << "at exactly timeoutMs the reading still counts";
+  controlled_now += 1;
+  const double held = rig.position();
+  rig.chase();
+  EXPECT_FALSE(rig.playing());
+  EXPECT_EQ(rig.position(), held) << "paused where it was";
+}
+
+TEST(Chase, TimecodeAtAnotherRateNeverCountsAsFresh) {
+  ChaseRig rig;
+  rig.send(90025, true, 0, 2);  // drop-frame words while 25 fps is configured
+  rig.chase();
+  EXPECT_FALSE(rig.playing());
+  rig.send(90025, true, 0, 1 | 4);  // only the two low bits name the rate
+  rig.chase();
+  EXPECT_TRUE(rig.playing());
+}
+
+TEST(Chase, TimecodeOutsideInToOutPausesWithoutAJump) {
+  struct Case {
+    const char* name;
+    std::uint64_t frames;
+  } cases[] = {{"before IN", 89999}, {"at OUT", 90000 + 225}, {"past OUT", 90000 + 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChaseRig rig;
+    rig.chase();  // applies Load and Play
+    const std::uint64_t before = rig.jumps();
+    rig.send(c.frames, true);
+    rig.chase();
+    EXPECT_FALSE(rig.playing());
+    EXPECT_EQ(rig.jumps(), before);
+    EXPECT_EQ(rig.state->lastChaseTimestamp, controlled_now.load());
+  }
+}
+
+TEST(Chase, LtcTargetsOneFrameAheadPlusTheAgeOfTheReading) {
+  ChaseRig rig(ChaseMode::Ltc);
+  rig.send(90025, true, 10 * kMs);  // a quarter frame old
+  rig.chase();
+  EXPECT_TRUE(rig.playing());
+  EXPECT_EQ(rig.position(), 96000.0 + 1920.0 + 480.0);
+}
+
+TEST(Chase, GainKeepsChaseArmedOtherCommandsDisarmIt) {
+  for (auto kind : {K::Gain, K::Seek, K::Pause, K::Stop, K::Fade}) {
+    ChaseRig rig;
+    rig.chase();
+    rig.push(EngineCommand{.kind = kind, .gain = 0.5f, .value = 50000});
+    rig.send(90025, true);
+    rig.chase();
+    EXPECT_EQ(rig.state->chaseArmed, kind == K::Gain) << int(kind);
+    EXPECT_EQ(rig.playing(), kind == K::Gain) << int(kind);
+  }
+}
+
+}  // namespace
+}  // namespace lumetra
