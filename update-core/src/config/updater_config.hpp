@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumetra {
+
+/// The updater's build settings, fixed for the run and never written to disk.
+struct UpdaterConfig {
+  std::string endpoint;   ///< https URL of the publisher's update folder (path ends in "/updates")
+  std::string publicKey;  ///< base64 of the two-line minisign public-key text that signs releases
+  bool testSource = false;  ///< admits plain http on a numeric loopback address; false in release builds
+};
+
+/// The publisher's update endpoint built into this program.
+inline constexpr std::string_view kUpdateEndpoint = "https://updates.lumetra.example/updates";
+
+/// The publisher's release-signing public key built into this program (public half only).
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDY4RDkwNjY4MzU5NjFBMwpSV1NqWVZtRFpwQ05Sb0VrYks1MlZXQmdHeXZl"
+    "NzgrWklGUWRWZWFObXVPeVFGVE9jRkUzUUo4TQo=";
+
+/// The configuration of a release build: the built-in endpoint and key, test source off.
+UpdaterConfig builtin_updater_config();
+
+}  // namespace lumetra
