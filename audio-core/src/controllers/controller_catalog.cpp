@@ -1,5 +1,6 @@
 #include "controllers/controller_catalog.hpp"
 
+#include "json/json_value_readers.hpp"
 #include "shortcuts/catalog_text.hpp"
 
 namespace lumetra {
@@ -23,16 +24,14 @@ std::expected<std::vector<ControllerCatalogRow>, std::string> parse_controller_c
   auto rows = read_catalog_rows(text, 3);
   if (!rows) return std::unexpected(rows.error());
   std::vector<ControllerCatalogRow> catalog;
-  for (const nlohmann::json& row : *rows) {
-    if (!row[0].is_string() || !row[1].is_string() || !row[2].is_array()) {
-      return std::unexpected(std::string("a row does not hold an id, a label and a key list"));
-    }
-    ControllerCatalogRow entry{row[0].get<std::string>(), row[1].get<std::string>(), {}};
-    for (const nlohmann::json& key : row[2]) {
-      if (!key.is_string()) return std::unexpected(std::string("a default key is not a text"));
-      entry.default_keys.push_back(key.get<std::string>());
-    }
-    catalog.push_back(std::move(entry));
+  for (const JsonArray& row : *rows) {
+    auto id = read_string_value(row[0]);
+    if (!id) return std::unexpected(id.error());
+    auto label = read_string_value(row[1]);
+    if (!label) return std::unexpected(label.error());
+    auto keys = read_string_list_value(row[2]);
+    if (!keys) return std::unexpected(keys.error());
+    catalog.push_back({std::move(*id), std::move(*label), std::move(*keys)});
   }
   return catalog;
 }

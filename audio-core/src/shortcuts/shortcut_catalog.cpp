@@ -1,8 +1,7 @@
 #include "shortcuts/shortcut_catalog.hpp"
 
+#include "json/json_value_readers.hpp"
 #include "shortcuts/catalog_text.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace lumetra {
 
@@ -60,16 +59,16 @@ std::expected<std::vector<ShortcutCatalogRow>, std::string> read_shortcut_catalo
   auto rows = read_catalog_rows(text, 4);
   if (!rows) return std::unexpected(rows.error());
   std::vector<ShortcutCatalogRow> catalog;
-  for (const nlohmann::json& row : *rows) {
-    for (int field = 0; field < 3; ++field) {
-      if (!row[field].is_string()) return std::unexpected(std::string("a row field is not a text"));
-    }
-    if (!row[3].is_string() && !row[3].is_null()) {
-      return std::unexpected(std::string("a default key is neither a text nor null"));
-    }
-    ShortcutCatalogRow entry{row[0].get<std::string>(), row[1].get<std::string>(), row[2].get<std::string>(), {}};
-    if (row[3].is_string()) entry.default_key = row[3].get<std::string>();
-    catalog.push_back(std::move(entry));
+  for (const JsonArray& row : *rows) {
+    auto id = read_string_value(row[0]);
+    if (!id) return std::unexpected(id.error());
+    auto label = read_string_value(row[1]);
+    if (!label) return std::unexpected(label.error());
+    auto group = read_string_value(row[2]);
+    if (!group) return std::unexpected(group.error());
+    auto default_key = read_optional_string_value(row[3]);
+    if (!default_key) return std::unexpected(default_key.error());
+    catalog.push_back({std::move(*id), std::move(*label), std::move(*group), std::move(*default_key)});
   }
   return catalog;
 }
