@@ -1,22 +1,30 @@
-// The one place that knows how the desktop shell exposes itself to the page.
+// The one place that knows how the desktop shell exposes itself to the page (app/src/shell/README.md).
 
-/** What the shell installs on the page's global object before any page script runs. */
+/** An event as the shell hands it to a registered callback. */
+export interface ShellEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+/** The facade the shell installs on the page's global object before any page script runs. */
 export interface ShellBridge {
-  /** Invokes a named command; resolves with its JSON reply, rejects with its error text. */
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  /** Registers an event callback and returns the id the shell delivers events under. */
-  registerCallback(callback: (payload: unknown) => void): number;
-  /** Forgets a callback registered before. */
-  unregisterCallback(id: number): void;
+  /** Invokes a named command; resolves with its parsed reply, rejects with its error text. */
+  invoke(command: string, args?: object): Promise<unknown>;
+  /** Keeps a callback in the shell's registry and returns its handler id. */
+  callback(callback: (event: ShellEvent) => void): number;
+  /** Removes a callback from the registry. */
+  forget(handler: number): void;
 }
 
 declare global {
   interface Window {
-    __LUMETRA_SHELL__?: ShellBridge;
+    __LUMETRA__?: ShellBridge;
   }
 }
 
-/** The shell's bridge, or null when the page runs in a plain browser. */
+/** The shell's facade, or null when the page runs in a plain browser (an interface preview). */
 export function findShellBridge(): ShellBridge | null {
-  return typeof window !== "undefined" && window.__LUMETRA_SHELL__ ? window.__LUMETRA_SHELL__ : null;
+  if (typeof window === "undefined") return null;
+  return typeof window.__LUMETRA__ === "object" && window.__LUMETRA__ !== null ? window.__LUMETRA__ : null;
 }

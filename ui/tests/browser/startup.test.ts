@@ -16,7 +16,7 @@ describe("the start-up panel", () => {
     const consoleLines = watchConsole(page);
     await servePage(page);
     await page.goto(`${origin}/`);
-    await page.locator(".app-shell").waitFor({ state: "attached" });
+    await page.locator(".console").waitFor({ state: "attached" });
     expect(await page.locator("#startup-status").isHidden()).toBe(true);
     expect(consoleLines.filter((line) => line.startsWith("error") || line.startsWith("pageerror"))).toEqual([]);
     await page.close();

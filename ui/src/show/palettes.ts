@@ -1,0 +1,16 @@
+/** The twelve cue colours new shows and the default settings use, in order. */
+export const defaultCuePalette = [
+  "#ff426d", "#ff6b35", "#ffa62b", "#f2d82c", "#a3e635", "#26df9b",
+  "#18d5ca", "#20bfff", "#4f8cff", "#8c65ff", "#c755ff", "#f044bb",
+] as const;
+
+/** The five colours older versions used as their palette. */
+export const legacyPalette = ["#a99bff", "#69d6c3", "#f3b664", "#76b9f0", "#ed92b4"] as const;
+
+/** Colours older versions handed out automatically; a cue carrying one follows the palette. */
+export const legacyAutoColors = [...legacyPalette, "#96dfb1", "#d0b4ef", "#f1c17c", "#86bcea", "#e79baf"] as const;
+
+/** True for "#" followed by exactly six hexadecimal digits, either case. */
+export function isColorText(value: unknown): value is string {
+  return typeof value === "string" && /^#[0-9a-fA-F]{6}$/.test(value);
+}

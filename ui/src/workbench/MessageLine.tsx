@@ -1,0 +1,35 @@
+import { Activity, Check, X } from "lucide-react";
+
+interface MessageLineProps {
+  errorText: string;
+  noticeText: string;
+  onCloseError: () => void;
+  onCloseNotice: () => void;
+}
+
+/** The error line while an error is set, otherwise the notice line while a notice is set. */
+export function MessageLine({ errorText, noticeText, onCloseError, onCloseNotice }: MessageLineProps) {
+  if (errorText !== "") {
+    return (
+      <div className="message error" role="alert">
+        <Activity size={15} />
+        <span>{errorText}</span>
+        <button type="button" aria-label="关闭错误提示" onClick={onCloseError}>
+          <X size={15} />
+        </button>
+      </div>
+    );
+  }
+  if (noticeText !== "") {
+    return (
+      <div className="message" role="status">
+        <Check size={15} />
+        <span>{noticeText}</span>
+        <button type="button" aria-label="关闭提示" onClick={onCloseNotice}>
+          <X size={15} />
+        </button>
+      </div>
+    );
+  }
+  return null;
+}

@@ -1,0 +1,87 @@
+import type { DeviceInventory, MediaControlsStatus, WorkspaceStatus } from "../native/records";
+import { copySettings, defaultSettings, type CardSize, type Settings } from "../settings/Settings";
+import { allCuesFilter, defaultGroups, type Cue } from "../show/ShowDocument";
+
+export type WorkbenchPage = "show" | "edit" | "settings";
+
+/** What follow-next remembers between status replies. */
+export interface FollowNextMemory {
+  /** Key of the last loaded cue the rule saw, and whether the engine played it then. */
+  lastKey: number | null;
+  lastPlaying: boolean;
+  /** Key of the cue whose end has already started its successor. */
+  firedKey: number | null;
+  /** A cue the page positioned by seeking; its stop there is no end of play until the engine plays again. */
+  seekHold: { key: number; seek: number; settled: boolean } | null;
+}
+
+/** The whole state of the operator's work. */
+export interface WorkbenchState {
+  applied: Settings;
+  draft: Settings;
+  settingsTab: string;
+  page: WorkbenchPage;
+  cues: Cue[];
+  offline: Cue[];
+  groups: string[];
+  groupFilter: string;
+  search: string;
+  selection: number[];
+  anchor: number | null;
+  focusedKey: number | null;
+  keptCursor: number;
+  status: WorkspaceStatus | null;
+  inventory: DeviceInventory;
+  ready: boolean;
+  longOperation: boolean;
+  saving: boolean;
+  errorText: string;
+  noticeText: string;
+  cardView: CardSize;
+  showName: string | null;
+  showPath: string | null;
+  playedKeys: ReadonlySet<number>;
+  masterVolume: number;
+  rememberedVolume: number;
+  showLock: boolean;
+  followNext: FollowNextMemory;
+  exportQueue: number[];
+  exportFades: boolean;
+  mediaControls: MediaControlsStatus;
+}
+
+export function initialWorkbenchState(): WorkbenchState {
+  return {
+    applied: copySettings(defaultSettings),
+    draft: copySettings(defaultSettings),
+    settingsTab: "appearance",
+    page: "show",
+    cues: [],
+    offline: [],
+    groups: [...defaultGroups],
+    groupFilter: allCuesFilter,
+    search: "",
+    selection: [],
+    anchor: null,
+    focusedKey: null,
+    keptCursor: 0,
+    status: null,
+    inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false },
+    ready: false,
+    longOperation: false,
+    saving: false,
+    errorText: "",
+    noticeText: "",
+    cardView: "medium",
+    showName: null,
+    showPath: null,
+    playedKeys: new Set(),
+    masterVolume: 75,
+    rememberedVolume: 75,
+    showLock: false,
+    followNext: { lastKey: null, lastPlaying: false, firedKey: null, seekHold: null },
+    exportQueue: [],
+    exportFades: false,
+    mediaControls: { connected: false, interface: "" },
+  };
+}

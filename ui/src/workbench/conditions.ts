@@ -1,0 +1,48 @@
+import type { OutputStatus, TimecodeStatus } from "../native/records";
+import type { UiSettings } from "../settings/Settings";
+import type { Cue } from "../show/ShowDocument";
+import type { WorkbenchState } from "./WorkbenchState";
+
+/** The terms every operation decides by; recomputed from the state, never stored. */
+export interface WorkbenchConditions {
+  audioStatus: OutputStatus | null;
+  timecodeStatus: TimecodeStatus | null;
+  loadedCue: Cue | null;
+  focusedCue: Cue | null;
+  engineUnavailable: boolean;
+  editingBlocked: boolean;
+  targetGroup: string | null;
+  cursorFrame: number;
+  interfaceSettings: UiSettings;
+  updateProtection: boolean;
+}
+
+export function deriveConditions(state: WorkbenchState, inShell: boolean): WorkbenchConditions {
+  const audioStatus = state.status?.audio ?? null;
+  const timecodeStatus = state.status?.timecode ?? null;
+  const loadedCue = audioStatus ? (state.cues.find((cue) => cue.key === audioStatus.cueId) ?? null) : null;
+  const focusedCue =
+    state.focusedKey === null ? null : (state.cues.find((cue) => cue.key === state.focusedKey) ?? null);
+  const playing = audioStatus?.playing === true;
+  const editingBlocked = state.showLock || playing || state.longOperation;
+  const cursorFrame =
+    focusedCue && loadedCue && focusedCue.key === loadedCue.key && audioStatus ? audioStatus.frame : state.keptCursor;
+  return {
+    audioStatus,
+    timecodeStatus,
+    loadedCue,
+    focusedCue,
+    engineUnavailable: !inShell || !audioStatus || audioStatus.fault,
+    editingBlocked,
+    targetGroup: state.groups.includes(state.groupFilter) ? state.groupFilter : null,
+    cursorFrame,
+    interfaceSettings: state.page === "settings" ? state.draft.ui : state.applied.ui,
+    updateProtection:
+      state.showLock ||
+      state.longOperation ||
+      state.saving ||
+      playing ||
+      (timecodeStatus !== null && timecodeStatus.chase !== "off") ||
+      timecodeStatus?.rolling === true,
+  };
+}

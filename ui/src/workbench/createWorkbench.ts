@@ -1,0 +1,299 @@
+import { failureText } from "../native/failureText";
+import type { NativeClient } from "../native/nativeClient";
+import { createSerialChain, type RunSerial } from "../native/runSerial";
+import { checkSettings } from "../settings/checkSettings";
+import { copySettings } from "../settings/Settings";
+import { reserveCueKeys } from "../show/cueKeys";
+import type { Cue } from "../show/ShowDocument";
+import { nextInGroup } from "../show/showEdits";
+import { bootWorkspace, type StartupRecord, type StoredShowSource } from "./bootWorkspace";
+import { deriveConditions, type WorkbenchConditions } from "./conditions";
+import { startStatusPoll } from "./statusPoll";
+import { initialWorkbenchState, type WorkbenchState } from "./WorkbenchState";
+
+export interface WorkbenchDependencies {
+  client: NativeClient;
+  storage: StoredShowSource;
+}
+
+/** The workbench: its state, the start-up, the status poll and the playback operations. */
+export interface Workbench {
+  getState(): WorkbenchState;
+  conditions(): WorkbenchConditions;
+  subscribe(listener: () => void): () => void;
+  /** Starts the workbench once it is shown; returns the function that ends it. */
+  start(): () => void;
+  runSerial: RunSerial;
+  showFailure(failure: unknown): void;
+  showNotice(text: string): void;
+  closeError(): void;
+  closeNotice(): void;
+  launch(cue: Cue): void;
+  go(): void;
+  pause(): void;
+  stop(): void;
+  fade(): void;
+  seek(frame: number): void;
+  scrubStart(): void;
+  setMasterVolume(percent: number): void;
+  stepMasterVolume(step: number): void;
+  mute(): void;
+  toggleShowLock(): void;
+  openSettings(tab?: string): void;
+  leaveSettings(): void;
+  applyDraft(): Promise<void>;
+}
+
+function round(value: number): number {
+  return Math.round(value);
+}
+
+export function createWorkbench({ client, storage }: WorkbenchDependencies): Workbench {
+  const { api, inShell } = client;
+  let state = initialWorkbenchState();
+  const listeners = new Set<() => void>();
+
+  const getState = () => state;
+  const conditions = () => deriveConditions(state, inShell);
+
+  function update(change: (current: WorkbenchState) => Partial<WorkbenchState>): void {
+    const previous = state;
+    state = { ...state, ...change(state) };
+    if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
+      followNextRule();
+    }
+    for (const listener of listeners) listener();
+  }
+
+  let seekCount = 0;
+  const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
+  const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
+
+  function takeOver(record: StartupRecord): void {
+    reserveCueKeys([...record.cues, ...record.offline].map((cue) => cue.key));
+    update(() => ({
+      applied: record.settings,
+      draft: copySettings(record.settings),
+      masterVolume: round(record.settings.playback.volume * 100),
+      cardView: record.view ?? record.settings.ui.cardSize,
+      showName: record.name,
+      showPath: record.projectPath,
+      exportQueue: record.queue,
+      exportFades: record.exportFades,
+      status: record.status,
+      cues: record.cues,
+      offline: record.offline,
+      groups: record.groups,
+      focusedKey: record.cues[0]?.key ?? null,
+      ready: true,
+      ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
+    }));
+  }
+
+  function start(): () => void {
+    if (!inShell) {
+      update(() => ({ ready: true }));
+      return () => undefined;
+    }
+    let ended = false;
+    let stopPoll: (() => void) | null = null;
+    api.inventory().then(
+      (inventory) => !ended && update(() => ({ inventory })),
+      (failure: unknown) => !ended && showFailure(failure),
+    );
+    bootWorkspace(api, storage).then(
+      (record) => {
+        if (ended) return;
+        takeOver(record);
+        stopPoll = startStatusPoll(
+          () => api.status(),
+          (status) => update(() => ({ status })),
+          showFailure,
+        );
+      },
+      (failure: unknown) => !ended && showFailure(failure),
+    );
+    return () => {
+      ended = true;
+      stopPoll?.();
+    };
+  }
+
+  // Launching and transport.
+
+  function launch(cue: Cue): void {
+    if (conditions().engineUnavailable) return;
+    update((current) => ({
+      focusedKey: cue.key,
+      selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
+      keptCursor: cue.region.start,
+    }));
+    void runSerial(() => api.launch(cue, true, null));
+  }
+
+  function go(): void {
+    const { focusedCue, loadedCue, engineUnavailable } = conditions();
+    if (!focusedCue || engineUnavailable) return;
+    if (loadedCue && loadedCue.key === focusedCue.key) {
+      void runSerial(() => api.transport("play"));
+      return;
+    }
+    launch(focusedCue);
+  }
+
+  function transportWhenAvailable(action: string, value: number | null = null): void {
+    if (conditions().engineUnavailable) return;
+    void runSerial(() => api.transport(action, null, value));
+  }
+
+  function seek(frame: number): void {
+    const { focusedCue, loadedCue, engineUnavailable } = conditions();
+    if (!focusedCue || engineUnavailable || !Number.isFinite(frame)) return;
+    const { start: inFrame, end: outFrame } = focusedCue.region;
+    const target = Math.min(Math.max(Math.round(frame), inFrame), outFrame);
+    const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
+    const hold = { key: focusedCue.key, seek: ++seekCount, settled: false };
+    update((current) => ({ keptCursor: target, followNext: { ...current.followNext, seekHold: hold } }));
+    const settle = () =>
+      update((current) =>
+        current.followNext.seekHold?.seek === hold.seek
+          ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
+          : {},
+      );
+    void runSerial(async () => {
+      try {
+        if (wasLoaded) {
+          await api.transport("pause");
+          await api.transport("seek", target);
+        } else {
+          await api.launch(focusedCue, false, target);
+        }
+      } finally {
+        settle();
+      }
+    });
+  }
+
+  function scrubStart(): void {
+    if (conditions().audioStatus?.playing) void runSerial(() => api.transport("pause"));
+  }
+
+  function setMasterVolume(percent: number): void {
+    if (conditions().engineUnavailable || !Number.isFinite(percent)) return;
+    const volume = Math.min(100, Math.max(0, round(percent)));
+    update(() => ({ masterVolume: volume }));
+    void runSerial(() => api.transport("gain", null, volume / 100));
+  }
+
+  function mute(): void {
+    if (conditions().engineUnavailable) return;
+    const { masterVolume, rememberedVolume } = state;
+    if (masterVolume > 0) {
+      update(() => ({ rememberedVolume: masterVolume }));
+      setMasterVolume(0);
+    } else {
+      setMasterVolume(rememberedVolume);
+    }
+  }
+
+  // Follow-next: a cue set to go on starts its successor once, when it has played to its end.
+
+  function chaseOf(current: WorkbenchState): string {
+    return current.applied.timecode.chase;
+  }
+
+  function followNextRule(): void {
+    const { audioStatus, loadedCue } = conditions();
+    if (!audioStatus || !loadedCue) return;
+    const memory = { ...state.followNext, lastKey: loadedCue.key, lastPlaying: audioStatus.playing };
+    if (audioStatus.playing) {
+      memory.firedKey = null;
+      if (memory.seekHold?.settled) memory.seekHold = null;
+      state = { ...state, followNext: memory };
+      return;
+    }
+    const due =
+      audioStatus.frame >= loadedCue.region.end &&
+      loadedCue.followNext === true &&
+      memory.firedKey !== loadedCue.key &&
+      memory.seekHold?.key !== loadedCue.key &&
+      !audioStatus.fault &&
+      state.applied.timecode.chase === "off";
+    if (!due) {
+      state = { ...state, followNext: memory };
+      return;
+    }
+    memory.firedKey = loadedCue.key;
+    state = { ...state, followNext: memory };
+    const next = nextInGroup(state.cues, loadedCue);
+    if (next) queueMicrotask(() => launch(next));
+  }
+
+  // Settings.
+
+  function openSettings(tab?: string): void {
+    // The draft is always refilled here, whichever way the page is entered, so an apply can never
+    // write a name or values left over from an earlier visit onto the show now loaded.
+    update((current) => {
+      const draft = copySettings(current.applied);
+      if (current.showName !== null) draft.ui.projectName = current.showName;
+      return { page: "settings", draft, ...(tab !== undefined ? { settingsTab: tab } : {}) };
+    });
+  }
+
+  async function applyDraft(): Promise<void> {
+    if (!inShell || state.longOperation || checkSettings(state.draft) !== null || conditions().audioStatus?.playing) {
+      return;
+    }
+    update(() => ({ longOperation: true }));
+    try {
+      const applied = await api.apply(state.draft);
+      update(() => ({
+        applied,
+        cardView: applied.ui.cardSize,
+        showName: applied.ui.projectName,
+        draft: copySettings(applied),
+        masterVolume: round(applied.playback.volume * 100),
+      }));
+      const status = await api.status();
+      update(() => ({
+        status,
+        noticeText: "设置已保存并应用。输出处于待机状态，按 GO 开始播放。",
+        errorText: "",
+      }));
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      update(() => ({ longOperation: false }));
+    }
+  }
+
+  return {
+    getState,
+    conditions,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start,
+    runSerial,
+    showFailure,
+    showNotice: (text) => update(() => ({ noticeText: text })),
+    closeError: () => update(() => ({ errorText: "" })),
+    closeNotice: () => update(() => ({ noticeText: "" })),
+    launch,
+    go,
+    pause: () => transportWhenAvailable("pause"),
+    stop: () => transportWhenAvailable("stop"),
+    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    seek,
+    scrubStart,
+    setMasterVolume,
+    stepMasterVolume: (step) => setMasterVolume(state.masterVolume + step),
+    mute,
+    toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
+    openSettings,
+    leaveSettings: () => update(() => ({ page: "show" })),
+    applyDraft,
+  };
+}

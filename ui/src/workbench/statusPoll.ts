@@ -1,0 +1,38 @@
+import type { WorkspaceStatus } from "../native/records";
+
+export const statusPollDelayMs = 50;
+
+/**
+ * Asks for the status, then again 50 ms after each answer, so exactly one request is in flight.
+ * Returns the function that stops it; a reply arriving after that is dropped.
+ */
+export function startStatusPoll(
+  askStatus: () => Promise<WorkspaceStatus>,
+  onStatus: (status: WorkspaceStatus) => void,
+  onFailure: (failure: unknown) => void,
+): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const schedule = () => {
+    if (!stopped) timer = setTimeout(ask, statusPollDelayMs);
+  };
+  const answered = (take: () => void) => {
+    if (stopped) return;
+    try {
+      take();
+    } finally {
+      schedule();
+    }
+  };
+  const ask = () => {
+    askStatus().then(
+      (status) => answered(() => onStatus(status)),
+      (failure: unknown) => answered(() => onFailure(failure)),
+    );
+  };
+  ask();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}

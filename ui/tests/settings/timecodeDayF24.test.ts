@@ -1,0 +1,3 @@
+import { testWholeDay } from "./wholeDay";
+
+testWholeDay("F24");
