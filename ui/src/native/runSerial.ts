@@ -12,7 +12,9 @@ export function createSerialChain(showFailure: (text: string) => void): RunSeria
   return (task) => {
     const link = chain.then(task).then(
       () => undefined,
-      (failure: unknown) => showFailure(failureText(failure)),
+      (failure: unknown) => {
+        showFailure(failureText(failure));
+      },
     );
     chain = link;
     return link;

@@ -45,7 +45,7 @@ export async function servePage(page: Page): Promise<void> {
       headers["content-security-policy"] =
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'" +
         styleSources +
-        "; img-src 'self' data:; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; " +
+        "; img-src 'self' data:; connect-src 'none'; object-src 'none'; base-uri 'none'; " +
         "frame-src 'none'; frame-ancestors 'none'; form-action 'none'";
     }
     await route.fulfill({ status: 200, headers, body });
@@ -58,4 +58,38 @@ export function watchConsole(page: Page): string[] {
   page.on("console", (message) => lines.push(`${message.type()}: ${message.text()}`));
   page.on("pageerror", (error) => lines.push(`pageerror: ${error.message}`));
   return lines;
+}
+
+/** What the fake shell answers: a reply per command, or a failure text; anything else is refused. */
+export interface FakeShellScript {
+  replies: Record<string, unknown>;
+  failures?: Record<string, string>;
+  storage?: Record<string, string>;
+}
+
+/** Installs the shell's facade before any page script runs, as the real shell does. */
+export async function installFakeShell(page: Page, script: FakeShellScript): Promise<void> {
+  await page.addInitScript((config: FakeShellScript) => {
+    for (const [key, value] of Object.entries(config.storage ?? {})) window.localStorage.setItem(key, value);
+    const calls: Array<{ command: string; args: unknown }> = [];
+    let nextHandler = 1;
+    (window as unknown as { __fakeShellCalls: typeof calls }).__fakeShellCalls = calls;
+    (window as unknown as { __LUMETRA__: unknown }).__LUMETRA__ = {
+      invoke(command: string, args: object = {}) {
+        calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+        if (config.failures && command in config.failures) return Promise.reject(config.failures[command]);
+        if (command in config.replies) return Promise.resolve(structuredClone(config.replies[command]));
+        return Promise.reject(`Command ${command} not allowed by ACL`);
+      },
+      callback: () => nextHandler++,
+      forget: () => undefined,
+    };
+  }, script);
+}
+
+/** The commands the page sent to the fake shell, in order. */
+export async function shellCommands(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    (window as unknown as { __fakeShellCalls: Array<{ command: string }> }).__fakeShellCalls.map((call) => call.command),
+  );
 }

@@ -1,0 +1,76 @@
+import type { ShellBridge, ShellEvent } from "../../src/native/shellBridge";
+
+export interface Call {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A reply the test settles by hand. */
+export interface Deferred<T = unknown> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(failure: unknown): void;
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (failure: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A native failure as the shell delivers it: the error text itself. */
+export function nativeFailure(text: string): Promise<never> {
+  return Promise.reject(text);
+}
+
+/**
+ * The shell's facade as the page sees it, answering from per-command handlers. Arguments are recorded after
+ * a JSON round trip, as the real facade sends them; unknown commands get the shell's refusal.
+ */
+export function createFakeShell(handlers: Record<string, Handler> = {}) {
+  const calls: Call[] = [];
+  const callbacks = new Map<number, (event: ShellEvent) => void>();
+  let nextHandler = 1;
+  const bridge: ShellBridge = {
+    invoke(command, args = {}) {
+      calls.push({ command, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> });
+      const handler = handlers[command];
+      if (!handler) return Promise.reject(`Command ${command} not allowed by ACL`);
+      try {
+        return Promise.resolve(handler(args as Record<string, unknown>));
+      } catch (failure) {
+        return Promise.reject(failure);
+      }
+    },
+    callback(callback) {
+      const id = nextHandler++;
+      callbacks.set(id, callback);
+      return id;
+    },
+    forget(handler) {
+      callbacks.delete(handler);
+    },
+  };
+  return {
+    bridge,
+    calls,
+    handlers,
+    callbacks,
+    /** The commands sent so far, in order. */
+    commands: () => calls.map((call) => call.command),
+    /** The calls of one command. */
+    callsOf: (command: string) => calls.filter((call) => call.command === command),
+    clear: () => calls.splice(0),
+  };
+}
+
+export function memoryStorage(entries: Record<string, string> = {}) {
+  const values = new Map(Object.entries(entries));
+  return { getItem: (key: string) => values.get(key) ?? null };
+}
