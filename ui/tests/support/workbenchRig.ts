@@ -36,7 +36,12 @@ export async function freshWorkbench(shell: ReturnType<typeof createFakeShell> |
  * A shell with an output open and a stored show of the given cues; the engine's status is whatever
  * `engine.audio` holds when the poll asks.
  */
-export function showRig(cues: Cue[], settings: Settings = copySettings(defaultSettings), extra: Record<string, Handler> = {}) {
+export function showRig(
+  cues: Cue[],
+  settings: Settings = copySettings(defaultSettings),
+  extra: Record<string, Handler> = {},
+  name?: string,
+) {
   const engine: { audio: OutputStatus | null } = { audio: outputStatus() };
   const shell = createFakeShell({
     device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
@@ -49,7 +54,7 @@ export function showRig(cues: Cue[], settings: Settings = copySettings(defaultSe
     ...extra,
   });
   const storage = memoryStorage({
-    "lumetra.show.v1": JSON.stringify({ version: 1, groups: ["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"], cues }),
+    "lumetra.show.v1": JSON.stringify({ version: 1, ...(name ? { name } : {}), groups: ["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"], cues }),
   });
   return { engine, shell, storage };
 }

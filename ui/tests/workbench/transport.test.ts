@@ -234,6 +234,19 @@ describe("settings", () => {
     expect(state.draft).toEqual(state.applied);
   });
 
+  test("the draft takes the loaded show's name, so an apply keeps the show's name", async () => {
+    const rig = showRig([opening], copySettings(defaultSettings), {}, "Spring Gala");
+    const workbench = await freshWorkbench(rig.shell, rig.storage);
+    workbench.start();
+    await settle();
+    workbench.openSettings();
+    expect(workbench.getState().draft.ui.projectName).toBe("Spring Gala");
+    expect(workbench.getState().applied.ui.projectName).toBe("我的现场演出");
+    rig.shell.handlers.apply_settings = (args) => args.settings;
+    await workbench.applyDraft();
+    expect(workbench.getState().showName).toBe("Spring Gala");
+  });
+
   test("an apply takes the reply, shows the notice and clears the error", async () => {
     const { workbench, shell } = await booted();
     const reply = copySettings(defaultSettings);
