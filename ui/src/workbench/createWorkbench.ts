@@ -34,6 +34,8 @@ export interface Workbench {
   stop(): void;
   fade(): void;
   seek(frame: number): void;
+  /** Loads an edited loaded cue (new key, region or flags) paused at the cursor, clamped into its region. */
+  relaunchPaused(edited: Cue, cursorFrame: number): void;
   scrubStart(): void;
   setMasterVolume(percent: number): void;
   stepMasterVolume(step: number): void;
@@ -152,14 +154,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     const { start: inFrame, end: outFrame } = focusedCue.region;
     const target = Math.min(Math.max(Math.round(frame), inFrame), outFrame);
     const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
-    const hold = { key: focusedCue.key, seek: ++seekCount, settled: false };
-    update((current) => ({ keptCursor: target, followNext: { ...current.followNext, seekHold: hold } }));
-    const settle = () =>
-      update((current) =>
-        current.followNext.seekHold?.seek === hold.seek
-          ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
-          : {},
-      );
+    update(() => ({ keptCursor: target }));
+    const settle = holdFollowNext(focusedCue.key);
     void runSerial(async () => {
       try {
         if (wasLoaded) {
@@ -172,6 +168,28 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
         settle();
       }
     });
+  }
+
+  function relaunchPaused(edited: Cue, cursorFrame: number): void {
+    if (conditions().engineUnavailable) return;
+    const frame = Math.min(Math.max(cursorFrame, edited.region.start), edited.region.end);
+    const settle = holdFollowNext(edited.key);
+    void runSerial(() => api.launch(edited, false, frame).finally(settle));
+  }
+
+  /**
+   * A position the page set is no end of play: follow-next ignores the cue standing there until the
+   * engine has played again after the command that put it there. Returns the mark for "command answered".
+   */
+  function holdFollowNext(key: number): () => void {
+    const hold = { key, seek: ++seekCount, settled: false };
+    update((current) => ({ followNext: { ...current.followNext, seekHold: hold } }));
+    return () =>
+      update((current) =>
+        current.followNext.seekHold?.seek === hold.seek
+          ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
+          : {},
+      );
   }
 
   function scrubStart(): void {
@@ -287,6 +305,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     stop: () => transportWhenAvailable("stop"),
     fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
     seek,
+    relaunchPaused,
     scrubStart,
     setMasterVolume,
     stepMasterVolume: (step) => setMasterVolume(state.masterVolume + step),

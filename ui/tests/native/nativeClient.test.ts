@@ -2,6 +2,7 @@ import { describe, expect, test, vi } from "vitest";
 import { failureText } from "../../src/native/failureText";
 import { createNativeClient, previewText } from "../../src/native/nativeClient";
 import { createSerialChain } from "../../src/native/runSerial";
+import { subscribeNative } from "../../src/native/subscribeNative";
 import { cue } from "../support/showFixtures";
 import { createFakeShell, deferred, nativeFailure } from "../support/fakeShell";
 
@@ -143,5 +144,43 @@ describe("runSerial", () => {
     await Promise.all([second, third]);
     expect(started).toEqual(["launch", "stop", "gain"]);
     expect(shown).toEqual(["音频源未加载", "Error: page rule"]);
+  });
+});
+
+describe("subscribeNative", () => {
+  test("releases a subscription whose owner went before the listen reply arrived", async () => {
+    const listen = deferred<number>();
+    const shell = createFakeShell({ "plugin:event|listen": () => listen.promise, "plugin:event|unlisten": () => null });
+    const received: unknown[] = [];
+    const end = subscribeNative(createNativeClient(shell.bridge), "lumetra-native-drop", (payload) => received.push(payload), () => undefined);
+    end();
+    expect(shell.commands()).toEqual(["plugin:event|listen"]);
+    listen.resolve(9);
+    await vi.waitFor(() => expect(shell.commands()).toEqual(["plugin:event|listen", "plugin:event|unlisten"]));
+    expect(shell.calls[1]!.args).toEqual({ event: "lumetra-native-drop", eventId: 9 });
+    expect(shell.callbacks.size).toBe(0);
+    expect(received).toEqual([]);
+  });
+
+  test("delivers events until the owner goes, then releases", async () => {
+    const shell = createFakeShell({ "plugin:event|listen": () => 3, "plugin:event|unlisten": () => null });
+    const received: unknown[] = [];
+    const end = subscribeNative(createNativeClient(shell.bridge), "vqk-update", (payload) => received.push(payload), () => undefined);
+    await vi.waitFor(() => expect(shell.callbacks.size).toBe(1));
+    const [callback] = [...shell.callbacks.values()];
+    callback!({ event: "vqk-update", id: 3, payload: { phase: "idle" } });
+    end();
+    callback!({ event: "vqk-update", id: 3, payload: { phase: "late" } });
+    await vi.waitFor(() => expect(shell.commands()).toEqual(["plugin:event|listen", "plugin:event|unlisten"]));
+    expect(received).toEqual([{ phase: "idle" }]);
+  });
+
+  test("reports a failed subscription and does nothing outside the shell", async () => {
+    const failures: unknown[] = [];
+    subscribeNative(createNativeClient(createFakeShell().bridge), "vqk-update", () => undefined, (failure) => failures.push(failure));
+    await vi.waitFor(() => expect(failures).toEqual(["Command plugin:event|listen not allowed by ACL"]));
+    const end = subscribeNative(createNativeClient(null), "vqk-update", () => undefined, (failure) => failures.push(failure));
+    end();
+    expect(failures).toHaveLength(1);
   });
 });

@@ -147,6 +147,21 @@ describe("seek", () => {
   });
 });
 
+describe("paused re-launch after an edit", () => {
+  test.each([
+    ["inside the new region", 30000, 30000],
+    ["beyond its new OUT", 45000, 40000],
+    ["before its new IN", 100, 2000],
+  ])("with the cursor %s loads the edited cue paused there", async (_, cursor, frame) => {
+    const { workbench, engineCalls } = await booted();
+    const edited = { ...opening, key: 77, region: { start: 2000, end: 40000, fadeIn: 0, fadeOut: 0 } };
+    workbench.relaunchPaused(edited, cursor);
+    await settle();
+    expect(engineCalls().map(launched)).toEqual([[77, false, frame]]);
+    expect(engineCalls()[0]!.args.region).toEqual(edited.region);
+  });
+});
+
 describe("master volume", () => {
   test.each<[string, number, (workbench: Awaited<ReturnType<typeof booted>>["workbench"]) => void, number, number | null]>([
     ["set above 100", 75, (workbench) => workbench.setMasterVolume(130), 100, 1],
