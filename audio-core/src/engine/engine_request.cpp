@@ -1,5 +1,11 @@
 #include "engine/engine_request.hpp"
 
+// g++ 12 at -O3 reports moving a std::variant holding shared_ptr members as a "maybe uninitialized"
+// read inside libstdc++ (a known false positive). Remove once the toolchain is newer than g++ 12.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ <= 12
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -139,7 +145,7 @@ std::optional<EngineRequest> EngineRequestReceiver::receive_until(std::chrono::s
     return std::nullopt;
   }
   if (state_->requests.empty()) return std::nullopt;
-  EngineRequest request = std::move(state_->requests.front());
+  std::optional<EngineRequest> request(std::in_place, std::move(state_->requests.front()));
   state_->requests.pop_front();
   return request;
 }

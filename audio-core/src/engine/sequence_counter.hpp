@@ -18,12 +18,17 @@ inline void cpu_pause() noexcept {
 #endif
 }
 
+// The guarded fields are atomics, stored with release and loaded with acquire ordering (plain moves on
+// x86). A reader whose field load sees a store of a newer publication therefore also sees that
+// publication's odd count in its second look at the counter, without fences (which ThreadSanitizer
+// cannot follow).
+inline constexpr auto kGuardedStore = std::memory_order_release;
+inline constexpr auto kGuardedLoad = std::memory_order_acquire;
+
 /// Writer side of a sequence counter: the counter is odd while the guarded fields change. One writer
-/// at a time; wait-free, never allocates. The fields are atomics stored relaxed between the two calls.
+/// at a time; wait-free, never allocates.
 inline void begin_publication(std::atomic<std::uint64_t>& seq) noexcept {
   seq.fetch_add(1, std::memory_order_seq_cst);
-  // Keeps the field stores after the odd count for any reader that sees one of them.
-  std::atomic_thread_fence(std::memory_order_release);
 }
 
 /// Ends a publication begun with begin_publication.
@@ -31,7 +36,7 @@ inline void end_publication(std::atomic<std::uint64_t>& seq) noexcept {
   seq.fetch_add(1, std::memory_order_seq_cst);
 }
 
-/// Reader side: runs `load` (relaxed loads of the guarded fields) until it saw one whole publication.
+/// Reader side: runs `load` (kGuardedLoad loads of the guarded fields) until it saw one whole publication.
 /// Lock-free; spins with the pause hint while a publication is under way.
 template <class Load>
 void read_consistent(const std::atomic<std::uint64_t>& seq, Load&& load) noexcept {
@@ -42,9 +47,7 @@ void read_consistent(const std::atomic<std::uint64_t>& seq, Load&& load) noexcep
       continue;
     }
     load();
-    // The field loads complete before the second look at the counter.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (seq.load(std::memory_order_relaxed) == before) return;
+    if (seq.load(std::memory_order_acquire) == before) return;
   }
 }
 

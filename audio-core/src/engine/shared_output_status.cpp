@@ -4,29 +4,25 @@
 
 namespace lumetra {
 
-namespace {
-constexpr auto relaxed = std::memory_order_relaxed;
-}
-
 void publish_output_status(SharedOutputStatus& status, std::uint64_t cueId, std::uint64_t frame, float peak,
                            bool playing) noexcept {
   begin_publication(status.seq);
-  status.cueId.store(cueId, relaxed);
-  status.frame.store(frame, relaxed);
-  status.playing.store(playing, relaxed);
-  status.peak.store(peak, relaxed);
-  status.callbacks.fetch_add(1, relaxed);
+  status.cueId.store(cueId, kGuardedStore);
+  status.frame.store(frame, kGuardedStore);
+  status.playing.store(playing, kGuardedStore);
+  status.peak.store(peak, kGuardedStore);
+  status.callbacks.fetch_add(1, std::memory_order_acq_rel);
   end_publication(status.seq);
 }
 
 OutputStatusSnapshot read_output_snapshot(const SharedOutputStatus& status) noexcept {
   OutputStatusSnapshot snapshot;
   read_consistent(status.seq, [&] {
-    snapshot.cueId = status.cueId.load(relaxed);
-    snapshot.frame = status.frame.load(relaxed);
-    snapshot.callbacks = status.callbacks.load(relaxed);
-    snapshot.peak = status.peak.load(relaxed);
-    snapshot.playing = status.playing.load(relaxed);
+    snapshot.cueId = status.cueId.load(kGuardedLoad);
+    snapshot.frame = status.frame.load(kGuardedLoad);
+    snapshot.callbacks = status.callbacks.load(kGuardedLoad);
+    snapshot.peak = status.peak.load(kGuardedLoad);
+    snapshot.playing = status.playing.load(kGuardedLoad);
   });
   return snapshot;
 }

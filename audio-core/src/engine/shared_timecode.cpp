@@ -5,10 +5,6 @@
 
 namespace lumetra {
 
-namespace {
-constexpr auto relaxed = std::memory_order_relaxed;
-}
-
 std::uint64_t timecode_now(const SharedTimecode& timecode) noexcept {
   const auto elapsed = std::chrono::steady_clock::now() - timecode.start;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
@@ -18,44 +14,44 @@ std::uint64_t timecode_now(const SharedTimecode& timecode) noexcept {
 void publish_timecode_input(TimecodeInputSlot& slot, std::uint64_t frames, std::uint32_t rate, bool rolling,
                             std::uint64_t timestamp) noexcept {
   begin_publication(slot.seq);
-  slot.frames.store(frames, relaxed);
-  slot.rate.store(rate, relaxed);
-  slot.rolling.store(rolling, relaxed);
-  slot.timestamp.store(timestamp == 0 ? 1 : timestamp, relaxed);
-  slot.messages.fetch_add(1, relaxed);
+  slot.frames.store(frames, kGuardedStore);
+  slot.rate.store(rate, kGuardedStore);
+  slot.rolling.store(rolling, kGuardedStore);
+  slot.timestamp.store(timestamp == 0 ? 1 : timestamp, kGuardedStore);
+  slot.messages.fetch_add(1, std::memory_order_acq_rel);
   end_publication(slot.seq);
 }
 
 TimecodeInputReading read_timecode_slot(const TimecodeInputSlot& slot) noexcept {
   TimecodeInputReading reading;
   read_consistent(slot.seq, [&] {
-    reading.frames = slot.frames.load(relaxed);
-    reading.timestamp = slot.timestamp.load(relaxed);
-    reading.messages = slot.messages.load(relaxed);
-    reading.rate = slot.rate.load(relaxed);
-    reading.rolling = slot.rolling.load(relaxed);
+    reading.frames = slot.frames.load(kGuardedLoad);
+    reading.timestamp = slot.timestamp.load(kGuardedLoad);
+    reading.messages = slot.messages.load(kGuardedLoad);
+    reading.rate = slot.rate.load(kGuardedLoad);
+    reading.rolling = slot.rolling.load(kGuardedLoad);
   });
   return reading;
 }
 
 void publish_output_timecode(SharedTimecode& timecode, const OutputTimecode& output) noexcept {
   begin_publication(timecode.seq);
-  timecode.quarters.store(output.quarters, relaxed);
-  timecode.frames.store(output.frames, relaxed);
-  timecode.jump.store(output.jump, relaxed);
-  timecode.rate.store(output.rate, relaxed);
-  timecode.rolling.store(output.rolling, relaxed);
+  timecode.quarters.store(output.quarters, kGuardedStore);
+  timecode.frames.store(output.frames, kGuardedStore);
+  timecode.jump.store(output.jump, kGuardedStore);
+  timecode.rate.store(output.rate, kGuardedStore);
+  timecode.rolling.store(output.rolling, kGuardedStore);
   end_publication(timecode.seq);
 }
 
 OutputTimecode read_output_timecode(const SharedTimecode& timecode) noexcept {
   OutputTimecode output;
   read_consistent(timecode.seq, [&] {
-    output.quarters = timecode.quarters.load(relaxed);
-    output.frames = timecode.frames.load(relaxed);
-    output.jump = timecode.jump.load(relaxed);
-    output.rate = timecode.rate.load(relaxed);
-    output.rolling = timecode.rolling.load(relaxed);
+    output.quarters = timecode.quarters.load(kGuardedLoad);
+    output.frames = timecode.frames.load(kGuardedLoad);
+    output.jump = timecode.jump.load(kGuardedLoad);
+    output.rate = timecode.rate.load(kGuardedLoad);
+    output.rolling = timecode.rolling.load(kGuardedLoad);
   });
   return output;
 }
