@@ -46,10 +46,6 @@ export interface Workbench {
   applyDraft(): Promise<void>;
 }
 
-function round(value: number): number {
-  return Math.round(value);
-}
-
 export function createWorkbench({ client, storage }: WorkbenchDependencies): Workbench {
   const { api, inShell } = client;
   let state = initialWorkbenchState();
@@ -76,7 +72,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     update(() => ({
       applied: record.settings,
       draft: copySettings(record.settings),
-      masterVolume: round(record.settings.playback.volume * 100),
+      masterVolume: Math.round(record.settings.playback.volume * 100),
       cardView: record.view ?? record.settings.ui.cardSize,
       showName: record.name,
       showPath: record.projectPath,
@@ -198,7 +194,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
 
   function setMasterVolume(percent: number): void {
     if (conditions().engineUnavailable || !Number.isFinite(percent)) return;
-    const volume = Math.min(100, Math.max(0, round(percent)));
+    const volume = Math.min(100, Math.max(0, Math.round(percent)));
     update(() => ({ masterVolume: volume }));
     void runSerial(() => api.transport("gain", null, volume / 100));
   }
@@ -271,7 +267,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
         cardView: applied.ui.cardSize,
         showName: applied.ui.projectName,
         draft: copySettings(applied),
-        masterVolume: round(applied.playback.volume * 100),
+        masterVolume: Math.round(applied.playback.volume * 100),
       }));
       const status = await api.status();
       update(() => ({
