@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base64/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace lumetra {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "url/url_host.hpp"
+#include "utf8/utf8.hpp"
 
 namespace lumetra {
 namespace {
@@ -377,24 +378,12 @@ class Parser {
   Url url_;
 };
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view input) {
   // The standard parses code points; refusing broken UTF-8 up front lets the rest work on bytes.
-  if (!is_valid_utf8(input)) return std::nullopt;
+  if (!check_utf8({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()})) return std::nullopt;
   return Parser(clean_input(input)).run();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "utf8/utf8.hpp"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wextra"
 #include <unicode/uidna.h>
@@ -282,22 +284,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                                         : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-    }
-    if (length == 3 && ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) > 0x9F))) return false;
-    if (length == 4 && ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) > 0x8F))) return false;
-    i += length;
-  }
-  return true;
+
+bool is_utf8(std::string_view text) {
+  return check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).has_value();
 }
 
 }  // namespace
@@ -332,7 +321,7 @@ std::optional<std::string> parse_url_host(std::string_view input, bool is_opaque
   }
   // A percent-decoded host that is not UTF-8 would decode to U+FFFD, which no domain may hold.
   const std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) return std::nullopt;
+  if (!is_utf8(domain)) return std::nullopt;
   const auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii) {

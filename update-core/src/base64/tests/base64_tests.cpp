@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base64/utf8.hpp"
+#include <random>
+
+#include "base64/tests/base64_encode.hpp"
+#include "utf8/utf8.hpp"
 
 namespace lumetra {
 namespace {
@@ -83,6 +86,26 @@ TEST(Base64Text, RequiresTheDecodedBytesToBeUtf8) {
   for (const auto& [text, expected] : cases) {
     const auto result = read_base64_text(text);
     EXPECT_EQ(result ? std::string("ok") : result.error(), expected) << text;
+  }
+}
+
+TEST(Base64, AcceptsExactlyTheCanonicalEncodingOfEachByteString) {
+  std::mt19937 random(20261218);
+  constexpr std::string_view symbols = "AQgwZz09+/=";  // symbols with and without leftover bits, and padding
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 13, ' ');
+    for (char& c : text) c = symbols[random() % symbols.size()];
+    const auto bytes = decode_base64(text);
+    if (bytes) {
+      EXPECT_EQ(testing::base64_of(std::string(bytes->begin(), bytes->end())), text);
+    }
+  }
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(random() % 40, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const auto decoded_bytes = decode_base64(testing::base64_of(bytes));
+    ASSERT_TRUE(decoded_bytes) << decoded_bytes.error();
+    EXPECT_EQ(std::string(decoded_bytes->begin(), decoded_bytes->end()), bytes);
   }
 }
 

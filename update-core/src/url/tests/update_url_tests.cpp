@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace lumetra {
 namespace {
 
@@ -90,6 +92,36 @@ TEST(ManifestAddress, JoinsTheEndpointAndTheChannel) {
   EXPECT_EQ(address("https://example.com/updates", "Stable", false), "无效的更新通道");
   EXPECT_EQ(address("http://127.0.0.1:9/updates", "stable", false), kHttps);
   EXPECT_EQ(address("http://127.0.0.1:9/updates", "stable", true), "http://127.0.0.1:9/updates/stable.json");
+}
+
+TEST(Url, ParsingItsOwnSerialisationGivesTheSameAddress) {
+  const std::string_view seeds[] = {
+      "https://example.com/updates/stable.json", "http://127.0.0.1:8080/a?b#c", "http://[::1]:9/x",
+      "https://user:pw@host.example:443/p/../q",  "ftp://a.b/c",                 "file:///C:/x/y",
+      "foo://h/p?q",                             "mailto:a@b",                  "https://0x7f.1/",
+      "https://[1:2::3]/",                       "sc://h\xc3\xb1/x",            "https://a.b/%2e%2e/x",
+  };
+  const std::string_view pieces[] = {":", "/", "@", "[", "]", "%", ".", "?", "#", "\\", " ", "0", "9", "x", "-",
+                                     "|", "^", "'", "\xc3\xa9", "\xe3\x80\x82", "%41", "%2e", "%00", "\t", "xn--"};
+  std::mt19937 random(1218);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(seeds[random() % std::size(seeds)]);
+    for (unsigned edits = 1 + random() % 4; edits > 0; --edits) {
+      const std::size_t at = random() % (text.size() + 1);
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      switch (random() % 3) {
+        case 0: text.insert(at, piece); break;
+        case 1: text.replace(at, at < text.size() ? 1 : 0, piece); break;
+        default: if (at < text.size()) text.erase(at, 1);
+      }
+    }
+    const auto url = parse_url(text);
+    if (!url) continue;
+    const std::string serialised = serialize_url(*url);
+    const auto again = parse_url(serialised);
+    ASSERT_TRUE(again) << text << " -> " << serialised;
+    EXPECT_EQ(serialize_url(*again), serialised) << text;
+  }
 }
 
 }  // namespace

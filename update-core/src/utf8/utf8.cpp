@@ -1,4 +1,4 @@
-#include "base64/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace lumetra {
 namespace {
