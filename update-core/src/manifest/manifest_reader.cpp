@@ -1,10 +1,10 @@
 #include "manifest/manifest_reader.hpp"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <optional>
+#include <variant>
+#include <vector>
 
 #include "json/json_cursor.hpp"
 

@@ -1,5 +1,6 @@
 #include "url/url_host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
