@@ -36,6 +36,8 @@ class JsonCursor {
   std::string error_at(std::string_view message, std::size_t offset) const;
   /// `message` positioned at the cursor.
   std::string error_here(std::string_view message) const { return error_at(message, pos_); }
+  /// `message` positioned just after the byte at the cursor (a syntax error), or at the end.
+  std::string error_after_byte(std::string_view message) const;
 
   /// Reads the next token (see `Token`); syntax errors inside a scalar are reported.
   std::expected<Token, std::string> read_token();
@@ -68,7 +70,6 @@ class JsonCursor {
   std::optional<unsigned char> peek() noexcept;
 
  private:
-  std::string error_after_byte(std::string_view message) const;
   std::expected<void, std::string> enter();
   void leave() noexcept { ++depth_left_; }
   std::expected<void, std::string> begin_container(unsigned char open, std::string_view expectation);
