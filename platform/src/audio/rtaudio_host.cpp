@@ -1,0 +1,399 @@
+#include "audio/rtaudio_host.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#include <rtaudio/RtAudio.h>
+#pragma GCC diagnostic pop
+
+namespace lumetra {
+namespace {
+
+using Error = std::unexpected<std::string>;
+
+// RtAudio 5 hands its error callback no user data, so the host routes texts itself: errors raised
+// inside a host call on the calling thread land in that call's capture; errors raised on a stream's
+// real-time thread go to the stream whose callback runs on that thread.
+thread_local std::string* call_capture = nullptr;
+
+struct StreamState {
+  OutputDataCallback output;
+  InputDataCallback input;
+  bool is_output = true;
+  StreamErrorCallback error;
+  std::uint16_t channels = 0;
+  std::vector<std::uint16_t> u16_scratch;  // u16 samples travel as i16 through RtAudio
+  std::atomic<pthread_t> callback_thread{0};
+  std::atomic<bool> error_reported{false};
+};
+static_assert(std::atomic<pthread_t>::is_always_lock_free);
+
+// Live streams, scanned lock-free by the error callback; slots are claimed and freed by host calls.
+constexpr std::size_t max_streams = 32;
+std::array<std::atomic<StreamState*>, max_streams> live_streams{};
+
+bool register_stream(StreamState* state) {
+  for (auto& slot : live_streams) {
+    StreamState* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, state)) return true;
+  }
+  return false;
+}
+
+void unregister_stream(StreamState* state) {
+  for (auto& slot : live_streams) {
+    StreamState* expected = state;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+void report_stream_error(StreamState& state, std::string_view text) {
+  if (state.error_reported.exchange(true)) return;
+  if (state.error) state.error(text);
+}
+
+bool is_warning(RtAudioError::Type type) {
+  return type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING;
+}
+
+void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
+  if (call_capture != nullptr) {
+    if (!is_warning(type) && call_capture->empty()) *call_capture = text;
+    return;
+  }
+  if (is_warning(type)) return;
+  const pthread_t self = pthread_self();
+  bool delivered = false;
+  for (auto& slot : live_streams) {
+    StreamState* state = slot.load(std::memory_order_acquire);
+    if (state != nullptr && pthread_equal(state->callback_thread.load(), self)) {
+      report_stream_error(*state, text);
+      delivered = true;
+    }
+  }
+  if (delivered) return;
+  // Raised on a thread no stream runs on: every stream may be affected.
+  for (auto& slot : live_streams) {
+    if (StreamState* state = slot.load(std::memory_order_acquire)) report_stream_error(*state, text);
+  }
+}
+
+// Runs `call` with RtAudio's errors turned into texts: thrown ones and those RtAudio routes to the
+// error callback while a stream is open.
+template <typename Call>
+auto guarded(Call&& call) -> std::expected<std::invoke_result_t<Call>, std::string> {
+  std::string captured;
+  std::string* outer = call_capture;
+  call_capture = &captured;
+  struct Restore {
+    std::string* outer;
+    ~Restore() { call_capture = outer; }
+  } restore{outer};
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+      call();
+      if (!captured.empty()) return Error(captured);
+      return {};
+    } else {
+      auto result = call();
+      if (!captured.empty()) return Error(captured);
+      return result;
+    }
+  } catch (const RtAudioError& error) {
+    return Error(error.getMessage());
+  } catch (const std::exception& error) {
+    return Error(std::string(error.what()));
+  }
+}
+
+RtAudio::Api rtaudio_api(AudioApi api) {
+  switch (api) {
+    case AudioApi::Jack: return RtAudio::UNIX_JACK;
+    case AudioApi::Alsa: return RtAudio::LINUX_ALSA;
+    case AudioApi::Pulse: break;
+  }
+  return RtAudio::LINUX_PULSE;
+}
+
+std::expected<std::unique_ptr<RtAudio>, std::string> open_rtaudio(AudioApi api) {
+  auto audio = guarded([&] { return std::make_unique<RtAudio>(rtaudio_api(api)); });
+  if (!audio) return Error(audio.error());
+  // An API that was not compiled in makes RtAudio fall back to another one silently.
+  if ((*audio)->getCurrentApi() != rtaudio_api(api)) {
+    return Error("RtAudio was built without the " + RtAudio::getApiDisplayName(rtaudio_api(api)) + " API");
+  }
+  (*audio)->showWarnings(false);
+  return std::move(*audio);
+}
+
+// RtAudio converts between its sample types and the device's, so a stream in f32 or i16 always
+// works; the device's own format is reported when it is one of those.
+SampleFormat default_format(RtAudioFormat native) {
+  if (native & RTAUDIO_FLOAT32) return SampleFormat::F32;
+  if (native & RTAUDIO_SINT16) return SampleFormat::I16;
+  return SampleFormat::F32;
+}
+
+std::uint32_t default_rate(const RtAudio::DeviceInfo& info) {
+  if (info.preferredSampleRate != 0) return info.preferredSampleRate;
+  return info.sampleRates.empty() ? 0 : info.sampleRates.back();
+}
+
+template <typename Sample, typename Callback>
+void call_with_u16(std::vector<std::uint16_t>& scratch, Sample* buffer, std::size_t count, Callback& callback) {
+  // Convert in scratch-sized pieces; the scratch holds one device buffer.
+  std::size_t done = 0;
+  while (done < count && !scratch.empty()) {
+    const std::size_t piece = std::min(scratch.size(), count - done);
+    if constexpr (std::is_const_v<Sample>) {
+      for (std::size_t i = 0; i < piece; ++i) {
+        scratch[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(buffer[done + i]) + 32768);
+      }
+      callback(std::span<const std::uint16_t>(scratch.data(), piece));
+    } else {
+      callback(std::span<std::uint16_t>(scratch.data(), piece));
+      for (std::size_t i = 0; i < piece; ++i) {
+        buffer[done + i] = static_cast<std::int16_t>(static_cast<std::int32_t>(scratch[i]) - 32768);
+      }
+    }
+    done += piece;
+  }
+}
+
+int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus, void* data) {
+  auto& state = *static_cast<StreamState*>(data);
+  state.callback_thread.store(pthread_self(), std::memory_order_relaxed);
+  const std::size_t count = std::size_t{frames} * state.channels;
+  if (state.is_output) {
+    switch (state.output.index()) {
+      case 0: std::get<0>(state.output)(std::span<float>(static_cast<float*>(output), count)); break;
+      case 1: std::get<1>(state.output)(std::span<std::int16_t>(static_cast<std::int16_t*>(output), count)); break;
+      case 2: call_with_u16(state.u16_scratch, static_cast<std::int16_t*>(output), count, std::get<2>(state.output)); break;
+    }
+    return 0;
+  }
+  switch (state.input.index()) {
+    case 0: std::get<0>(state.input)(std::span<const float>(static_cast<const float*>(input), count)); break;
+    case 1: std::get<1>(state.input)(std::span<const std::int16_t>(static_cast<const std::int16_t*>(input), count)); break;
+    case 2: call_with_u16(state.u16_scratch, static_cast<const std::int16_t*>(input), count, std::get<2>(state.input)); break;
+  }
+  return 0;
+}
+
+class RtAudioStream final : public AudioStream {
+ public:
+  RtAudioStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<StreamState> state)
+      : audio_(std::move(audio)), state_(std::move(state)) {}
+
+  ~RtAudioStream() override {
+    {
+      std::lock_guard lock(monitor_mutex_);
+      stopping_ = true;
+    }
+    monitor_wake_.notify_all();
+    if (monitor_.joinable()) monitor_.join();
+    // A stream the host already closed (JACK server gone) must not be closed twice.
+    if (audio_->isStreamOpen()) (void)guarded([&] { audio_->closeStream(); });
+    unregister_stream(state_.get());
+  }
+
+  std::expected<void, std::string> start() override {
+    auto started = guarded([&] { audio_->startStream(); });
+    if (!started) return started;
+    monitor_ = std::thread([this] { watch_for_closed_stream(); });
+    return {};
+  }
+
+ private:
+  // RtAudio's JACK backend reacts to a server shutdown by closing the stream on a thread of its own,
+  // without calling the error callback; watching for that closure turns it into a stream error.
+  void watch_for_closed_stream() {
+    std::unique_lock lock(monitor_mutex_);
+    while (!stopping_) {
+      monitor_wake_.wait_for(lock, std::chrono::milliseconds(20));
+      if (stopping_) return;
+      if (!audio_->isStreamOpen()) {
+        report_stream_error(*state_, "the device associated with the stream is no longer available");
+        return;
+      }
+    }
+  }
+
+  std::unique_ptr<RtAudio> audio_;
+  std::unique_ptr<StreamState> state_;
+  std::thread monitor_;
+  std::mutex monitor_mutex_;
+  std::condition_variable monitor_wake_;
+  bool stopping_ = false;
+};
+
+class RtAudioHost final : public AudioHost {
+ public:
+  explicit RtAudioHost(RtAudioHostOptions options) : options_(std::move(options)) {}
+
+  std::expected<std::optional<AudioDevice>, std::string> default_output_device() override {
+    auto audio = enumerator();
+    if (!audio) return Error(audio.error());
+    return guarded([&]() -> std::optional<AudioDevice> {
+      const unsigned int count = (*audio)->getDeviceCount();
+      if (count == 0) return std::nullopt;
+      const unsigned int id = (*audio)->getDefaultOutputDevice();
+      if (id >= count || (*audio)->getDeviceInfo(id).outputChannels == 0) return std::nullopt;
+      return AudioDevice{id};
+    });
+  }
+
+  std::expected<std::vector<AudioDevice>, std::string> output_devices() override { return devices(true); }
+  std::expected<std::vector<AudioDevice>, std::string> input_devices() override { return devices(false); }
+
+  std::expected<std::string, std::string> device_name(AudioDevice device) override {
+    auto info = device_info(device);
+    if (!info) return Error(info.error());
+    return info->name;
+  }
+
+  std::expected<DeviceConfig, std::string> default_output_config(AudioDevice device) override {
+    return default_config(device, true);
+  }
+
+  std::expected<DeviceConfig, std::string> default_input_config(AudioDevice device) override {
+    return default_config(device, false);
+  }
+
+  std::expected<std::vector<ConfigRange>, std::string> supported_output_configs(AudioDevice device) override {
+    auto info = device_info(device);
+    if (!info) return Error(info.error());
+    std::vector<ConfigRange> ranges;
+    for (unsigned int rate : info->sampleRates) {
+      ranges.push_back({static_cast<std::uint16_t>(info->outputChannels), default_format(info->nativeFormats), rate, rate});
+    }
+    return ranges;
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream(
+      AudioDevice device, const StreamConfig& config, OutputDataCallback data, StreamErrorCallback error) override {
+    auto state = std::make_unique<StreamState>();
+    state->output = std::move(data);
+    state->is_output = true;
+    const RtAudioFormat format = state->output.index() == 0 ? RTAUDIO_FLOAT32 : RTAUDIO_SINT16;
+    return build(device, config, format, state->output.index() == 2, std::move(state), std::move(error));
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
+      AudioDevice device, const StreamConfig& config, InputDataCallback data, StreamErrorCallback error) override {
+    auto state = std::make_unique<StreamState>();
+    state->input = std::move(data);
+    state->is_output = false;
+    const RtAudioFormat format = state->input.index() == 0 ? RTAUDIO_FLOAT32 : RTAUDIO_SINT16;
+    return build(device, config, format, state->input.index() == 2, std::move(state), std::move(error));
+  }
+
+ private:
+  std::expected<RtAudio*, std::string> enumerator() {
+    if (!enumerator_) {
+      auto audio = open_rtaudio(options_.api);
+      if (!audio) return Error(audio.error());
+      enumerator_ = std::move(*audio);
+    }
+    return enumerator_.get();
+  }
+
+  std::expected<RtAudio::DeviceInfo, std::string> device_info(AudioDevice device) {
+    auto audio = enumerator();
+    if (!audio) return Error(audio.error());
+    return guarded([&] { return (*audio)->getDeviceInfo(static_cast<unsigned int>(device.id)); });
+  }
+
+  std::expected<std::vector<AudioDevice>, std::string> devices(bool output) {
+    auto audio = enumerator();
+    if (!audio) return Error(audio.error());
+    return guarded([&] {
+      std::vector<AudioDevice> found;
+      const unsigned int count = (*audio)->getDeviceCount();
+      for (unsigned int id = 0; id < count; ++id) {
+        const RtAudio::DeviceInfo info = (*audio)->getDeviceInfo(id);
+        if ((output ? info.outputChannels : info.inputChannels) > 0) found.push_back({id});
+      }
+      return found;
+    });
+  }
+
+  std::expected<DeviceConfig, std::string> default_config(AudioDevice device, bool output) {
+    auto info = device_info(device);
+    if (!info) return Error(info.error());
+    const unsigned int channels = output ? info->outputChannels : info->inputChannels;
+    if (!info->probed || channels == 0) {
+      return Error("A backend-specific error has occurred: the device \"" + info->name + "\" could not be probed");
+    }
+    return DeviceConfig{static_cast<std::uint16_t>(channels), default_rate(*info), default_format(info->nativeFormats)};
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, std::string> build(AudioDevice device, const StreamConfig& config,
+                                                                 RtAudioFormat format, bool u16,
+                                                                 std::unique_ptr<StreamState> state,
+                                                                 StreamErrorCallback error) {
+    auto audio = open_rtaudio(options_.api);
+    if (!audio) return Error(audio.error());
+    state->error = std::move(error);
+    state->channels = config.channels;
+    if (!register_stream(state.get())) return Error("too many audio streams are open");
+
+    RtAudio::StreamParameters parameters;
+    parameters.deviceId = static_cast<unsigned int>(device.id);
+    parameters.nChannels = config.channels;
+    parameters.firstChannel = 0;
+    RtAudio::StreamOptions options;
+    options.streamName = options_.stream_name;
+    if (!options_.connect_ports) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
+    unsigned int frames = config.buffer_frames.value_or(0);
+    RtAudio& rtaudio = **audio;
+    auto opened = guarded([&] {
+      rtaudio.openStream(state->is_output ? &parameters : nullptr, state->is_output ? nullptr : &parameters, format,
+                         config.sample_rate, &frames, &on_rtaudio_data, state.get(), &options, &on_rtaudio_error);
+    });
+    if (opened && !rtaudio.isStreamOpen()) opened = Error("A backend-specific error has occurred: the stream could not be opened");
+    if (!opened) {
+      unregister_stream(state.get());
+      return Error(opened.error());
+    }
+    if (u16) state->u16_scratch.resize(std::size_t{frames == 0 ? 4096u : frames} * config.channels);
+    return std::make_unique<RtAudioStream>(std::move(*audio), std::move(state));
+  }
+
+  RtAudioHostOptions options_;
+  std::unique_ptr<RtAudio> enumerator_;
+};
+
+}  // namespace
+
+std::expected<AudioApi, std::string> audio_api_from_environment() {
+  const char* value = std::getenv("LUMETRA_AUDIO_API");
+  const std::string name = value == nullptr ? "" : value;
+  if (name.empty() || name == "pulse") return AudioApi::Pulse;
+  if (name == "jack") return AudioApi::Jack;
+  if (name == "alsa") return AudioApi::Alsa;
+  return Error("环境变量 LUMETRA_AUDIO_API 只能是 pulse、jack 或 alsa：" + name);
+}
+
+std::unique_ptr<AudioHost> make_rtaudio_host(const RtAudioHostOptions& options) {
+  return std::make_unique<RtAudioHost>(options);
+}
+
+std::expected<std::unique_ptr<AudioHost>, std::string> make_system_audio_host() {
+  auto api = audio_api_from_environment();
+  if (!api) return Error(api.error());
+  return make_rtaudio_host({.api = *api});
+}
+
+}  // namespace lumetra

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "audio/audio_host.hpp"
+
+namespace lumetra {
+
+/// The device systems the RtAudio host can talk to.
+enum class AudioApi { Pulse, Jack, Alsa };
+
+/// How an RtAudio host names and wires its streams.
+struct RtAudioHostOptions {
+  AudioApi api = AudioApi::Pulse;
+  /// Client and stream name (JACK shows it as the client's name).
+  std::string stream_name = "lumetra";
+  /// JACK only: connect the stream's ports to the device's physical ports.
+  bool connect_ports = true;
+};
+
+/// The device system chosen by LUMETRA_AUDIO_API ("pulse", "jack" or "alsa"; unset or empty means
+/// pulse), or a text naming the value that is not one of these.
+std::expected<AudioApi, std::string> audio_api_from_environment();
+
+/// An audio host over RtAudio for `options.api`. Never fails: a device system that cannot be
+/// reached shows up as errors of the host's calls.
+std::unique_ptr<AudioHost> make_rtaudio_host(const RtAudioHostOptions& options);
+
+/// The host the program uses: RtAudio on the device system of LUMETRA_AUDIO_API.
+std::expected<std::unique_ptr<AudioHost>, std::string> make_system_audio_host();
+
+}  // namespace lumetra
