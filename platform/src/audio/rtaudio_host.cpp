@@ -287,7 +287,8 @@ class RtAudioHost final : public AudioHost {
     state->output = std::move(data);
     state->is_output = true;
     const RtAudioFormat format = state->output.index() == 0 ? RTAUDIO_FLOAT32 : RTAUDIO_SINT16;
-    return build(device, config, format, state->output.index() == 2, std::move(state), std::move(error));
+    const bool u16 = state->output.index() == 2;
+    return build(device, config, format, u16, std::move(state), std::move(error));
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
@@ -296,7 +297,8 @@ class RtAudioHost final : public AudioHost {
     state->input = std::move(data);
     state->is_output = false;
     const RtAudioFormat format = state->input.index() == 0 ? RTAUDIO_FLOAT32 : RTAUDIO_SINT16;
-    return build(device, config, format, state->input.index() == 2, std::move(state), std::move(error));
+    const bool u16 = state->input.index() == 2;
+    return build(device, config, format, u16, std::move(state), std::move(error));
   }
 
  private:

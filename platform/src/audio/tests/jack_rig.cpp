@@ -1,0 +1,159 @@
+#include "jack_rig.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace lumetra::test {
+namespace {
+
+bool server_answers(const std::string& name) {
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("rig-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                          &status, name.c_str());
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+JackServer::JackServer(int playback_channels, int capture_channels) {
+  static std::atomic<int> counter{0};
+  name_ = "lumetra-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const std::string playback = std::to_string(playback_channels);
+  const std::string capture = std::to_string(capture_channels);
+  std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
+                                   "-p", "256", "-P", playback, "-C", capture};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (server_answers(name_)) {
+      ready_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+JackServer::~JackServer() { kill(); }
+
+void JackServer::use() {
+  const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+  previous_ = previous == nullptr ? "" : previous;
+  in_use_ = true;
+  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+void JackServer::kill() {
+  if (in_use_) {
+    if (previous_.empty()) unsetenv("JACK_DEFAULT_SERVER"); else setenv("JACK_DEFAULT_SERVER", previous_.c_str(), 1);
+    in_use_ = false;
+  }
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ready_ = false;
+}
+
+const std::string& shared_jack_server() {
+  static const std::string name = [] {
+    const char* configured = std::getenv("JACK_DEFAULT_SERVER");
+    if (configured != nullptr && *configured != '\0') return std::string(configured);
+    static JackServer* own = new JackServer();  // lives until exit, like the run's server
+    setenv("JACK_DEFAULT_SERVER", own->name().c_str(), 1);
+    return own->name();
+  }();
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  return name;
+}
+
+JackRecorder::JackRecorder(const std::string& client_name, int ports, std::size_t capacity_frames) {
+  jack_status_t status{};
+  client_ = jack_client_open(client_name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+                             &status);
+  if (client_ == nullptr) return;
+  for (int index = 0; index < ports; ++index) {
+    const std::string name = "in_" + std::to_string(index);
+    ports_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    buffers_.emplace_back(capacity_frames, 0.0f);
+  }
+  jack_set_process_callback(client_, &JackRecorder::process, this);
+  if (jack_activate(client_) != 0) {
+    jack_client_close(client_);
+    client_ = nullptr;
+  }
+}
+
+JackRecorder::~JackRecorder() {
+  if (client_ != nullptr) {
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+}
+
+bool JackRecorder::connect(const std::string& source, int port) {
+  return jack_connect(client_, source.c_str(), jack_port_name(ports_[port])) == 0;
+}
+
+bool JackRecorder::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (frames() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::uint32_t JackRecorder::buffer_frames() const { return jack_get_buffer_size(client_); }
+
+int JackRecorder::process(jack_nframes_t frames, void* data) {
+  auto& self = *static_cast<JackRecorder*>(data);
+  const std::int64_t cycle_start_ns = steady_ns();
+  const std::size_t at = self.written_.load(std::memory_order_relaxed);
+  const std::size_t capacity = self.buffers_.empty() ? 0 : self.buffers_[0].size();
+  const std::size_t count = std::min<std::size_t>(frames, capacity - at);
+  std::int64_t first = -1;
+  for (std::size_t port = 0; port < self.ports_.size(); ++port) {
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(self.ports_[port], frames));
+    for (std::size_t i = 0; i < count; ++i) {
+      self.buffers_[port][at + i] = in[i];
+      if (in[i] != 0.0f && (first < 0 || static_cast<std::int64_t>(i) < first)) first = static_cast<std::int64_t>(i);
+    }
+  }
+  if (first >= 0 && self.first_sound_frame_.load(std::memory_order_relaxed) < 0) {
+    self.first_sound_frame_.store(static_cast<std::int64_t>(at) + first, std::memory_order_relaxed);
+    self.first_sound_ns_.store(cycle_start_ns, std::memory_order_release);
+  }
+  self.written_.store(at + count, std::memory_order_release);
+  return 0;
+}
+
+}  // namespace lumetra::test

@@ -1,0 +1,81 @@
+#pragma once
+
+// Test rig for suites that run on a JACK server: a private dummy server and a recording client.
+
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumetra::test {
+
+/// A JACK dummy server of the test's own (48 kHz, 256-frame periods), named uniquely by pid.
+/// The process's JACK clients use it once `use()` has set JACK_DEFAULT_SERVER.
+class JackServer {
+ public:
+  explicit JackServer(int playback_channels = 2, int capture_channels = 2);
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  /// True once the server answers a client.
+  bool running() const { return ready_; }
+  const std::string& name() const { return name_; }
+  /// Makes this server the default one for clients opened from now on, until it is killed.
+  void use();
+  /// Kills the server with SIGKILL and reaps it.
+  void kill();
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  bool in_use_ = false;
+  std::string previous_;  // JACK_DEFAULT_SERVER before use(), restored by kill()
+};
+
+/// The server of the test run (JACK_DEFAULT_SERVER from scripts/test), or a private one started on
+/// first use when none is set. Lives until the process ends.
+const std::string& shared_jack_server();
+
+/// A JACK client with input ports that records everything it receives from the moment it is
+/// activated, into buffers sized at construction. Its callback never allocates.
+class JackRecorder {
+ public:
+  JackRecorder(const std::string& client_name, int ports, std::size_t capacity_frames);
+  ~JackRecorder();
+  JackRecorder(const JackRecorder&) = delete;
+  JackRecorder& operator=(const JackRecorder&) = delete;
+
+  bool ok() const { return client_ != nullptr; }
+  /// Connects `source` (a full port name) to the recorder's input `port`.
+  bool connect(const std::string& source, int port);
+  /// Frames recorded so far.
+  std::size_t frames() const { return written_.load(std::memory_order_acquire); }
+  /// Waits until at least `count` frames are recorded or `timeout` passes.
+  bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
+  /// The samples of one port, the first `frames()` valid.
+  const std::vector<float>& port(int index) const { return buffers_[index]; }
+  /// Steady-clock nanoseconds at which the recorder received the cycle holding the first non-zero
+  /// sample on any port; 0 while there is none.
+  std::int64_t first_sound_ns() const { return first_sound_ns_.load(std::memory_order_acquire); }
+  /// Frame index (in the recording) of the first non-zero sample on any port, or -1.
+  std::int64_t first_sound_frame() const { return first_sound_frame_.load(std::memory_order_acquire); }
+  std::uint32_t buffer_frames() const;
+
+ private:
+  static int process(jack_nframes_t frames, void* data);
+
+  jack_client_t* client_ = nullptr;
+  std::vector<jack_port_t*> ports_;
+  std::vector<std::vector<float>> buffers_;
+  std::atomic<std::size_t> written_{0};
+  std::atomic<std::int64_t> first_sound_ns_{0};
+  std::atomic<std::int64_t> first_sound_frame_{-1};
+};
+
+}  // namespace lumetra::test

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "audio/rtaudio_host.hpp"
+#include "jack_rig.hpp"
+
+namespace lumetra {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<AudioHost> jack_host(const std::string& stream_name) {
+  return make_rtaudio_host({.api = AudioApi::Jack, .stream_name = stream_name, .connect_ports = false});
+}
+
+AudioDevice first_output(AudioHost& host) {
+  auto devices = host.output_devices();
+  EXPECT_TRUE(devices && !devices->empty());
+  return devices && !devices->empty() ? devices->front() : AudioDevice{};
+}
+
+TEST(RtAudioHostOnJack, ListsTheServerAsOneDeviceWithItsDefaultConfiguration) {
+  test::shared_jack_server();
+  auto host = jack_host("rig-list");
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(device->has_value());
+  EXPECT_EQ(host->device_name(**device).value_or(""), "system");
+  auto config = host->default_output_config(**device);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->format, SampleFormat::F32);
+  auto ranges = host->supported_output_configs(**device);
+  ASSERT_TRUE(ranges) << ranges.error();
+  ASSERT_FALSE(ranges->empty());
+  EXPECT_EQ(ranges->front().min_rate, 48000u);
+  auto inputs = host->input_devices();
+  ASSERT_TRUE(inputs) << inputs.error();
+  EXPECT_EQ(inputs->size(), 1u);
+}
+
+// Each sample type writes 0.5 full scale; the recorder must see exactly 0.5 on both ports.
+TEST(RtAudioHostOnJack, OutputStreamsOfEverySampleTypeReachARecorderAtFullPrecision) {
+  test::shared_jack_server();
+  const std::vector<std::pair<std::string, OutputDataCallback>> cases = {
+      {"f32", std::function<void(std::span<float>)>([](std::span<float> b) { std::ranges::fill(b, 0.5f); })},
+      {"i16", std::function<void(std::span<std::int16_t>)>([](std::span<std::int16_t> b) { std::ranges::fill(b, 16384); })},
+      {"u16", std::function<void(std::span<std::uint16_t>)>([](std::span<std::uint16_t> b) { std::ranges::fill(b, 49152); })},
+  };
+  for (const auto& [format, callback] : cases) {
+    SCOPED_TRACE(format);
+    const std::string stream_name = "rig-out-" + format;
+    auto host = jack_host(stream_name);
+    auto stream = host->build_output_stream(first_output(*host), {2, 48000, 256}, callback, [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    test::JackRecorder recorder("rig-rec-" + format, 2, 48000);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.connect(stream_name + ":outport 0", 0));
+    ASSERT_TRUE(recorder.connect(stream_name + ":outport 1", 1));
+    const std::size_t start = recorder.frames();
+    ASSERT_TRUE(recorder.wait_for_frames(start + 4096, 5s));
+    const std::size_t end = recorder.frames();
+    for (int port = 0; port < 2; ++port) {
+      // Connections take effect at a cycle boundary: look at the last cycles only.
+      for (std::size_t i = end - 1024; i < end; ++i) ASSERT_EQ(recorder.port(port)[i], 0.5f) << "frame " << i;
+    }
+  }
+}
+
+TEST(RtAudioHostOnJack, AnInputStreamDeliversWholeFrames) {
+  test::shared_jack_server();
+  auto host = jack_host("rig-in");
+  auto inputs = host->input_devices();
+  ASSERT_TRUE(inputs && !inputs->empty());
+  std::atomic<std::size_t> samples{0};
+  std::atomic<bool> whole_frames{true};
+  auto stream = host->build_input_stream(
+      inputs->front(), {2, 48000, std::nullopt},
+      std::function<void(std::span<const float>)>([&](std::span<const float> b) {
+        if (b.size() % 2 != 0) whole_frames = false;
+        samples += b.size();
+      }),
+      [](std::string_view) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (samples < 4096 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(samples.load(), 4096u);
+  EXPECT_TRUE(whole_frames);
+}
+
+TEST(RtAudioHostOnJack, ADeviceTheLayerDoesNotHaveFailsWithTheLayersText) {
+  test::shared_jack_server();
+  auto host = jack_host("rig-bad");
+  auto stream = host->build_output_stream(AudioDevice{99}, {2, 48000, 256},
+                                          std::function<void(std::span<float>)>([](std::span<float>) {}),
+                                          [](std::string_view) {});
+  ASSERT_FALSE(stream);
+  EXPECT_FALSE(stream.error().empty());
+  EXPECT_FALSE(host->default_output_config(AudioDevice{99}));
+}
+
+TEST(RtAudioHostOnJack, KillingTheServerReportsAStreamErrorAndTheStreamStillReleases) {
+  test::JackServer server;
+  ASSERT_TRUE(server.running());
+  server.use();
+  auto host = jack_host("rig-kill");
+  std::atomic<int> errors{0};
+  auto stream = host->build_output_stream(first_output(*host), {2, 48000, 256},
+                                          std::function<void(std::span<float>)>([](std::span<float> b) {
+                                            std::ranges::fill(b, 0.0f);
+                                          }),
+                                          [&](std::string_view) { ++errors; });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(errors.load(), 0);
+  server.kill();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (errors == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(errors.load(), 1);
+  stream->reset();
+}
+
+TEST(AudioApiFromEnvironment, ReadsTheThreeNamesAndRefusesOthers) {
+  const char* saved = std::getenv("LUMETRA_AUDIO_API");
+  const std::string kept = saved ? saved : "";
+  struct Case {
+    const char* value;
+    std::optional<AudioApi> api;
+  };
+  for (const Case& c : {Case{nullptr, AudioApi::Pulse}, Case{"", AudioApi::Pulse}, Case{"pulse", AudioApi::Pulse},
+                        Case{"jack", AudioApi::Jack}, Case{"alsa", AudioApi::Alsa}, Case{"JACK", std::nullopt},
+                        Case{"jack ", std::nullopt}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) setenv("LUMETRA_AUDIO_API", c.value, 1); else unsetenv("LUMETRA_AUDIO_API");
+    auto api = audio_api_from_environment();
+    if (c.api) {
+      ASSERT_TRUE(api);
+      EXPECT_EQ(*api, *c.api);
+    } else {
+      ASSERT_FALSE(api);
+      EXPECT_EQ(api.error(), std::string("环境变量 LUMETRA_AUDIO_API 只能是 pulse、jack 或 alsa：") + c.value);
+    }
+  }
+  if (saved) setenv("LUMETRA_AUDIO_API", kept.c_str(), 1); else unsetenv("LUMETRA_AUDIO_API");
+}
+
+}  // namespace
+}  // namespace lumetra
