@@ -16,6 +16,8 @@ struct AudioDeviceInfo {
   std::uint16_t channels = 0;
   /// Sample rate of the default configuration, in hertz.
   std::uint32_t sampleRate = 0;
+
+  bool operator==(const AudioDeviceInfo&) const = default;
 };
 
 /// Names of the MIDI ports, each list in the MIDI layer's order.
