@@ -324,8 +324,9 @@ class RtAudioHost final : public AudioHost {
       std::vector<AudioDevice> found;
       const unsigned int count = (*audio)->getDeviceCount();
       for (unsigned int id = 0; id < count; ++id) {
-        const RtAudio::DeviceInfo info = (*audio)->getDeviceInfo(id);
-        if ((output ? info.outputChannels : info.inputChannels) > 0) found.push_back({id});
+        // A device that went away between the count and its query is simply not listed.
+        auto info = guarded([&] { return (*audio)->getDeviceInfo(id); });
+        if (info && (output ? info->outputChannels : info->inputChannels) > 0) found.push_back({id});
       }
       return found;
     });

@@ -31,9 +31,20 @@ std::int64_t steady_ns() {
 
 }  // namespace
 
-JackServer::JackServer(int playback_channels, int capture_channels) {
+JackServer::JackServer(int playback_channels, int capture_channels)
+    : playback_channels_(playback_channels), capture_channels_(capture_channels) {
   static std::atomic<int> counter{0};
   name_ = "lumetra-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  spawn(playback_channels, capture_channels);
+}
+
+void JackServer::kill_under_clients() {
+  kill();
+  spawn(playback_channels_, capture_channels_);
+  kill();
+}
+
+void JackServer::spawn(int playback_channels, int capture_channels) {
   const std::string playback = std::to_string(playback_channels);
   const std::string capture = std::to_string(capture_channels);
   std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
@@ -41,10 +52,15 @@ JackServer::JackServer(int playback_channels, int capture_channels) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The server inherits an ignored SIGPIPE: otherwise a write to a client that went away during its
+  // shutdown kills it before it leaves JACK's registry of (at most 8) servers.
+  signal(SIGPIPE, SIG_IGN);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* log_dir = std::getenv("LUMETRA_LOG_DIR");
+  const std::string log = std::string(log_dir != nullptr ? log_dir : "/tmp") + "/jackd-" + name_ + ".log";
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
@@ -77,8 +93,17 @@ void JackServer::kill() {
     in_use_ = false;
   }
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  // SIGTERM: a server killed outright keeps its slot in JACK's registry of servers.
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   pid_ = -1;
   ready_ = false;
 }

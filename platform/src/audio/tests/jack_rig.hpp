@@ -27,11 +27,19 @@ class JackServer {
   const std::string& name() const { return name_; }
   /// Makes this server the default one for clients opened from now on, until it is killed.
   void use();
-  /// Kills the server with SIGKILL and reaps it.
+  /// Stops the server (SIGTERM, SIGKILL if it lingers) and reaps it.
   void kill();
+  /// Stops the server while clients are connected, as a crash of the device would: JACK then leaves
+  /// the server's entry in its registry of (at most 8) servers, so a clean run under the same name
+  /// follows to free it.
+  void kill_under_clients();
 
  private:
+  void spawn(int playback_channels, int capture_channels);
+
   std::string name_;
+  int playback_channels_ = 2;
+  int capture_channels_ = 2;
   pid_t pid_ = -1;
   bool ready_ = false;
   bool in_use_ = false;

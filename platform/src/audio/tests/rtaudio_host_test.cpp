@@ -23,7 +23,9 @@ AudioDevice first_output(AudioHost& host) {
 }
 
 TEST(RtAudioHostOnJack, ListsTheServerAsOneDeviceWithItsDefaultConfiguration) {
-  test::shared_jack_server();
+  test::JackServer server;  // of its own: other clients' ports would show as devices too
+  ASSERT_TRUE(server.running());
+  server.use();
   auto host = jack_host("rig-list");
   auto device = host->default_output_device();
   ASSERT_TRUE(device) << device.error();
@@ -120,7 +122,7 @@ TEST(RtAudioHostOnJack, KillingTheServerReportsAStreamErrorAndTheStreamStillRele
   ASSERT_TRUE((*stream)->start());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(errors.load(), 0);
-  server.kill();
+  server.kill_under_clients();
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (errors == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(errors.load(), 1);
