@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "devices/device_inventory_json.hpp"
 #include "devices/list_devices.hpp"
 #include "fake_audio_host.hpp"
 
@@ -62,6 +63,20 @@ TEST(ListDevices, AFailedEnumerationGivesTheBackendTextAlone) {
     ASSERT_FALSE(inventory);
     EXPECT_EQ(inventory.error(), c.expected);
   }
+}
+
+TEST(DeviceInventoryJson, WritesTheKeysInTheirFixedOrderCompact) {
+  DeviceInventory inventory;
+  inventory.outputs = {{0, "Speakers \"A\"", 2, 48000}, {2, "", 8, 96000}};
+  inventory.inputs = {{1, "Mic", 1, 44100}};
+  inventory.midi = {{"in:1", "in:1"}, {"out"}};
+  EXPECT_EQ(device_inventory_json(inventory),
+            R"({"outputs":[{"index":0,"name":"Speakers \"A\"","channels":2,"sampleRate":48000},)"
+            R"({"index":2,"name":"","channels":8,"sampleRate":96000}],)"
+            R"("inputs":[{"index":1,"name":"Mic","channels":1,"sampleRate":44100}],)"
+            R"("midi":{"inputs":["in:1","in:1"],"outputs":["out"]},"supportsVirtualMidi":false})");
+  EXPECT_EQ(device_inventory_json({}),
+            R"({"outputs":[],"inputs":[],"midi":{"inputs":[],"outputs":[]},"supportsVirtualMidi":false})");
 }
 
 }  // namespace

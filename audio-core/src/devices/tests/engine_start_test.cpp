@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "borrowed_host.hpp"
+#include "engine/engine_start.hpp"
+#include "engine/send_engine_command.hpp"
+#include "offline_host/offline_audio_host.hpp"
+#include "settings/settings_validation.hpp"
+
+namespace lumetra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::borrow;
+
+OfflineDevice device(std::string name, DeviceConfig config = {2, 48000, SampleFormat::F32}) {
+  OfflineDevice d;
+  d.name = std::move(name);
+  d.output = config;
+  d.outputRanges = {{config.channels, config.format, 44100, 96000}};
+  return d;
+}
+
+Settings on_device(std::optional<std::string> name) {
+  Settings settings = default_settings();
+  settings.audio.outputDevice = std::move(name);
+  return settings;
+}
+
+std::shared_ptr<const DecodedSource> source(std::size_t frames) {
+  return std::make_shared<const DecodedSource>(DecodedSource{SampleStore(std::vector<float>(frames, 0.5f)), 48000, 1});
+}
+
+EngineCommand load(std::shared_ptr<const DecodedSource> src, Region region) {
+  return EngineCommand{.kind = EngineCommandKind::Load, .value = 7, .region = region, .source = std::move(src)};
+}
+
+EngineCommand of_kind(EngineCommandKind kind, float gain = 0.0f) { return EngineCommand{.kind = kind, .gain = gain}; }
+
+std::expected<void, std::string> send(EngineHandle& engine, EngineCommand command) {
+  return send_engine_command(*engine.requests, *engine.statusBlock, std::move(command));
+}
+
+struct StartCase {
+  const char* what;
+  std::vector<OfflineDevice> devices;
+  std::function<void(Settings&)> adjust;
+  std::string expected;
+  bool with_timecode = false;
+  std::optional<std::size_t> default_output = 0;
+};
+
+TEST(StartOutputEngine, EachStartFailureAnswersItsOwnTextAndLeavesNoStream) {
+  auto broken = [](auto change) {
+    OfflineDevice d = device("Card");
+    change(d);
+    return std::vector<OfflineDevice>{d};
+  };
+  const StartCase cases[] = {
+      {"unknown name", {device("Speakers")}, [](Settings& s) { s.audio.outputDevice = "Missing"; },
+       "输出设备不存在或名称不唯一：Missing"},
+      {"name in another case", {device("Speakers")}, [](Settings& s) { s.audio.outputDevice = "speakers"; },
+       "输出设备不存在或名称不唯一：speakers"},
+      {"name with a trailing blank", {device("Speakers")}, [](Settings& s) { s.audio.outputDevice = "Speakers "; },
+       "输出设备不存在或名称不唯一：Speakers "},
+      {"name not unique", {device("Twin"), device("Twin")}, [](Settings& s) { s.audio.outputDevice = "Twin"; },
+       "输出设备不存在或名称不唯一：Twin"},
+      {"no default device", {device("Speakers")}, [](Settings&) {}, "No default audio output device", false,
+       std::nullopt},
+      {"rate outside every range", {device("Card")}, [](Settings& s) { s.audio.sampleRate = 192000; },
+       "声卡不支持所选采样率"},
+      {"rate only in a range of another channel count",
+       broken([](OfflineDevice& d) { d.outputRanges = {{4, SampleFormat::F32, 192000, 192000}}; }),
+       [](Settings& s) { s.audio.sampleRate = 192000; }, "声卡不支持所选采样率"},
+      {"programme channel beyond the device", {device("Card")}, [](Settings& s) { s.audio.musicRight = 2; },
+       "选择的节目或 LTC 输出通道超出声卡通道数"},
+      {"LTC channel beyond the device", {device("Card")},
+       [](Settings& s) {
+         s.timecode.ltcOutput = true;
+         s.timecode.ltcOutputChannel = 2;
+       },
+       "选择的节目或 LTC 输出通道超出声卡通道数", true},
+      {"sample format without a callback", {device("Card", {2, 48000, SampleFormat::I32})}, [](Settings&) {},
+       "Unsupported output format: i32"},
+      {"configuration unreadable", broken([](OfflineDevice& d) { d.configError = "The requested device is no longer available. For example, it has been unplugged."; }),
+       [](Settings&) {}, "The requested device is no longer available. For example, it has been unplugged."},
+      {"ranges unreadable", broken([](OfflineDevice& d) { d.rangesError = "ranges failed"; }),
+       [](Settings& s) { s.audio.sampleRate = 48000; }, "ranges failed"},
+      {"name unreadable", broken([](OfflineDevice& d) { d.nameError = "name failed"; }), [](Settings&) {},
+       "name failed"},
+      {"stream cannot be built", broken([](OfflineDevice& d) { d.buildError = "build failed"; }), [](Settings&) {},
+       "build failed"},
+      {"stream cannot be started",
+       broken([](OfflineDevice& d) { d.startError = "the device associated with the stream is no longer available"; }),
+       [](Settings&) {}, "the device associated with the stream is no longer available"},
+      {"settings invalid", {device("Card")}, [](Settings& s) { s.playback.volume = 2.0f; },
+       validate_settings([] {
+         Settings s = default_settings();
+         s.playback.volume = 2.0f;
+         return s;
+       }()).value_or("")},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    OfflineAudioHost host(c.devices, c.default_output);
+    Settings settings = default_settings();
+    c.adjust(settings);
+    auto engine = start_output_engine(settings, c.with_timecode, borrow(host));
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error(), c.expected);
+    EXPECT_EQ(host.live_streams(), 0u);
+  }
+}
+
+TEST(StartOutputEngine, TheSystemDefaultStillWorksWhereANameIsNotUnique) {
+  OfflineAudioHost host({device("Twin"), device("Twin")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->deviceName, "Twin");
+}
+
+TEST(StartOutputEngine, AnLtcChannelBeyondTheDeviceIsIgnoredWhileLtcOutputIsOff) {
+  OfflineAudioHost host({device("Card")});
+  Settings settings = default_settings();
+  settings.timecode.ltcOutputChannel = 9;
+  EXPECT_TRUE(start_output_engine(settings, true, borrow(host)));
+  settings.timecode.ltcOutput = true;  // turned off by a start without timecode
+  EXPECT_TRUE(start_output_engine(settings, false, borrow(host)));
+}
+
+TEST(StartOutputEngine, ADeviceSlowerThanEightSecondsTimesOutAndItsThreadEndsAlone) {
+  OfflineDevice slow = device("Slow");
+  slow.buildDelay = 8500ms;
+  OfflineAudioHost host({slow});
+  const auto started = std::chrono::steady_clock::now();
+  auto engine = start_output_engine(on_device("Slow"), false, borrow(host));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), "timed out waiting on channel");
+  EXPECT_GE(waited, 8s);
+  EXPECT_LT(waited, 8400ms);
+  // The late thread opens the stream, finds nobody listening and releases it again.
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < deadline && host.live_streams() == 0) std::this_thread::sleep_for(5ms);
+  while (std::chrono::steady_clock::now() < deadline && host.live_streams() != 0) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(host.live_streams(), 0u);
+}
+
+TEST(StartOutputEngine, TheHandleCarriesTheOpenedStreamAndTheEnginesOwnSettings) {
+  OfflineAudioHost host({device("Card", {4, 44100, SampleFormat::F32})});
+  Settings settings = on_device("Card");
+  settings.audio.sampleRate = 48000;
+  settings.audio.bufferFrames = 512;
+  settings.timecode.chase = "mtc";
+  settings.timecode.ltcOutput = true;
+  auto engine = start_output_engine(settings, false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->deviceName, "Card");
+  EXPECT_EQ(engine->outputRate, 48000u);
+  EXPECT_EQ(engine->outputChannels, 4);
+  EXPECT_EQ(engine->bufferFrames, 512u);
+  EXPECT_EQ(engine->config.timecode.chase, "off");
+  EXPECT_FALSE(engine->config.timecode.ltcOutput);
+  EXPECT_FALSE(engine->mtcThread);
+  EXPECT_FALSE(engine->ltcInputThread);
+  auto stream = host.wait_for_output(1s);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->channels, 4);
+  EXPECT_EQ(stream->sample_rate, 48000u);
+  EXPECT_EQ(stream->buffer_frames, 512u);
+  char name[16] = {};
+  pthread_getname_np(engine->engineThread.native_handle(), name, sizeof name);
+  EXPECT_STREQ(name, "lumetra-device");
+}
+
+TEST(StartOutputEngine, WithoutARateOrBufferTheDeviceDefaultsAreUsed) {
+  OfflineAudioHost host({device("Card", {2, 44100, SampleFormat::F32})});
+  auto engine = start_output_engine(on_device("Card"), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  auto stream = host.wait_for_output(1s);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->sample_rate, 44100u);
+  EXPECT_FALSE(stream->buffer_frames);
+  EXPECT_FALSE(engine->bufferFrames);
+  EXPECT_EQ(read_output_status(*engine).outputRate, 44100u);
+}
+
+TEST(EngineThread, GainIsAcceptedOnlyWhenFiniteWithinZeroAndOne) {
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, bool> cases[] = {{0.0f, true},  {-0.0f, true},  {1.0f, true},
+                                          {0.5f, true},  {std::nextafter(1.0f, 2.0f), false},
+                                          {-0.01f, false}, {std::nanf(""), false}, {inf, false}, {-inf, false}};
+  for (auto [gain, accepted] : cases) {
+    SCOPED_TRACE(gain);
+    auto reply = send(*engine, of_kind(EngineCommandKind::Gain, gain));
+    if (accepted) {
+      EXPECT_TRUE(reply);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), "Gain outside 0..1");
+    }
+  }
+  EXPECT_EQ(engine->statusBlock->pending.load(), 4u);  // the accepted ones, still queued
+}
+
+TEST(EngineThread, LoadChecksTheRegionAgainstTheSourcesFrames) {
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  auto clip = source(1000);
+  const std::pair<Region, bool> cases[] = {
+      {{0, 1000, 1000, 1000}, true}, {{10, 20, 0, 0}, true},   {{10, 10, 0, 0}, false},
+      {{20, 10, 0, 0}, false},       {{0, 1001, 0, 0}, false}, {{0, 100, 101, 0}, false},
+      {{0, 100, 0, 101}, false},
+  };
+  for (auto [region, accepted] : cases) {
+    SCOPED_TRACE(testing::Message() << region.start << ".." << region.end << " fades " << region.fadeIn << "/"
+                                    << region.fadeOut);
+    auto reply = send(*engine, load(clip, region));
+    if (accepted) {
+      EXPECT_TRUE(reply);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), "Invalid IN/OUT or fade length (OUT is exclusive)");
+    }
+  }
+  EXPECT_FALSE(send(*engine, load(nullptr, {0, 1, 0, 0})));
+}
+
+TEST(EngineThread, KeepsEachLoadedSourceOnceUntilTheEngineStops) {
+  OfflineAudioHost host({device("Card")});
+  auto clip = source(100);
+  std::optional<EngineHandle> engine;
+  {
+    auto started = start_output_engine(on_device(std::nullopt), false, borrow(host));
+    ASSERT_TRUE(started) << started.error();
+    engine.emplace(std::move(*started));
+  }
+  ASSERT_TRUE(send(*engine, load(clip, {0, 100, 0, 0})));
+  ASSERT_TRUE(send(*engine, load(clip, {0, 50, 0, 0})));
+  ASSERT_TRUE(host.render(256));  // the callback takes both; the second replaces the first
+  // Held here, by the playing clip and once by the engine thread.
+  EXPECT_EQ(clip.use_count(), 3);
+  stop_output_engine(engine);
+  EXPECT_FALSE(engine);
+  EXPECT_EQ(clip.use_count(), 1);
+}
+
+TEST(EngineThread, AfterADeviceFaultOnlyPlayIsRefused) {
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));  // nothing loaded: still accepted
+  host.fail_outputs("device unplugged");
+  auto play = send(*engine, of_kind(EngineCommandKind::Play));
+  ASSERT_FALSE(play);
+  EXPECT_EQ(play.error(), "音频设备发生故障，请重新打开输出");
+  EXPECT_TRUE(send(*engine, load(source(10), {0, 10, 0, 0})));
+  for (auto kind : {EngineCommandKind::Stop, EngineCommandKind::Seek, EngineCommandKind::Fade, EngineCommandKind::Pause}) {
+    EXPECT_TRUE(send(*engine, of_kind(kind)));
+  }
+  EXPECT_TRUE(send(*engine, of_kind(EngineCommandKind::Gain, 0.5f)));
+  const OutputStatus status = read_output_status(*engine);
+  EXPECT_TRUE(status.fault);
+  EXPECT_FALSE(status.playing);
+  EXPECT_TRUE(engine->timecodeBlock->fault.load());
+}
+
+TEST(EngineThread, TheCommandAfter128UnreadOnesFindsTheQueueFull) {
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Stop))) << i;
+  auto full = send(*engine, of_kind(EngineCommandKind::Stop));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "Audio command queue is full");
+  EXPECT_EQ(engine->statusBlock->pending.load(), 128u);
+  ASSERT_TRUE(host.render(256));
+  EXPECT_EQ(engine->statusBlock->pending.load(), 0u);
+  EXPECT_TRUE(send(*engine, of_kind(EngineCommandKind::Stop)));
+}
+
+TEST(StopOutputEngine, StopsInOrderClearsRollingAndLetsTheNextEngineStartFromZero) {
+  OfflineAudioHost host({device("Card")});
+  std::optional<EngineHandle> engine;
+  stop_output_engine(engine);  // nothing to stop
+  auto started = start_output_engine(on_device("Card"), false, borrow(host));
+  ASSERT_TRUE(started) << started.error();
+  engine.emplace(std::move(*started));
+  ASSERT_TRUE(send(*engine, load(source(48000), {0, 48000, 0, 0})));
+  ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
+  ASSERT_TRUE(host.render(256));
+  auto timecode = engine->timecodeBlock;
+  EXPECT_TRUE(read_output_timecode(*timecode).rolling);
+  EXPECT_EQ(read_output_status(*engine).callbacks, 1u);
+  stop_output_engine(engine);
+  EXPECT_FALSE(timecode->rolling.load());
+  EXPECT_EQ(host.live_streams(), 0u);
+
+  auto second = start_output_engine(on_device("Card"), false, borrow(host));
+  ASSERT_TRUE(second) << second.error();
+  const OutputStatus status = read_output_status(*second);
+  EXPECT_EQ(status.callbacks, 0u);
+  EXPECT_EQ(status.cueId, 0u);
+  EXPECT_FALSE(status.fault);
+}
+
+TEST(StopOutputEngine, AHandleMovedOrDroppedStopsItsEngineOnce) {
+  OfflineAudioHost host({device("Card")});
+  {
+    auto started = start_output_engine(on_device("Card"), false, borrow(host));
+    ASSERT_TRUE(started) << started.error();
+    EngineHandle moved = std::move(*started);
+    EngineHandle other;
+    other = std::move(moved);
+    EXPECT_EQ(host.live_streams(), 1u);
+  }
+  EXPECT_EQ(host.live_streams(), 0u);
+}
+
+TEST(StartOutputEngine, TheInitialOutputTimecodeIsTheConfiguredOffset) {
+  OfflineAudioHost host({device("Card")});
+  Settings settings = default_settings();
+  settings.timecode.offsetFrames = 90000;
+  settings.timecode.rate = 3;
+  auto engine = start_output_engine(settings, false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  const OutputTimecode timecode = read_output_timecode(*engine->timecodeBlock);
+  EXPECT_EQ(timecode.frames, 90000u);
+  EXPECT_EQ(timecode.quarters, 360000u);
+  EXPECT_EQ(timecode.rate, 3u);
+  EXPECT_FALSE(timecode.rolling);
+}
+
+}  // namespace
+}  // namespace lumetra
