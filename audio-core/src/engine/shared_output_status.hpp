@@ -41,10 +41,10 @@ struct OutputStatus {
   std::uint64_t callbacks = 0;
   float peak = 0.0f;
   bool fault = false;
-  std::string device;
+  std::string device{};
   std::uint32_t outputRate = 0;
   std::uint16_t outputChannels = 0;
-  std::optional<std::uint32_t> bufferFrames;
+  std::optional<std::uint32_t> bufferFrames{};
 };
 
 /// Output callback only: publishes one snapshot; `callbacks` goes up by one. Wait-free, never allocates.

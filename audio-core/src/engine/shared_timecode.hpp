@@ -62,7 +62,7 @@ struct OutputTimecode {
 
 /// One timecode input's part of `workspace_status`.
 struct TimecodeInputStatus {
-  std::string address;
+  std::string address{};
   std::uint8_t rate = 0;
   std::uint64_t frames = 0;
   std::uint64_t messages = 0;
