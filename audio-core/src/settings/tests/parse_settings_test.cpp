@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -281,6 +282,45 @@ TEST(ParseSettings, CountsColumnsInBytesFromTheLineStart) {
   ASSERT_FALSE(parsed.has_value());
   // Line 12 is `    "projectName": "我的现场演出" x,`: the x is byte 41, character 29.
   EXPECT_EQ(parsed.error(), "expected `,` or `}` at line 12 column 41");
+}
+
+}  // namespace
+}  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+std::string end_position(std::string_view text) {
+  auto newline = text.rfind('\n');
+  auto line = std::count(text.begin(), text.end(), '\n') + 1;
+  auto column = newline == std::string_view::npos ? text.size() : text.size() - newline - 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+TEST(ParseSettings, EveryTruncationOfTheFileEndsInAnEndOfInputErrorAtTheEnd) {
+  auto text = settings_file_text(default_settings());
+  for (std::size_t size = 0; size < text.size(); ++size) {
+    std::string_view prefix(text.data(), size);
+    // Cutting a multi-byte character leaves a string that ends inside that character.
+    auto parsed = parse_settings(prefix);
+    ASSERT_FALSE(parsed.has_value()) << size;
+    EXPECT_TRUE(parsed.error().starts_with("EOF while parsing ")) << size << ": " << parsed.error();
+    EXPECT_TRUE(parsed.error().ends_with(end_position(prefix))) << size << ": " << parsed.error();
+  }
+}
+
+TEST(ParseSettings, AnyOneByteChangeReadsOrFailsWithAPosition) {
+  auto text = settings_to_json(default_settings());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (char replacement : {'\0', '"', '{', ']', ',', '9', '\xC3', ' '}) {
+      auto changed = text;
+      changed[i] = replacement;
+      auto parsed = parse_settings(changed);
+      if (!parsed) {
+        EXPECT_NE(parsed.error().find(" at line 1 column "), std::string::npos) << parsed.error();
+      }
+    }
+  }
 }
 
 }  // namespace
