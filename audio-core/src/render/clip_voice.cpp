@@ -6,7 +6,13 @@ namespace lumetra {
 
 namespace {
 
-double clamp_unit(double x) noexcept { return std::clamp(x, 0.0, 1.0); }
+// clamp(distance / length, 0, 1) of a fade; past its end the division is skipped, the result is 1 all the same.
+float fade_factor(double distance, std::uint64_t length) noexcept {
+  if (length == 0) return 1.0f;
+  const double span = static_cast<double>(length);
+  if (distance >= span) return 1.0f;
+  return static_cast<float>(std::clamp(distance / span, 0.0, 1.0));
+}
 
 }  // namespace
 
@@ -25,8 +31,8 @@ std::pair<float, float> next_clip_frame(ClipVoice& voice, std::uint32_t outputRa
 
   const std::uint64_t i = static_cast<std::uint64_t>(voice.position);
   const std::uint64_t j = std::min(region.end - 1, i + 1);
-  const float fadeIn = region.fadeIn > 0 ? static_cast<float>(clamp_unit((voice.position - start) / region.fadeIn)) : 1.0f;
-  const float fadeOut = region.fadeOut > 0 ? static_cast<float>(clamp_unit((end - voice.position) / region.fadeOut)) : 1.0f;
+  const float fadeIn = fade_factor(voice.position - start, region.fadeIn);
+  const float fadeOut = fade_factor(end - voice.position, region.fadeOut);
   float g = voice.gain * fadeIn * fadeOut;
   if (voice.stopRampLength > 0) {
     g *= static_cast<float>(voice.stopRampRemaining) / static_cast<float>(voice.stopRampLength);

@@ -1,9 +1,14 @@
-// Proves that the output callback never allocates or frees: every global allocation function of
-// this test program is replaced by one that counts calls made while the calling thread is armed.
+// Proves that the output callback never allocates, frees or takes a lock: every global allocation
+// function of this test program, and pthread_mutex_lock, are replaced by ones that count calls made
+// while the calling thread is armed.
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "render/tests/render_rig.hpp"
@@ -13,6 +18,7 @@ namespace {
 thread_local bool armed = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t deallocations = 0;
+thread_local std::size_t locks = 0;
 
 void* counted_allocate(std::size_t size) {
   if (armed) ++allocations;
@@ -40,6 +46,14 @@ void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
+// Interposes the C library's mutex lock (std::mutex locks through it).
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  if (armed) ++locks;
+  return next(mutex);
+}
+
 namespace lumetra {
 namespace {
 
@@ -57,16 +71,22 @@ struct ArmedCallback {
   }
 };
 
-TEST(RealtimeSafety, TheHookCountsAnAllocationMadeWhileArmed) {
+TEST(RealtimeSafety, TheHooksCountAllocationsAndLocksMadeWhileArmed) {
   armed = true;
   delete new int(1);
   armed = false;
   EXPECT_EQ(allocations, 1u);
   EXPECT_EQ(deallocations, 1u);
-  allocations = deallocations = 0;
+  std::mutex mutex;
+  armed = true;
+  mutex.lock();
+  armed = false;
+  mutex.unlock();
+  EXPECT_EQ(locks, 1u);
+  allocations = deallocations = locks = 0;
 }
 
-TEST(RealtimeSafety, TheOutputCallbackNeitherAllocatesNorFreesWhateverItPlays) {
+TEST(RealtimeSafety, TheOutputCallbackNeverAllocatesFreesOrLocksWhateverItPlays) {
   RenderConfig config = test::unity_config();
   config.ltcOutput = true;
   config.ltcOutputChannel = 2;
@@ -85,7 +105,7 @@ TEST(RealtimeSafety, TheOutputCallbackNeitherAllocatesNorFreesWhateverItPlays) {
 
   const auto first = test::make_source(std::vector<float>(48000 * 2, 0.25f), 44100, 2);
   const auto second = test::constant_source(48000, 0.5f);
-  allocations = deallocations = 0;
+  allocations = deallocations = locks = 0;
   rig.push(load(first, {100, 40000, 2000, 2000}, true, 1));
   rig.push(command(K::Play));
   for (int i = 0; i < 50; ++i) rig.f32(256);
@@ -105,6 +125,7 @@ TEST(RealtimeSafety, TheOutputCallbackNeitherAllocatesNorFreesWhateverItPlays) {
   rig.f32(256);
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(deallocations, 0u);
+  EXPECT_EQ(locks, 0u);
   EXPECT_EQ(read_output_snapshot(*rig.status).callbacks, 76u);
 }
 
