@@ -17,4 +17,9 @@ std::expected<void, std::string> send_engine_command(const EngineRequestSender& 
   return reply_receiver.wait_until(std::chrono::steady_clock::now() + kEngineReplyTimeout);
 }
 
+std::expected<void, std::string> send_engine_command(EngineHandle& engine, EngineCommand command) {
+  if (!engine.requests || !engine.statusBlock) return std::unexpected("sending on a closed channel");
+  return send_engine_command(*engine.requests, *engine.statusBlock, std::move(command));
+}
+
 }  // namespace lumetra

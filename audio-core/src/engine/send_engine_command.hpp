@@ -6,6 +6,7 @@
 
 #include "engine/engine_command.hpp"
 #include "engine/engine_request.hpp"
+#include "engine/engine_start.hpp"
 #include "engine/shared_output_status.hpp"
 
 namespace lumetra {
@@ -17,5 +18,8 @@ inline constexpr std::chrono::seconds kEngineReplyTimeout{2};
 /// its reply (at most kEngineReplyTimeout). Counts it in `pending` while it is in flight. Blocks, allocates.
 std::expected<void, std::string> send_engine_command(const EngineRequestSender& requests, SharedOutputStatus& status,
                                                      EngineCommand command);
+
+/// The same through a running engine's handle; a stopped handle answers "sending on a closed channel".
+std::expected<void, std::string> send_engine_command(EngineHandle& engine, EngineCommand command);
 
 }  // namespace lumetra

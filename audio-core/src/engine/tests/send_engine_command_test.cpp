@@ -96,3 +96,15 @@ TEST(EngineRequestChannel, ClosesWhenTheLastSenderGoes) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+TEST(SendEngineCommand, AStoppedHandleRefusesWithTheClosedChannelText) {
+  EngineHandle stopped;
+  EXPECT_EQ(send_engine_command(stopped, EngineCommand{.kind = EngineCommandKind::Stop}),
+            std::unexpected(std::string("sending on a closed channel")));
+}
+
+}  // namespace
+}  // namespace lumetra
