@@ -1,0 +1,111 @@
+// LTC encoded by libltc, an independent encoder, read back by our decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ltc_input/ltc_capture.hpp"
+#include "ltc_signal.hpp"
+#include "timecode/rate_table.hpp"
+
+namespace lumetra::test {
+namespace {
+
+struct Case {
+  const char* name;
+  std::uint8_t rate;
+  std::uint32_t sampleRate;
+  std::uint64_t first;
+  double dBFS;
+  float threshold;
+};
+
+constexpr std::uint64_t kLastMinuteOfHourOne = 3599;  // 00:59:59
+
+// Each run crosses an hour, a minute with skipped drop-frame labels, or midnight.
+const Case kCases[] = {
+    {"f24_48k", kRate24, 48000, kLastMinuteOfHourOne * 24 + 10, -3.0, 0.02f},
+    {"f24_44k1", kRate24, 44100, kLastMinuteOfHourOne * 24 + 10, -3.0, 0.02f},
+    {"f25_48k", kRate25, 48000, kLastMinuteOfHourOne * 25 + 10, -3.0, 0.02f},
+    {"f25_44k1_midnight", kRate25, 44100, 2160000 - 15, -3.0, 0.02f},
+    {"f2997_48k_minute_one", kRate2997Drop, 48000, 1780, -3.0, 0.02f},
+    {"f2997_44k1_ten_minutes", kRate2997Drop, 44100, 17982 - 20, -3.0, 0.02f},
+    {"f30_48k", kRate30, 48000, kLastMinuteOfHourOne * 30 + 10, -3.0, 0.02f},
+    {"f30_44k1", kRate30, 44100, kLastMinuteOfHourOne * 30 + 10, -3.0, 0.02f},
+    {"f25_48k_low_level", kRate25, 48000, 1000, -30.0, 0.01f},
+    {"f2997_44k1_low_level", kRate2997Drop, 44100, 1780, -30.0, 0.01f},
+    {"f30_44k1_low_level", kRate30, 44100, 1000, -30.0, 0.01f},
+};
+
+class LibltcDecode : public testing::TestWithParam<Case> {};
+
+TEST_P(LibltcDecode, every_word_decodes_in_order_with_its_address) {
+  const Case& c = GetParam();
+  constexpr std::size_t kFrames = 40;
+  const std::vector<float> signal = libltc_signal(c.sampleRate, c.rate, c.first, kFrames, c.dBFS);
+  const std::vector<DecodedWord> words = decode_all(signal, c.sampleRate, c.rate, c.threshold);
+  // A word is complete at the first edge of the next one, so the last word stays open.
+  EXPECT_EQ(addresses_of(words), addresses_from(c.first, kFrames - 1, c.rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LibltcDecode, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LibltcDecode, golden_sample_offsets_at_25fps_48k) {
+  // libltc writes 1920 samples per frame; each word completes at the first sample of the next.
+  const std::vector<float> signal = libltc_signal(48000, kRate25, 90000, 4, -3.0);
+  const std::vector<DecodedWord> words = decode_all(signal, 48000, kRate25, 0.02f);
+  const std::vector<DecodedWord> golden = {
+      {1920, {kRate25, 1, 0, 0, 0}},
+      {3840, {kRate25, 1, 0, 0, 1}},
+      {5760, {kRate25, 1, 0, 0, 2}},
+  };
+  EXPECT_EQ(words, golden);
+}
+
+// Sample formats reach the decoder through the capture callbacks with LTC on the second of two
+// channels and a loud tone on the first.
+template <class Sample>
+std::vector<Sample> interleave(const std::vector<float>& ltc, Sample (*convert)(float)) {
+  std::vector<Sample> out;
+  for (std::size_t i = 0; i < ltc.size(); ++i) {
+    out.push_back(convert(i % 2 == 0 ? 0.9f : -0.9f));
+    out.push_back(convert(ltc[i]));
+  }
+  return out;
+}
+
+float as_f32(float x) { return x; }
+std::int16_t as_i16(float x) { return static_cast<std::int16_t>(x * 32767.0f); }
+std::uint16_t as_u16(float x) { return static_cast<std::uint16_t>(x * 32767.0f + 32768.0f); }
+
+TEST(LtcCapture, every_sample_type_publishes_each_word_into_the_ltc_slot) {
+  const std::vector<float> ltc = libltc_signal(48000, kRate30, 108000, 11, -6.0);
+  for (int type = 0; type < 3; ++type) {
+    SCOPED_TRACE(type);
+    auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now());
+    LtcCaptureState state{.channels = 2, .channel = 1, .timecode = timecode,
+                          .decoder = make_ltc_decoder(48000, kRate30, 0.02f)};
+    // Handed over in device-sized blocks, as a capture thread would.
+    constexpr std::size_t kBlock = 2 * 256;
+    auto feed = [&](const auto& all, auto capture) {
+      using Sample = typename std::decay_t<decltype(all)>::value_type;
+      for (std::size_t at = 0; at < all.size(); at += kBlock) {
+        capture(state, std::span<const Sample>(all.data() + at, std::min(kBlock, all.size() - at)));
+      }
+    };
+    if (type == 0) feed(interleave(ltc, as_f32), capture_ltc_f32);
+    if (type == 1) feed(interleave(ltc, as_i16), capture_ltc_i16);
+    if (type == 2) feed(interleave(ltc, as_u16), capture_ltc_u16);
+
+    const TimecodeInputReading slot = read_timecode_slot(timecode->ltc);
+    EXPECT_EQ(slot.messages, 10u);
+    EXPECT_EQ(slot.frames, 108009u);  // 01:00:00:09 at 30 fps
+    EXPECT_EQ(slot.rate, kRate30);
+    EXPECT_TRUE(slot.rolling);
+    EXPECT_GE(slot.timestamp, 1u);
+    EXPECT_EQ(timecode->inputSamples.load(), ltc.size());
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::test
