@@ -26,8 +26,8 @@ std::expected<const JsonValue*, std::string> required_arg(const JsonObject& args
 
 /// Reads the required member `key` with `reader`; a failure is wrapped as an argument error.
 template <class Reader>
-auto read_arg(const JsonObject& args, std::string_view command, std::string_view key,
-              Reader reader) -> decltype(reader(std::declval<const JsonValue&>())) {
+auto read_arg(const JsonObject& args, std::string_view command, std::string_view key, Reader reader)
+    -> decltype(reader(std::declval<const JsonValue&>())) {
   auto member = required_arg(args, command, key);
   if (!member) return std::unexpected(member.error());
   auto value = reader(**member);
@@ -39,8 +39,9 @@ auto read_arg(const JsonObject& args, std::string_view command, std::string_view
 template <class Reader>
 auto read_optional_arg(const JsonObject& args, std::string_view command, std::string_view key,
                        Reader reader)
-    -> std::expected<std::optional<typename decltype(reader(std::declval<const JsonValue&>()))::value_type>,
-                     std::string> {
+    -> std::expected<
+        std::optional<typename decltype(reader(std::declval<const JsonValue&>()))::value_type>,
+        std::string> {
   const JsonValue* member = find_member(args, key);
   if (!member || std::holds_alternative<std::nullptr_t>(member->data)) return std::nullopt;
   auto value = reader(*member);

@@ -362,8 +362,7 @@ std::expected<void, std::string> JsonCursor::read_escape(std::string& out) {
       append_utf8(out, *code);
       return {};
     }
-    default:
-      return std::unexpected(error_after_byte("invalid escape"));
+    default: return std::unexpected(error_after_byte("invalid escape"));
   }
   ++pos_;
   return {};
@@ -429,7 +428,8 @@ std::expected<JsonValue, std::string> JsonCursor::read_number() {
   if (auto digit = need_digit(); !digit) return std::unexpected(digit.error());
   if (at(pos_) == '0') {
     ++pos_;
-    if (at(pos_) >= '0' && at(pos_) <= '9') return std::unexpected(error_after_byte("invalid number"));
+    if (at(pos_) >= '0' && at(pos_) <= '9')
+      return std::unexpected(error_after_byte("invalid number"));
   } else {
     while (at(pos_) >= '0' && at(pos_) <= '9') ++pos_;
   }
@@ -473,9 +473,18 @@ std::expected<JsonValue, std::string> JsonCursor::read_word() {
   std::string_view word;
   JsonValue value;
   switch (input_[pos_]) {
-    case 't': word = "true"; value.data = true; break;
-    case 'f': word = "false"; value.data = false; break;
-    default: word = "null"; value.data = nullptr; break;
+    case 't':
+      word = "true";
+      value.data = true;
+      break;
+    case 'f':
+      word = "false";
+      value.data = false;
+      break;
+    default:
+      word = "null";
+      value.data = nullptr;
+      break;
   }
   ++pos_;
   for (std::size_t i = 1; i < word.size(); ++i) {

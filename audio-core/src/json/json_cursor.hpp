@@ -72,7 +72,8 @@ class JsonCursor {
  private:
   std::expected<void, std::string> enter();
   void leave() noexcept { ++depth_left_; }
-  std::expected<void, std::string> begin_container(unsigned char open, std::string_view expectation);
+  std::expected<void, std::string> begin_container(unsigned char open,
+                                                   std::string_view expectation);
   std::expected<std::string, std::string> read_string();
   std::expected<void, std::string> read_escape(std::string& out);
   std::expected<unsigned, std::string> read_hex4();

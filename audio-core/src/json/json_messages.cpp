@@ -94,8 +94,6 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
 
 std::string missing_field(std::string_view name) { return "missing field " + backquoted(name); }
 
-std::string duplicate_field(std::string_view name) {
-  return "duplicate field " + backquoted(name);
-}
+std::string duplicate_field(std::string_view name) { return "duplicate field " + backquoted(name); }
 
 }  // namespace lumetra

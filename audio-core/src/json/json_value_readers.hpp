@@ -41,8 +41,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_string_valu
 std::expected<std::optional<std::uint32_t>, std::string> read_optional_u32_value(
     const JsonValue& value);
 /// An array of strings ("a sequence"; each element "a string").
-std::expected<std::vector<std::string>, std::string> read_string_list_value(
-    const JsonValue& value);
+std::expected<std::vector<std::string>, std::string> read_string_list_value(const JsonValue& value);
 
 /// The nearest 32-bit float to `value`; an infinity where the magnitude is beyond its range.
 float narrow_to_f32(double value) noexcept;

@@ -221,9 +221,8 @@ std::expected<TimecodeRate, std::string> read_timecode_rate_text(JsonCursor& cur
   if (!token) return std::unexpected(token.error());
   if (!std::holds_alternative<std::nullptr_t>(token->value.data)) {
     bool scalar_token = token->kind == JsonCursor::TokenKind::Scalar;
-    return std::unexpected(
-        cursor.error_at(invalid_type(describe_json_value(token->value), "unit"),
-                        scalar_token ? cursor.offset() : token->start));
+    return std::unexpected(cursor.error_at(invalid_type(describe_json_value(token->value), "unit"),
+                                           scalar_token ? cursor.offset() : token->start));
   }
   if (auto end = cursor.end_single_member_object(); !end) return std::unexpected(end.error());
   return rate;

@@ -16,7 +16,8 @@ namespace lumetra {
 
 /// The whole document: an object with the section members or an array of the six sections.
 std::expected<Settings, std::string> read_settings_value(const JsonValue& value);
-std::expected<ControllerSettings, std::string> read_controller_settings_value(const JsonValue& value);
+std::expected<ControllerSettings, std::string> read_controller_settings_value(
+    const JsonValue& value);
 std::expected<ShortcutOverrides, std::string> read_shortcuts_value(const JsonValue& value);
 std::expected<UiSettings, std::string> read_ui_settings_value(const JsonValue& value);
 std::expected<PlaybackSettings, std::string> read_playback_settings_value(const JsonValue& value);

@@ -7,22 +7,22 @@
 namespace lumetra {
 namespace {
 
-constexpr std::array<std::string_view, 6> settings_fields{
-    "controllers", "shortcuts", "ui", "playback", "audio", "timecode"};
+constexpr std::array<std::string_view, 6> settings_fields{"controllers", "shortcuts", "ui",
+                                                          "playback",    "audio",     "timecode"};
 constexpr std::array<std::string_view, 6> controller_fields{
     "enabled", "backgroundMedia", "trackChangePlay", "volumeStep", "debounceMs", "bindings"};
 constexpr std::array<std::string_view, 11> ui_fields{
-    "projectName", "accent",       "background",    "columns", "cardSize", "fontSize",
-    "showWaveform", "showRemaining", "compact",      "cardLaunch", "palette"};
+    "projectName",  "accent",        "background", "columns",    "cardSize", "fontSize",
+    "showWaveform", "showRemaining", "compact",    "cardLaunch", "palette"};
 constexpr std::array<std::string_view, 9> playback_fields{
-    "volume",      "fadeSeconds", "defaultFadeIn", "defaultFadeOut", "restoreShow",
-    "autosave",    "playKey",     "stopKey",       "fadeKey"};
-constexpr std::array<std::string_view, 5> audio_fields{
-    "outputDevice", "sampleRate", "bufferFrames", "musicLeft", "musicRight"};
+    "volume",   "fadeSeconds", "defaultFadeIn", "defaultFadeOut", "restoreShow",
+    "autosave", "playKey",     "stopKey",       "fadeKey"};
+constexpr std::array<std::string_view, 5> audio_fields{"outputDevice", "sampleRate", "bufferFrames",
+                                                       "musicLeft", "musicRight"};
 constexpr std::array<std::string_view, 14> timecode_fields{
-    "rate",      "offsetFrames",     "relativeToIn", "autoConnect",  "mtcInput",
-    "mtcOutput", "ltcInput",         "ltcInputChannel", "ltcOutput", "ltcOutputChannel",
-    "ltcLevel",  "ltcThreshold",     "timeoutMs",    "chase"};
+    "rate",      "offsetFrames", "relativeToIn",    "autoConnect", "mtcInput",
+    "mtcOutput", "ltcInput",     "ltcInputChannel", "ltcOutput",   "ltcOutputChannel",
+    "ltcLevel",  "ltcThreshold", "timeoutMs",       "chase"};
 constexpr std::array<std::string_view, 4> rate_names{"F24", "F25", "F2997", "F30"};
 
 }  // namespace

@@ -80,8 +80,9 @@ SettingsLoad load_settings_file(const std::filesystem::path& path) {
   auto status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found) return load;
   std::optional<Settings> parsed;
-  std::optional<std::string> reason =
-      error ? std::optional<std::string>(os_error_text(error.value())) : unusable_reason(path, &parsed);
+  std::optional<std::string> reason = error
+                                          ? std::optional<std::string>(os_error_text(error.value()))
+                                          : unusable_reason(path, &parsed);
   if (reason) {
     load.warning = "设置文件读取失败，原文件已保留：" + *reason;
   } else {
@@ -93,7 +94,8 @@ SettingsLoad load_settings_file(const std::filesystem::path& path) {
 std::expected<void, std::string> save_settings(const std::filesystem::path& path,
                                                const Settings& settings) {
   auto folder = path.parent_path();
-  if (folder.empty() || !path.has_filename()) return std::unexpected(std::string("Invalid config path"));
+  if (folder.empty() || !path.has_filename())
+    return std::unexpected(std::string("Invalid config path"));
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(os_error_text(error.value()));

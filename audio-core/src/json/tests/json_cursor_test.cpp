@@ -1,9 +1,9 @@
+#include "json/json_cursor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "json/json_cursor.hpp"
 
 namespace lumetra {
 namespace {
@@ -118,7 +118,8 @@ TEST(JsonValueText, ObjectsKeepTheLastOfARepeatedKeyInKeyOrder) {
 TEST(JsonValueText, StringsResolveEveryEscape) {
   auto parsed = parse_json_value(R"("\"\\\/\b\f\n\r\t\u00e9\ud83c\udfb5 é")");
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
-  EXPECT_EQ(std::get<std::string>(parsed->data), "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x8E\xB5 \xC3\xA9");
+  EXPECT_EQ(std::get<std::string>(parsed->data),
+            "\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x8E\xB5 \xC3\xA9");
 }
 
 TEST(JsonValueText, NestingUpToTheLimitReads) {

@@ -1,9 +1,9 @@
+#include "json/json_number_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "json/json_number_text.hpp"
 
 namespace lumetra {
 namespace {

@@ -1,10 +1,11 @@
+#include "json/json_value_readers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "json/command_args.hpp"
 #include "json/json_cursor.hpp"
-#include "json/json_value_readers.hpp"
 
 namespace lumetra {
 namespace {
@@ -65,12 +66,14 @@ TEST(CommandArgs, WrapMissingAndUnreadableArgumentsForTheCommand) {
   EXPECT_EQ(read_arg(args, "apply_settings", "settings", read_string_value).error(),
             "invalid args `settings` for command `apply_settings`: command apply_settings "
             "missing required key settings");
-  EXPECT_EQ(read_arg(args, "launch_cue", "id", read_u64_value).error(),
-            "invalid args `id` for command `launch_cue`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(
+      read_arg(args, "launch_cue", "id", read_u64_value).error(),
+      "invalid args `id` for command `launch_cue`: invalid value: integer `-1`, expected u64");
   EXPECT_EQ(*read_optional_arg(args, "transport", "frame", read_u64_value), std::nullopt);
   EXPECT_EQ(*read_optional_arg(args, "transport", "value", read_f32_value), std::nullopt);
-  EXPECT_EQ(read_optional_arg(args, "transport", "path", read_u64_value).error(),
-            "invalid args `path` for command `transport`: invalid type: string \"/a\", expected u64");
+  EXPECT_EQ(
+      read_optional_arg(args, "transport", "path", read_u64_value).error(),
+      "invalid args `path` for command `transport`: invalid type: string \"/a\", expected u64");
 }
 
 }  // namespace

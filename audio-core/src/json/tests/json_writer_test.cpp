@@ -1,7 +1,8 @@
+#include "json/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include "json/json_cursor.hpp"
-#include "json/json_writer.hpp"
 
 namespace lumetra {
 namespace {

@@ -1,10 +1,11 @@
+#include "settings/parse_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "settings/parse_settings.hpp"
 #include "settings/settings_json.hpp"
 
 namespace lumetra {
@@ -79,9 +80,9 @@ TEST(ParseSettings, FillsOnlyAbsentMembersAndReadsNullAsNoValue) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
   EXPECT_EQ(parsed->ui.cardSize, "medium");
 
-  auto audio = parse_settings("{" + section("ui") + "," + section("playback") +
-                              ",\"audio\":{\"musicLeft\":0,\"musicRight\":1}," +
-                              section("timecode") + "}");
+  auto audio =
+      parse_settings("{" + section("ui") + "," + section("playback") +
+                     ",\"audio\":{\"musicLeft\":0,\"musicRight\":1}," + section("timecode") + "}");
   ASSERT_TRUE(audio.has_value()) << audio.error();
   EXPECT_EQ(audio->audio.outputDevice, std::nullopt);
 
@@ -115,8 +116,8 @@ TEST(ParseSettings, ReadsValuesByTheirFieldTypes) {
   ShortcutOverrides expected{{"", "KeyA"}, {"play", std::nullopt}, {"stop", "KeyX"}};
   EXPECT_EQ(shortcuts->shortcuts, expected);
 
-  auto bindings =
-      parse_settings(with_member("bindings", R"({"volumeUp":["KeyU"],"next":[],"fade":["KeyF","KeyG"]})"));
+  auto bindings = parse_settings(
+      with_member("bindings", R"({"volumeUp":["KeyU"],"next":[],"fade":["KeyF","KeyG"]})"));
   ASSERT_TRUE(bindings.has_value()) << bindings.error();
   std::vector<std::string> keys;
   for (const auto& [key, list] : bindings->controllers.bindings) keys.push_back(key);
@@ -126,9 +127,9 @@ TEST(ParseSettings, ReadsValuesByTheirFieldTypes) {
   auto escaped = parse_settings(with_member("projectName", R"("caf\u00e9")"));
   ASSERT_TRUE(escaped.has_value());
   EXPECT_EQ(escaped->ui.projectName, "café");
-  auto key_escape = parse_settings("{\"u\\u0069\"" + section("ui").substr(4) + "," +
-                                   section("playback") + "," + section("audio") + "," +
-                                   section("timecode") + "}");
+  auto key_escape =
+      parse_settings("{\"u\\u0069\"" + section("ui").substr(4) + "," + section("playback") + "," +
+                     section("audio") + "," + section("timecode") + "}");
   EXPECT_TRUE(key_escape.has_value()) << key_escape.error();
 }
 
@@ -159,16 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"", "EOF while parsing a value at line 1 column 0"},
         Refusal{"\n", "EOF while parsing a value at line 2 column 0"},
-        Refusal{"\xEF\xBB\xBF" "{}", "expected value at line 1 column 1"},
+        Refusal{"\xEF\xBB\xBF"
+                "{}",
+                "expected value at line 1 column 1"},
         Refusal{"{}", "missing field `ui` at line 1 column 2"},
-        Refusal{"[]", "invalid length 2, expected struct Settings with 6 elements at line 1 column 2"},
-        Refusal{"{\"foo\":1}", "unknown field `foo`, expected " + document_fields +
-                                   " at line 1 column 6"},
-        Refusal{"{\"UI\" :1}", "unknown field `UI`, expected " + document_fields +
-                                   " at line 1 column 6"},
+        Refusal{"[]",
+                "invalid length 2, expected struct Settings with 6 elements at line 1 column 2"},
+        Refusal{"{\"foo\":1}",
+                "unknown field `foo`, expected " + document_fields + " at line 1 column 6"},
+        Refusal{"{\"UI\" :1}",
+                "unknown field `UI`, expected " + document_fields + " at line 1 column 6"},
         Refusal{"{\"shortcuts\":{},\"shortcuts\":{}}",
                 "duplicate field `shortcuts` at line 1 column 27"},
-        Refusal{"{\"ui\":5}", "invalid type: integer `5`, expected struct UiSettings at line 1 column 7"},
+        Refusal{"{\"ui\":5}",
+                "invalid type: integer `5`, expected struct UiSettings at line 1 column 7"},
         Refusal{"{\"ui\":[1,2,3,4]}",
                 "invalid type: integer `1`, expected a string at line 1 column 8"},
         Refusal{"{\"ui\":\"x\"}",
@@ -189,17 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"{\"audio\":[null,null,null,0,1,2]}", "trailing characters at line 1 column 30"},
         Refusal{"{\"audio\":[null,null,null,0,1,]}", "trailing comma at line 1 column 30"},
         Refusal{"{\"audio\":[null,null,null,0,1 2]}", "trailing characters at line 1 column 30"},
-        Refusal{"{\"audio\":[null,null,null,0]}",
-                "invalid length 4, expected struct AudioSettings with 5 elements at line 1 column 27"},
-        Refusal{"{\"audio\":[0,1]}", "invalid type: integer `0`, expected a string at line 1 column 11"},
-        Refusal{"{\"ui\":[\"n\",\"#a696ff\",\"#26272c\",5]}",
-                "invalid length 5, expected struct UiSettings with 11 elements at line 1 column 33"},
+        Refusal{
+            "{\"audio\":[null,null,null,0]}",
+            "invalid length 4, expected struct AudioSettings with 5 elements at line 1 column 27"},
+        Refusal{"{\"audio\":[0,1]}",
+                "invalid type: integer `0`, expected a string at line 1 column 11"},
+        Refusal{
+            "{\"ui\":[\"n\",\"#a696ff\",\"#26272c\",5]}",
+            "invalid length 5, expected struct UiSettings with 11 elements at line 1 column 33"},
         Refusal{"{\"ui\":{},}", "missing field `projectName` at line 1 column 8"},
         Refusal{"{\"ui\":{\"columns\":5,}}", "trailing comma at line 1 column 20"},
         Refusal{"{\"ui\":{\"columns\" 5}}", "expected `:` at line 1 column 18"},
         Refusal{"{\"ui\":{\"columns\":5 \"x\"}}", "expected `,` or `}` at line 1 column 20"},
         Refusal{"{\"ui\":{", "EOF while parsing an object at line 1 column 7"},
-        Refusal{"{\"ui\":{\"palette\":[\"#000000\"", "EOF while parsing a list at line 1 column 27"},
+        Refusal{"{\"ui\":{\"palette\":[\"#000000\"",
+                "EOF while parsing a list at line 1 column 27"},
         Refusal{"{\"ui\":{\"palette\":[\"#000000\" 1", "expected `,` or `]` at line 1 column 29"},
         Refusal{"{\"ui\":{\"palette\":[\"#000000\",7]}}",
                 "invalid type: integer `7`, expected a string at line 1 column 29"},
@@ -210,8 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"{\"ui\":{\"compact\":x}}", "expected value at line 1 column 18"},
         Refusal{"{\"ui\":{\"columns\":05}}", "invalid number at line 1 column 19"},
         Refusal{"{\"playback\":{\"volume\":1e400}}", "number out of range at line 1 column 27"},
-        Refusal{"{\"ui\":[\n\"我的现场演出\",\"#a696ff\" x", "expected `,` or `]` at line 2 column 32"},
-        Refusal{"{\"ui\":{\"projectName\":\"\xFF\"}}", "invalid unicode code point at line 1 column 23"}));
+        Refusal{"{\"ui\":[\n\"我的现场演出\",\"#a696ff\" x",
+                "expected `,` or `]` at line 2 column 32"},
+        Refusal{"{\"ui\":{\"projectName\":\"\xFF\"}}",
+                "invalid unicode code point at line 1 column 23"}));
 
 struct MemberRefusal {
   std::string key;
@@ -241,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemberRefusal{"debounceMs", "18446744073709551616",
                       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
         MemberRefusal{"musicLeft", "65536", "invalid value: integer `65536`, expected u16"},
-        MemberRefusal{"sampleRate", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+        MemberRefusal{"sampleRate", "4294967296",
+                      "invalid value: integer `4294967296`, expected u32"},
         MemberRefusal{"sampleRate", "-1", "invalid value: integer `-1`, expected u32"},
         MemberRefusal{"enabled", "0", "invalid type: integer `0`, expected a boolean"},
         MemberRefusal{"volume", "\"loud\"", "invalid type: string \"loud\", expected f32"},

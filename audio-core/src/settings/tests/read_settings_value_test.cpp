@@ -1,10 +1,11 @@
+#include "settings/read_settings_value.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "json/command_args.hpp"
 #include "json/json_cursor.hpp"
-#include "settings/read_settings_value.hpp"
 #include "settings/settings_json.hpp"
 
 namespace lumetra {
@@ -99,8 +100,10 @@ TEST(ReadSettingsValue, RefusesWithTheReadersTextsAndNoPosition) {
   const Refusal cases[] = {
       {"empty object", value_of("{}"), "missing field `ui`"},
       {"only ui", value_of(R"({"ui":{}})"), "missing field `projectName`"},
-      {"ui without playback and audio",
-       tweak([](JsonObject& d) { drop_member(d, "playback"); drop_member(d, "audio"); }),
+      {"ui without playback and audio", tweak([](JsonObject& d) {
+         drop_member(d, "playback");
+         drop_member(d, "audio");
+       }),
        "missing field `playback`"},
       {"controllers null", tweak([](JsonObject& d) { set(d, "controllers", "null"); }),
        "invalid type: null, expected struct ControllerSettings"},
@@ -109,8 +112,9 @@ TEST(ReadSettingsValue, RefusesWithTheReadersTextsAndNoPosition) {
        "invalid type: sequence, expected a map"},
       {"shortcut a number", tweak([](JsonObject& d) { set(d, "shortcuts", R"({"play":1})"); }),
        "invalid type: integer `1`, expected a string"},
-      {"binding not a list",
-       tweak([](JsonObject& d) { set(section(d, "controllers"), "bindings", R"({"next":"KeyN"})"); }),
+      {"binding not a list", tweak([](JsonObject& d) {
+         set(section(d, "controllers"), "bindings", R"({"next":"KeyN"})");
+       }),
        "invalid type: string \"KeyN\", expected a sequence"},
       {"binding element a number",
        tweak([](JsonObject& d) { set(section(d, "controllers"), "bindings", R"({"next":[1]})"); }),
@@ -137,8 +141,9 @@ TEST(ReadSettingsValue, RefusesWithTheReadersTextsAndNoPosition) {
       {"rate object naming no rate",
        tweak([](JsonObject& d) { set(section(d, "timecode"), "rate", R"({"f25":null})"); }),
        "unknown variant `f25`, expected " + rate_names},
-      {"rate object with two members",
-       tweak([](JsonObject& d) { set(section(d, "timecode"), "rate", R"({"F25":null,"F30":null})"); }),
+      {"rate object with two members", tweak([](JsonObject& d) {
+         set(section(d, "timecode"), "rate", R"({"F25":null,"F30":null})");
+       }),
        "invalid value: map, expected map with a single key"},
       {"rate a number", tweak([](JsonObject& d) { set(section(d, "timecode"), "rate", "25"); }),
        "invalid type: integer `25`, expected string or map"},
@@ -156,7 +161,8 @@ TEST(ReadSettingsValue, RefusesWithTheReadersTextsAndNoPosition) {
        "invalid type: null, expected struct ControllerSettings"},
       {"audio array of four", tweak([](JsonObject& d) { set(d, "audio", "[null,null,null,0]"); }),
        "invalid length 4, expected struct AudioSettings with 5 elements"},
-      {"audio array of six", tweak([](JsonObject& d) { set(d, "audio", "[null,null,null,0,1,1]"); }),
+      {"audio array of six",
+       tweak([](JsonObject& d) { set(d, "audio", "[null,null,null,0,1,1]"); }),
        "invalid length 6, expected fewer elements in array"},
   };
   for (const auto& c : cases) {

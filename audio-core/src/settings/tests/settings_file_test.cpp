@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "settings/settings_file.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
 
 namespace lumetra {
@@ -75,7 +75,8 @@ TEST_F(SettingsFile, FirstSaveCreatesTheFolderAndTheFileWithoutACopy) {
   auto nested = folder_ / "a" / "b" / "settings-v2.json";
   ASSERT_TRUE(save_settings(nested, edited()).has_value());
   EXPECT_EQ(read(nested), settings_file_text(edited()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()),
+            1);
   auto load = load_settings_file(nested);
   EXPECT_EQ(load.settings, edited());
   EXPECT_EQ(load.warning, std::nullopt);
@@ -127,7 +128,8 @@ TEST_F(SettingsFile, AFileThatCannotBeReadGivesTheWarningWithTheSystemsText) {
     fs::remove(path_);
     write(path_, settings_file_text(edited()));
     fs::permissions(path_, fs::perms::none);
-    EXPECT_EQ(load_settings_file(path_).warning, warning_prefix + "Permission denied (os error 13)");
+    EXPECT_EQ(load_settings_file(path_).warning,
+              warning_prefix + "Permission denied (os error 13)");
   }
 }
 
@@ -190,7 +192,8 @@ TEST_F(SettingsFile, SaveRefusesAPathWithoutFolderAndAFolderThatCannotBeMade) {
   write(folder_ / "plain-file", "x");
   auto result = save_settings(folder_ / "plain-file" / "settings-v2.json", default_settings());
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().ends_with("(os error 17)") || result.error().ends_with("(os error 20)"))
+  EXPECT_TRUE(result.error().ends_with("(os error 17)") ||
+              result.error().ends_with("(os error 20)"))
       << result.error();
   EXPECT_EQ(read(folder_ / "plain-file"), "x");
 }

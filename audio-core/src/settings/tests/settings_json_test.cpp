@@ -1,3 +1,5 @@
+#include "settings/settings_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "settings/parse_settings.hpp"
-#include "settings/settings_json.hpp"
 
 namespace lumetra {
 namespace {
@@ -119,8 +120,8 @@ TEST(SettingsFileText, OfTheDefaultsEqualsThePagesCommittedFixture) {
 TEST(SettingsFileText, MatchesAnIndependentTwoSpaceWriter) {
   Settings settings = default_settings();
   settings.shortcuts = {{"stop", std::nullopt}, {"play", "Ctrl+KeyP"}};
-  settings.controllers.bindings = {{"volumeUp", {"ArrowUp"}}, {"volumeDown", {}},
-                                   {"fade", {"KeyF", "Shift+KeyF"}}};
+  settings.controllers.bindings = {
+      {"volumeUp", {"ArrowUp"}}, {"volumeDown", {}}, {"fade", {"KeyF", "Shift+KeyF"}}};
   settings.ui.projectName = "Show \"night\" \\ 夜/场";
   settings.playback.volume = 0.1f;
   settings.audio.outputDevice = "扬声器 (Realtek)";
@@ -140,9 +141,11 @@ TEST(SettingsFileText, MatchesAnIndependentTwoSpaceWriter) {
 
 TEST(SettingsFileText, OrdersMapKeysAndEscapesOnlyWhatJsonNeeds) {
   Settings settings = default_settings();
-  settings.controllers.bindings = {{"volumeUp", {}}, {"stop", {}}, {"volumeDown", {}},
-                                   {"play", {}}, {"fade", {}}};
-  settings.ui.projectName = "a\x01" "b\t我";
+  settings.controllers.bindings = {
+      {"volumeUp", {}}, {"stop", {}}, {"volumeDown", {}}, {"play", {}}, {"fade", {}}};
+  settings.ui.projectName =
+      "a\x01"
+      "b\t我";
   settings.playback.volume = 1e-7f;
   auto text = settings_file_text(settings);
   auto fade = text.find("\"fade\""), play = text.find("\"play\""), stop = text.find("\"stop\"");

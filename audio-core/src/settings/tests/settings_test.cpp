@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "settings/settings.hpp"
+
+#include <gtest/gtest.h>
 
 namespace lumetra {
 namespace {
