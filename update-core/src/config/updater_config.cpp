@@ -3,7 +3,7 @@
 namespace lumetra {
 
 UpdaterConfig builtin_updater_config() {
-  return UpdaterConfig{std::string(kUpdateEndpoint), std::string(kUpdatePublicKey), false};
+  return UpdaterConfig{std::string(kUpdateEndpoint), std::string(kUpdatePublicKey), false, std::nullopt};
 }
 
 }  // namespace lumetra
