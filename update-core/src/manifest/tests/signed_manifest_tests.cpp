@@ -88,7 +88,9 @@ class SignedManifest : public ::testing::Test {
     delete other_key_;
   }
 
-  static UpdaterConfig config(bool test_source = false) { return {"https://example.com/updates", key_->public_key(), test_source}; }
+  static UpdaterConfig config(bool test_source = false) {
+    return {"https://example.com/updates", key_->public_key(), test_source, std::nullopt};
+  }
 
   // The envelope of `payload` signed by the test key.
   static std::string signed_body(std::string_view payload) { return envelope(payload, key_->signature(payload)); }
