@@ -131,6 +131,7 @@ JackRecorder::JackRecorder(const std::string& client_name, int ports, std::size_
     buffers_.emplace_back(capacity_frames, 0.0f);
   }
   jack_set_process_callback(client_, &JackRecorder::process, this);
+  jack_set_xrun_callback(client_, &JackRecorder::xrun, this);
   if (jack_activate(client_) != 0) {
     jack_client_close(client_);
     client_ = nullptr;
@@ -158,6 +159,11 @@ bool JackRecorder::wait_for_frames(std::size_t count, std::chrono::milliseconds 
 }
 
 std::uint32_t JackRecorder::buffer_frames() const { return jack_get_buffer_size(client_); }
+
+int JackRecorder::xrun(void* data) {
+  static_cast<JackRecorder*>(data)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+  return 0;
+}
 
 int JackRecorder::process(jack_nframes_t frames, void* data) {
   auto& self = *static_cast<JackRecorder*>(data);

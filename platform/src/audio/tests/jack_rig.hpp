@@ -74,9 +74,12 @@ class JackRecorder {
   /// Frame index (in the recording) of the first non-zero sample on any port, or -1.
   std::int64_t first_sound_frame() const { return first_sound_frame_.load(std::memory_order_acquire); }
   std::uint32_t buffer_frames() const;
+  /// Cycles the server reported as overrun (some client late) since the recorder started.
+  int xruns() const { return xruns_.load(std::memory_order_acquire); }
 
  private:
   static int process(jack_nframes_t frames, void* data);
+  static int xrun(void* data);
 
   jack_client_t* client_ = nullptr;
   std::vector<jack_port_t*> ports_;
@@ -84,6 +87,7 @@ class JackRecorder {
   std::atomic<std::size_t> written_{0};
   std::atomic<std::int64_t> first_sound_ns_{0};
   std::atomic<std::int64_t> first_sound_frame_{-1};
+  std::atomic<int> xruns_{0};
 };
 
 }  // namespace lumetra::test

@@ -1,0 +1,251 @@
+// The engine on a real JACK server through the RtAudio host, recorded by a JACK client of the test.
+
+#include <gtest/gtest.h>
+#include <jack/midiport.h>
+#include <ltc.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "audio/rtaudio_host.hpp"
+#include "borrowed_host.hpp"
+#include "devices/device_inventory_json.hpp"
+#include "devices/list_devices.hpp"
+#include "engine/engine_start.hpp"
+#include "engine/send_engine_command.hpp"
+#include "jack_rig.hpp"
+#include "offline_host/offline_audio_host.hpp"
+
+namespace lumetra {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStream = "lumetra-engine";
+
+AudioHostFactory jack_factory(bool connect_ports = false) {
+  return [connect_ports]() -> std::expected<std::unique_ptr<AudioHost>, std::string> {
+    return make_rtaudio_host({.api = AudioApi::Jack, .stream_name = kStream, .connect_ports = connect_ports});
+  };
+}
+
+std::shared_ptr<const DecodedSource> stereo_tones(std::size_t frames, std::uint32_t rate) {
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    samples[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t + 0.3));
+    samples[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * t + 0.7));
+  }
+  return std::make_shared<const DecodedSource>(DecodedSource{SampleStore(std::move(samples)), rate, 2});
+}
+
+std::expected<void, std::string> send(EngineHandle& engine, EngineCommand command) {
+  return send_engine_command(*engine.requests, *engine.statusBlock, std::move(command));
+}
+
+std::expected<void, std::string> launch(EngineHandle& engine, std::shared_ptr<const DecodedSource> clip, Region region,
+                                        bool looped = false) {
+  auto loaded = send(engine, EngineCommand{.kind = EngineCommandKind::Load, .looped = looped, .value = 3,
+                                           .region = region, .source = std::move(clip)});
+  if (!loaded) return loaded;
+  return send(engine, EngineCommand{.kind = EngineCommandKind::Play});
+}
+
+Settings jack_settings() {
+  Settings settings = default_settings();
+  settings.audio.outputDevice = "system";
+  settings.audio.bufferFrames = 256;
+  settings.timecode.ltcOutput = true;
+  settings.timecode.ltcOutputChannel = 2;
+  settings.timecode.ltcLevel = 0.5f;
+  return settings;
+}
+
+struct LtcDeleter {
+  void operator()(LTCDecoder* decoder) const { ltc_decoder_free(decoder); }
+};
+
+TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecodes) {
+  test::JackServer server(4, 2);
+  ASSERT_TRUE(server.running());
+  server.use();
+  const Settings settings = jack_settings();
+  auto clip = stereo_tones(44100, 44100);
+  const Region region{4410, 4410 + 22050, 2205, 4410};  // half a second, resampled to 48 kHz
+  constexpr std::size_t kClipFrames = 24000;
+
+  // The reference: the same engine and commands on the offline host, block by block.
+  OfflineDevice offline_device;
+  offline_device.name = "system";
+  offline_device.output = DeviceConfig{4, 48000, SampleFormat::F32};
+  OfflineAudioHost offline({offline_device});
+  std::vector<float> reference;
+  {
+    auto engine = start_output_engine(settings, true, test::borrow(offline));
+    ASSERT_TRUE(engine) << engine.error();
+    ASSERT_TRUE(launch(*engine, clip, region));
+    while (reference.size() < (kClipFrames + 2048) * 4) {
+      auto block = offline.render(256);
+      ASSERT_TRUE(block);
+      const auto& samples = std::get<std::vector<float>>(*block);
+      reference.insert(reference.end(), samples.begin(), samples.end());
+    }
+  }
+
+  // A cycle the non-realtime server ran late (an xrun on a busy machine) drops or repeats a block, so
+  // only a recording made without one is compared; a few attempts get one.
+  std::unique_ptr<test::JackRecorder> recorder;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto engine = start_output_engine(settings, true, jack_factory());
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_EQ(engine->deviceName, "system");
+    EXPECT_EQ(engine->outputChannels, 4);
+    EXPECT_EQ(engine->outputRate, 48000u);
+    recorder.reset();  // the name is taken until the last attempt's client is gone
+    recorder = std::make_unique<test::JackRecorder>("engine-recorder", 3, 48000 * 4);
+    ASSERT_TRUE(recorder->ok());
+    for (int port = 0; port < 3; ++port) {
+      ASSERT_TRUE(recorder->connect(std::string(kStream) + ":outport " + std::to_string(port), port));
+    }
+    ASSERT_TRUE(recorder->wait_for_frames(2048, 5s));
+    const int xruns_before = recorder->xruns();
+    ASSERT_TRUE(launch(*engine, clip, region));
+    ASSERT_TRUE(recorder->wait_for_frames(recorder->frames() + kClipFrames + 4096, 10s));
+    engine.value() = EngineHandle{};  // stops the engine before the recording is read
+    if (recorder->xruns() == xruns_before) break;
+  }
+  const test::JackRecorder& recording = *recorder;
+
+  std::size_t first = 0;  // of the programme: the LTC channel sounds from the clip's first frame on
+  while (first < recording.frames() && recording.port(0)[first] == 0.0f && recording.port(1)[first] == 0.0f) ++first;
+  ASSERT_LT(first, recording.frames());
+  std::size_t reference_first = 0;
+  while (reference[reference_first * 4] == 0.0f && reference[reference_first * 4 + 1] == 0.0f) ++reference_first;
+  const std::size_t offset = first - reference_first;
+  EXPECT_EQ(offset % 256, 0u) << "the clip starts on a callback boundary";
+  ASSERT_LE(offset + kClipFrames + 2048, recording.frames());
+  for (std::size_t frame = 0; frame < kClipFrames + 2048; ++frame) {
+    for (int channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(recording.port(channel)[offset + frame], reference[frame * 4 + channel])
+          << "frame " << frame << " channel " << channel;
+    }
+  }
+  EXPECT_NE(recording.port(0)[offset + kClipFrames / 2], 0.0f);
+  EXPECT_EQ(recording.port(0)[offset + kClipFrames + 100], 0.0f) << "silent after OUT";
+
+  std::unique_ptr<LTCDecoder, LtcDeleter> decoder(ltc_decoder_create(48000 / 25, 64));
+  std::vector<float> ltc(recording.port(2).begin(), recording.port(2).begin() + recording.frames());
+  ltc_decoder_write_float(decoder.get(), ltc.data(), ltc.size(), 0);
+  LTCFrameExt frame;
+  int words = 0;
+  while (ltc_decoder_read(decoder.get(), &frame)) {
+    SMPTETimecode time;
+    ltc_frame_to_time(&time, &frame.ltc, 0);
+    EXPECT_EQ(time.hours * 3600 * 25 + time.mins * 60 * 25 + time.secs * 25 + time.frame, words) << "word " << words;
+    ++words;
+  }
+  EXPECT_GE(words, 11) << "half a second of LTC at 25 fps";
+}
+
+TEST(EngineOnJack, AServerThatDiesWhilePlayingLeavesAFaultThatRefusesPlayAndTheEngineStillStops) {
+  test::JackServer server(2, 2);
+  ASSERT_TRUE(server.running());
+  server.use();
+  Settings settings = jack_settings();
+  settings.timecode.ltcOutput = false;
+  std::optional<EngineHandle> engine;
+  {
+    auto started = start_output_engine(settings, false, jack_factory(true));
+    ASSERT_TRUE(started) << started.error();
+    engine.emplace(std::move(*started));
+  }
+  ASSERT_TRUE(launch(*engine, stereo_tones(48000, 48000), {0, 48000, 0, 0}, true));
+  const auto playing_by = std::chrono::steady_clock::now() + 5s;
+  while (!read_output_status(*engine).playing && std::chrono::steady_clock::now() < playing_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(read_output_status(*engine).playing);
+
+  server.kill_under_clients();
+  const auto fault_by = std::chrono::steady_clock::now() + 5s;
+  while (!read_output_status(*engine).fault && std::chrono::steady_clock::now() < fault_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const OutputStatus status = read_output_status(*engine);
+  EXPECT_TRUE(status.fault);
+  EXPECT_FALSE(status.playing);
+  auto play = send(*engine, EngineCommand{.kind = EngineCommandKind::Play});
+  ASSERT_FALSE(play);
+  EXPECT_EQ(play.error(), "音频设备发生故障，请重新打开输出");
+
+  const auto stopping = std::chrono::steady_clock::now();
+  stop_output_engine(engine);
+  EXPECT_FALSE(engine);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+}
+
+TEST(EngineOnJack, StartFailuresOnTheServerAnswerTheirTexts) {
+  test::shared_jack_server();
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> adjust;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unknown device", [](Settings& s) { s.audio.outputDevice = "no such device"; },
+       "输出设备不存在或名称不唯一：no such device"},
+      {"rate the server does not run at", [](Settings& s) { s.audio.sampleRate = 44100; }, "声卡不支持所选采样率"},
+      {"programme channel beyond the device", [](Settings& s) { s.audio.musicRight = 64; },
+       "选择的节目或 LTC 输出通道超出声卡通道数"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings settings = jack_settings();
+    settings.timecode.ltcOutput = false;
+    c.adjust(settings);
+    auto engine = start_output_engine(settings, false, jack_factory());
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error(), c.expected);
+  }
+  Settings at_server_rate = jack_settings();
+  at_server_rate.timecode.ltcOutput = false;
+  at_server_rate.audio.sampleRate = 48000;
+  EXPECT_TRUE(start_output_engine(at_server_rate, false, jack_factory()));
+}
+
+// A JACK client that owns MIDI ports, as a MIDI interface's driver would.
+struct MidiPortMaker {
+  jack_client_t* client = nullptr;
+  MidiPortMaker() {
+    client = jack_client_open("midi-maker", JackNoStartServer, nullptr);
+    if (client == nullptr) return;
+    jack_port_register(client, "mtc out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_port_register(client, "mtc in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_activate(client);
+  }
+  ~MidiPortMaker() {
+    if (client == nullptr) return;
+    jack_deactivate(client);
+    jack_client_close(client);
+  }
+};
+
+TEST(DeviceInventoryOnJack, ListsTheServersDevicesAndTheMidiPortsOfOtherClientsByName) {
+  test::JackServer server(4, 2);
+  ASSERT_TRUE(server.running());
+  server.use();
+  setenv("LUMETRA_AUDIO_API", "jack", 1);
+  MidiPortMaker maker;
+  ASSERT_NE(maker.client, nullptr);
+  auto inventory = list_devices();
+  unsetenv("LUMETRA_AUDIO_API");
+  ASSERT_TRUE(inventory) << inventory.error();
+  EXPECT_EQ(device_inventory_json(*inventory),
+            R"({"outputs":[{"index":0,"name":"system","channels":4,"sampleRate":48000}],)"
+            R"("inputs":[{"index":0,"name":"system","channels":2,"sampleRate":48000}],)"
+            R"("midi":{"inputs":["midi-maker:mtc out"],"outputs":["midi-maker:mtc in"]},"supportsVirtualMidi":false})");
+}
+
+}  // namespace
+}  // namespace lumetra
