@@ -73,6 +73,11 @@ class JackRecorder {
   std::int64_t first_sound_ns() const { return first_sound_ns_.load(std::memory_order_acquire); }
   /// Frame index (in the recording) of the first non-zero sample on any port, or -1.
   std::int64_t first_sound_frame() const { return first_sound_frame_.load(std::memory_order_acquire); }
+  /// Forgets the first sound, so the next non-zero sample counts as the first again.
+  void rearm() {
+    first_sound_ns_.store(0, std::memory_order_relaxed);
+    first_sound_frame_.store(-1, std::memory_order_release);
+  }
   std::uint32_t buffer_frames() const;
   /// Cycles the server reported as overrun (some client late) since the recorder started.
   int xruns() const { return xruns_.load(std::memory_order_acquire); }
