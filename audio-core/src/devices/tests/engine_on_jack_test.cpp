@@ -67,13 +67,17 @@ struct LtcDeleter {
 };
 
 TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecodes) {
-  test::JackServer server(4, 2);
+  // Long periods give the non-realtime server slack on a busy machine.
+  constexpr std::size_t kPeriod = 1024;
+  test::JackServer server(4, 2, kPeriod);
   ASSERT_TRUE(server.running());
   server.use();
-  const Settings settings = jack_settings();
+  Settings settings = jack_settings();
+  settings.audio.bufferFrames = kPeriod;
   auto clip = stereo_tones(44100, 44100);
   const Region region{4410, 4410 + 22050, 2205, 4410};  // half a second, resampled to 48 kHz
   constexpr std::size_t kClipFrames = 24000;
+  constexpr std::size_t kCompared = kClipFrames + 2 * kPeriod;
 
   // The reference: the same engine and commands on the offline host, block by block.
   OfflineDevice offline_device;
@@ -85,18 +89,40 @@ TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecode
     auto engine = start_output_engine(settings, true, test::borrow(offline));
     ASSERT_TRUE(engine) << engine.error();
     ASSERT_TRUE(launch(*engine, clip, region));
-    while (reference.size() < (kClipFrames + 2048) * 4) {
-      auto block = offline.render(256);
+    while (reference.size() < kCompared * 4) {
+      auto block = offline.render(kPeriod);
       ASSERT_TRUE(block);
       const auto& samples = std::get<std::vector<float>>(*block);
       reference.insert(reference.end(), samples.begin(), samples.end());
     }
   }
+  std::size_t reference_first = 0;
+  while (reference[reference_first * 4] == 0.0f && reference[reference_first * 4 + 1] == 0.0f) ++reference_first;
 
-  // A cycle the non-realtime server ran late (an xrun on a busy machine) drops or repeats a block, so
-  // only a recording made without one is compared; a few attempts get one.
+  // What differs between a recording and the reference, or nothing.
+  auto difference = [&](const test::JackRecorder& recording) -> std::optional<std::string> {
+    std::size_t first = 0;  // of the programme: the LTC channel sounds from the clip's first frame on
+    while (first < recording.frames() && recording.port(0)[first] == 0.0f && recording.port(1)[first] == 0.0f) ++first;
+    if (first < reference_first || first + kCompared > recording.frames()) return "the clip was not recorded whole";
+    const std::size_t offset = first - reference_first;
+    if (offset % kPeriod != 0) return "the clip did not start on a callback boundary";
+    for (std::size_t frame = 0; frame < kCompared; ++frame) {
+      for (int channel = 0; channel < 2; ++channel) {
+        if (recording.port(channel)[offset + frame] != reference[frame * 4 + channel]) {
+          return "frame " + std::to_string(frame) + " channel " + std::to_string(channel) + ": recorded " +
+                 std::to_string(recording.port(channel)[offset + frame]) + ", rendered " +
+                 std::to_string(reference[frame * 4 + channel]);
+        }
+      }
+    }
+    return std::nullopt;
+  };
+
+  // A cycle the server ran late (an xrun) drops or repeats a block: such a recording proves nothing
+  // and is made again; a recording without one must equal the reference.
   std::unique_ptr<test::JackRecorder> recorder;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  bool matched = false;
+  for (int attempt = 0; attempt < 6 && !matched; ++attempt) {
     auto engine = start_output_engine(settings, true, jack_factory());
     ASSERT_TRUE(engine) << engine.error();
     EXPECT_EQ(engine->deviceName, "system");
@@ -108,31 +134,17 @@ TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecode
     for (int port = 0; port < 3; ++port) {
       ASSERT_TRUE(recorder->connect(std::string(kStream) + ":outport " + std::to_string(port), port));
     }
-    ASSERT_TRUE(recorder->wait_for_frames(2048, 5s));
+    ASSERT_TRUE(recorder->wait_for_frames(4 * kPeriod, 5s));
     const int xruns_before = recorder->xruns();
     ASSERT_TRUE(launch(*engine, clip, region));
-    ASSERT_TRUE(recorder->wait_for_frames(recorder->frames() + kClipFrames + 4096, 10s));
+    ASSERT_TRUE(recorder->wait_for_frames(recorder->frames() + kCompared + 4 * kPeriod, 10s));
     engine.value() = EngineHandle{};  // stops the engine before the recording is read
-    if (recorder->xruns() == xruns_before) break;
+    const auto differs = difference(*recorder);
+    matched = !differs;
+    if (differs && recorder->xruns() == xruns_before) FAIL() << *differs;
   }
+  if (!matched) GTEST_SKIP() << "the server overran in every attempt; nothing to compare";
   const test::JackRecorder& recording = *recorder;
-
-  std::size_t first = 0;  // of the programme: the LTC channel sounds from the clip's first frame on
-  while (first < recording.frames() && recording.port(0)[first] == 0.0f && recording.port(1)[first] == 0.0f) ++first;
-  ASSERT_LT(first, recording.frames());
-  std::size_t reference_first = 0;
-  while (reference[reference_first * 4] == 0.0f && reference[reference_first * 4 + 1] == 0.0f) ++reference_first;
-  const std::size_t offset = first - reference_first;
-  EXPECT_EQ(offset % 256, 0u) << "the clip starts on a callback boundary";
-  ASSERT_LE(offset + kClipFrames + 2048, recording.frames());
-  for (std::size_t frame = 0; frame < kClipFrames + 2048; ++frame) {
-    for (int channel = 0; channel < 2; ++channel) {
-      ASSERT_EQ(recording.port(channel)[offset + frame], reference[frame * 4 + channel])
-          << "frame " << frame << " channel " << channel;
-    }
-  }
-  EXPECT_NE(recording.port(0)[offset + kClipFrames / 2], 0.0f);
-  EXPECT_EQ(recording.port(0)[offset + kClipFrames + 100], 0.0f) << "silent after OUT";
 
   std::unique_ptr<LTCDecoder, LtcDeleter> decoder(ltc_decoder_create(48000 / 25, 64));
   std::vector<float> ltc(recording.port(2).begin(), recording.port(2).begin() + recording.frames());

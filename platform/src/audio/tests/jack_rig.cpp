@@ -31,24 +31,25 @@ std::int64_t steady_ns() {
 
 }  // namespace
 
-JackServer::JackServer(int playback_channels, int capture_channels)
-    : playback_channels_(playback_channels), capture_channels_(capture_channels) {
+JackServer::JackServer(int playback_channels, int capture_channels, int period)
+    : playback_channels_(playback_channels), capture_channels_(capture_channels), period_(period) {
   static std::atomic<int> counter{0};
   name_ = "lumetra-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  spawn(playback_channels, capture_channels);
+  spawn();
 }
 
 void JackServer::kill_under_clients() {
   kill();
-  spawn(playback_channels_, capture_channels_);
+  spawn();
   kill();
 }
 
-void JackServer::spawn(int playback_channels, int capture_channels) {
-  const std::string playback = std::to_string(playback_channels);
-  const std::string capture = std::to_string(capture_channels);
+void JackServer::spawn() {
+  const std::string playback = std::to_string(playback_channels_);
+  const std::string capture = std::to_string(capture_channels_);
+  const std::string period = std::to_string(period_);
   std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
-                                   "-p", "256", "-P", playback, "-C", capture};
+                                   "-p", period, "-P", playback, "-C", capture};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

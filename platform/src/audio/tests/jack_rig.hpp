@@ -13,11 +13,11 @@
 
 namespace lumetra::test {
 
-/// A JACK dummy server of the test's own (48 kHz, 256-frame periods), named uniquely by pid.
+/// A JACK dummy server of the test's own (48 kHz, 256-frame periods unless told), named uniquely by pid.
 /// The process's JACK clients use it once `use()` has set JACK_DEFAULT_SERVER.
 class JackServer {
  public:
-  explicit JackServer(int playback_channels = 2, int capture_channels = 2);
+  explicit JackServer(int playback_channels = 2, int capture_channels = 2, int period = 256);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -35,11 +35,12 @@ class JackServer {
   void kill_under_clients();
 
  private:
-  void spawn(int playback_channels, int capture_channels);
+  void spawn();
 
   std::string name_;
   int playback_channels_ = 2;
   int capture_channels_ = 2;
+  int period_ = 256;
   pid_t pid_ = -1;
   bool ready_ = false;
   bool in_use_ = false;
