@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <thread>
-
-extern char** environ;
 
 namespace lumetra::test {
 namespace {
@@ -53,18 +51,26 @@ void JackServer::spawn() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const char* log_dir = std::getenv("LUMETRA_LOG_DIR");
+  const std::string log = std::string(log_dir != nullptr ? log_dir : "/tmp") + "/jackd-" + name_ + ".log";
   // The server inherits an ignored SIGPIPE: otherwise a write to a client that went away during its
   // shutdown kills it before it leaves JACK's registry of (at most 8) servers.
   signal(SIGPIPE, SIG_IGN);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const char* log_dir = std::getenv("LUMETRA_LOG_DIR");
-  const std::string log = std::string(log_dir != nullptr ? log_dir : "/tmp") + "/jackd-" + name_ + ".log";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server goes with the test process, however that ends (a timeout's kill included).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    execvp("jackd", argv.data());
+    _exit(127);
+  }
+  if (pid_ < 0) {
     pid_ = -1;
     return;
   }
@@ -76,6 +82,7 @@ void JackServer::spawn() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  kill();  // never answered: leave no server behind
 }
 
 JackServer::~JackServer() { kill(); }
@@ -113,9 +120,9 @@ const std::string& shared_jack_server() {
   static const std::string name = [] {
     const char* configured = std::getenv("JACK_DEFAULT_SERVER");
     if (configured != nullptr && *configured != '\0') return std::string(configured);
-    static JackServer* own = new JackServer();  // lives until exit, like the run's server
-    setenv("JACK_DEFAULT_SERVER", own->name().c_str(), 1);
-    return own->name();
+    static JackServer own;  // stopped when the process exits
+    setenv("JACK_DEFAULT_SERVER", own.name().c_str(), 1);
+    return own.name();
   }();
   setenv("JACK_NO_START_SERVER", "1", 1);
   return name;
