@@ -28,7 +28,10 @@ std::expected<void, std::string> send(EngineHandle& engine, EngineCommand comman
 }  // namespace
 
 int main() {
-  test::shared_jack_server();
+  if (test::shared_jack_server().empty()) {
+    std::fprintf(stderr, "no JACK server (JACK_DEFAULT_SERVER unset)\n");
+    return 1;
+  }
   Settings settings = default_settings();
   settings.audio.outputDevice = "system";
   settings.audio.bufferFrames = 256;

@@ -69,8 +69,9 @@ struct LtcDeleter {
 TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecodes) {
   // Long periods give the non-realtime server slack on a busy machine.
   constexpr std::size_t kPeriod = 1024;
+  REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server(4, 2, kPeriod);
-  ASSERT_TRUE(server.running());
+  REQUIRE_RUNNING(server);
   server.use();
   Settings settings = jack_settings();
   settings.audio.bufferFrames = kPeriod;
@@ -161,8 +162,9 @@ TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecode
 }
 
 TEST(EngineOnJack, AServerThatDiesWhilePlayingLeavesAFaultThatRefusesPlayAndTheEngineStillStops) {
+  REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server(2, 2);
-  ASSERT_TRUE(server.running());
+  REQUIRE_RUNNING(server);
   server.use();
   Settings settings = jack_settings();
   settings.timecode.ltcOutput = false;
@@ -198,7 +200,7 @@ TEST(EngineOnJack, AServerThatDiesWhilePlayingLeavesAFaultThatRefusesPlayAndTheE
 }
 
 TEST(EngineOnJack, StartFailuresOnTheServerAnswerTheirTexts) {
-  test::shared_jack_server();
+  REQUIRE_SHARED_JACK_SERVER();
   struct Case {
     const char* what;
     std::function<void(Settings&)> adjust;
@@ -244,8 +246,9 @@ struct MidiPortMaker {
 };
 
 TEST(DeviceInventoryOnJack, ListsTheServersDevicesAndTheMidiPortsOfOtherClientsByName) {
+  REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server(4, 2);
-  ASSERT_TRUE(server.running());
+  REQUIRE_RUNNING(server);
   server.use();
   setenv("LUMETRA_AUDIO_API", "jack", 1);
   MidiPortMaker maker;

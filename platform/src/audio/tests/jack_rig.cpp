@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -52,7 +54,8 @@ void JackServer::spawn() {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const char* log_dir = std::getenv("LUMETRA_LOG_DIR");
-  const std::string log = std::string(log_dir != nullptr ? log_dir : "/tmp") + "/jackd-" + name_ + ".log";
+  log_ = std::string(log_dir != nullptr ? log_dir : "/tmp") + "/jackd-" + name_ + ".log";
+  const std::string& log = log_;
   // The server inherits an ignored SIGPIPE: otherwise a write to a client that went away during its
   // shutdown kills it before it leaves JACK's registry of (at most 8) servers.
   signal(SIGPIPE, SIG_IGN);
@@ -83,6 +86,9 @@ void JackServer::spawn() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill();  // never answered: leave no server behind
+  std::ifstream output(log_);
+  const std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+  no_free_slot_ = text.find("Too many servers already active") != std::string::npos;
 }
 
 JackServer::~JackServer() { kill(); }
@@ -116,16 +122,10 @@ void JackServer::kill() {
   ready_ = false;
 }
 
-const std::string& shared_jack_server() {
-  static const std::string name = [] {
-    const char* configured = std::getenv("JACK_DEFAULT_SERVER");
-    if (configured != nullptr && *configured != '\0') return std::string(configured);
-    static JackServer own;  // stopped when the process exits
-    setenv("JACK_DEFAULT_SERVER", own.name().c_str(), 1);
-    return own.name();
-  }();
+std::string shared_jack_server() {
   setenv("JACK_NO_START_SERVER", "1", 1);
-  return name;
+  const char* configured = std::getenv("JACK_DEFAULT_SERVER");
+  return configured == nullptr ? std::string() : std::string(configured);
 }
 
 JackRecorder::JackRecorder(const std::string& client_name, int ports, std::size_t capacity_frames) {

@@ -24,6 +24,8 @@ class JackServer {
 
   /// True once the server answers a client.
   bool running() const { return ready_; }
+  /// The server refused to start because JACK's registry of servers was full.
+  bool no_free_slot() const { return no_free_slot_; }
   const std::string& name() const { return name_; }
   /// Makes this server the default one for clients opened from now on, until it is killed.
   void use();
@@ -44,12 +46,31 @@ class JackServer {
   pid_t pid_ = -1;
   bool ready_ = false;
   bool in_use_ = false;
+  bool no_free_slot_ = false;
+  std::string log_;
   std::string previous_;  // JACK_DEFAULT_SERVER before use(), restored by kill()
 };
 
-/// The server of the test run (JACK_DEFAULT_SERVER from scripts/test), or a private one started on
-/// first use when none is set. Lives until the process ends.
-const std::string& shared_jack_server();
+/// The server of the test run (JACK_DEFAULT_SERVER, which scripts/test sets), or empty when none is set.
+std::string shared_jack_server();
+
+/// Skips the test without the run's JACK server: a run without one (a bare ctest) must not start
+/// servers of its own, as each takes one of JACK's 8 server slots on the machine.
+#define REQUIRE_SHARED_JACK_SERVER()                                                       \
+  do {                                                                                    \
+    if (::lumetra::test::shared_jack_server().empty())                                    \
+      GTEST_SKIP() << "no JACK server for this run (scripts/test starts one)";             \
+  } while (false)
+
+/// Fails the test when `server` did not start, or skips it when JACK had no free server slot left
+/// on the machine (servers of other runs hold them all).
+#define REQUIRE_RUNNING(server)                                                           \
+  do {                                                                                    \
+    if (!(server).running()) {                                                            \
+      if ((server).no_free_slot()) GTEST_SKIP() << "JACK has no free server slot on this machine"; \
+      FAIL() << "the JACK server " << (server).name() << " did not start";                \
+    }                                                                                     \
+  } while (false)
 
 /// A JACK client with input ports that records everything it receives from the moment it is
 /// activated, into buffers sized at construction. Its callback never allocates.

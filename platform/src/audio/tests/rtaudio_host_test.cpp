@@ -23,8 +23,9 @@ AudioDevice first_output(AudioHost& host) {
 }
 
 TEST(RtAudioHostOnJack, ListsTheServerAsOneDeviceWithItsDefaultConfiguration) {
+  REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server;  // of its own: other clients' ports would show as devices too
-  ASSERT_TRUE(server.running());
+  REQUIRE_RUNNING(server);
   server.use();
   auto host = jack_host("rig-list");
   auto device = host->default_output_device();
@@ -47,7 +48,7 @@ TEST(RtAudioHostOnJack, ListsTheServerAsOneDeviceWithItsDefaultConfiguration) {
 
 // Each sample type writes 0.5 full scale; the recorder must see exactly 0.5 on both ports.
 TEST(RtAudioHostOnJack, OutputStreamsOfEverySampleTypeReachARecorderAtFullPrecision) {
-  test::shared_jack_server();
+  REQUIRE_SHARED_JACK_SERVER();
   const std::vector<std::pair<std::string, OutputDataCallback>> cases = {
       {"f32", std::function<void(std::span<float>)>([](std::span<float> b) { std::ranges::fill(b, 0.5f); })},
       {"i16", std::function<void(std::span<std::int16_t>)>([](std::span<std::int16_t> b) { std::ranges::fill(b, 16384); })},
@@ -75,7 +76,7 @@ TEST(RtAudioHostOnJack, OutputStreamsOfEverySampleTypeReachARecorderAtFullPrecis
 }
 
 TEST(RtAudioHostOnJack, AnInputStreamDeliversWholeFrames) {
-  test::shared_jack_server();
+  REQUIRE_SHARED_JACK_SERVER();
   auto host = jack_host("rig-in");
   auto inputs = host->input_devices();
   ASSERT_TRUE(inputs && !inputs->empty());
@@ -97,7 +98,7 @@ TEST(RtAudioHostOnJack, AnInputStreamDeliversWholeFrames) {
 }
 
 TEST(RtAudioHostOnJack, ADeviceTheLayerDoesNotHaveFailsWithTheLayersText) {
-  test::shared_jack_server();
+  REQUIRE_SHARED_JACK_SERVER();
   auto host = jack_host("rig-bad");
   auto stream = host->build_output_stream(AudioDevice{99}, {2, 48000, 256},
                                           std::function<void(std::span<float>)>([](std::span<float>) {}),
@@ -108,8 +109,9 @@ TEST(RtAudioHostOnJack, ADeviceTheLayerDoesNotHaveFailsWithTheLayersText) {
 }
 
 TEST(RtAudioHostOnJack, KillingTheServerReportsAStreamErrorAndTheStreamStillReleases) {
+  REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server;
-  ASSERT_TRUE(server.running());
+  REQUIRE_RUNNING(server);
   server.use();
   auto host = jack_host("rig-kill");
   std::atomic<int> errors{0};
