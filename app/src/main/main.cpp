@@ -1,8 +1,93 @@
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
-#include "main/version.hpp"
+#include "files/app_folders.hpp"
+#include "main/app_state.hpp"
+#include "main/dispatch_command.hpp"
+#include "media_controls/release_media_controls.hpp"
+#include "run_lock/run_lock.hpp"
+#include "shell/app_configuration.hpp"
+#include "shell/main_window.hpp"
 
-int main() {
-  std::printf("VQK LUMETRA %s\n", lumetra::app_version);
-  return 0;
+namespace {
+
+using lumetra::AppConfiguration;
+
+struct ConfigurationRun {
+  std::optional<std::expected<AppConfiguration, std::string>> result;
+};
+
+// The configuration is built on a thread of its own with a large stack, never on the main thread's.
+AppConfiguration build_configuration_on_own_thread() {
+  constexpr size_t stack = 8 * 1024 * 1024;
+  ConfigurationRun run;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, stack) == 0 &&
+                 pthread_create(
+                     &thread, &attributes,
+                     [](void* data) -> void* {
+                       static_cast<ConfigurationRun*>(data)->result = lumetra::build_app_configuration();
+                       return nullptr;
+                     },
+                     &run) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!*run.result) {
+    std::fprintf(stderr, "building the window configuration failed: %s\n", run.result->error().c_str());
+    std::exit(101);
+  }
+  return std::move(**run.result);
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automation = has_flag(argc, argv, "--automation");
+  // A remote inspector could otherwise reach the page; only a WebDriver run may open one.
+  if (!automation) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  // Another player or the install script holds the lock, or it cannot be had: end at once, silently.
+  auto lock_path = lumetra::run_lock_path();
+  if (!lock_path) return 0;
+  auto run_lock = lumetra::try_acquire_run_lock(*lock_path);
+  if (!run_lock) return 0;
+  // From here on the lock is held until the process ends: run_shell never returns.
+
+  AppConfiguration config = build_configuration_on_own_thread();
+
+  auto roaming = lumetra::roaming_data_folder();
+  auto local = lumetra::local_data_folder();
+  if (!roaming || !local) {
+    std::fprintf(stderr, "Unable to start VQK LUMETRA: %s\n", (!roaming ? roaming : local).error().c_str());
+    return 101;
+  }
+  lumetra::ShellOptions options{.data_folder = *roaming / "webview",
+                                .cache_folder = *local / "webview",
+                                .automation = automation};
+
+  auto* state = new lumetra::AppState;  // lives as long as the process
+  lumetra::ShellHooks hooks{
+      .commands = [state](lumetra::CommandCall& call) { return lumetra::dispatch_command(*state, call); },
+      .setup = [] { return std::expected<void, std::string>{}; },
+      .run_event = lumetra::release_media_controls,
+  };
+  lumetra::run_shell(config, options, std::move(hooks));
 }

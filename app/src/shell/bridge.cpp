@@ -195,7 +195,7 @@ Bridge::Bridge(WebKitWebView* view, WebKitUserContentManager* manager, std::stri
 Bridge::~Bridge() {
   state_->alive = false;
   g_signal_handler_disconnect(manager_, signal_);
-  webkit_user_content_manager_unregister_script_message_handler(manager_, bridge_handler, bridge_world);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, bridge_handler, bridge_world);
 }
 
 void Bridge::new_document() { ++state_->generation; }

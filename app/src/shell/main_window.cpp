@@ -1,0 +1,206 @@
+#include "shell/main_window.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "random/random_u64.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/native_drop.hpp"
+#include "shell/page_response.hpp"
+#include "shell/webkit_compat.hpp"
+
+namespace lumetra {
+namespace {
+
+std::atomic<int> exit_code{0};
+
+struct Shell {
+  const AppConfiguration* config;
+  ShellOptions options;
+  ShellHooks hooks;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+  std::unique_ptr<EventHub> events;
+  std::unique_ptr<Bridge> bridge;
+};
+
+[[noreturn]] void fatal(const std::string& reason) {
+  std::fprintf(stderr, "Unable to start VQK LUMETRA: %s\n", reason.c_str());
+  std::exit(101);
+}
+
+// Our origin is the scheme and host together; anything else is another origin.
+bool is_own_origin(const char* uri) {
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  bool own = g_strcmp0(g_uri_get_scheme(parsed), "lumetra") == 0 && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 &&
+             g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+  g_uri_unref(parsed);
+  return own;
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!is_own_origin(webkit_uri_scheme_request_get_uri(request))) {
+    finish_with_error(request, "not our page");
+    return;
+  }
+  auto response = serve_page(webkit_uri_scheme_request_get_path(request));
+  if (!response) {
+    finish_with_error(request, response.error());
+    return;
+  }
+  auto* body = new std::string(std::move(response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
+  if (response->content_security_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (is_own_origin(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  shell->bridge->new_document();
+  shell->events->forget_all();
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config->product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+
+void create_web_view(Shell& shell) {
+  shell.context = new_web_context_with_folders(shell.options.data_folder, shell.options.cache_folder);
+  webkit_web_context_register_uri_scheme(shell.context, "lumetra", serve_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(shell.context),
+                                                        "lumetra");
+  if (shell.options.automation) {
+    webkit_web_context_set_automation_allowed(shell.context, TRUE);
+    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
+
+  shell.content = webkit_user_content_manager_new();
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings,
+                                            "user-content-manager", shell.content, "is-controlled-by-automation",
+                                            shell.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(shell.view);
+
+  auto key = random_hex(32);
+  if (!key) fatal(key.error());
+  shell.events = std::make_unique<EventHub>(shell.view);
+  shell.bridge = std::make_unique<Bridge>(shell.view, shell.content, *key, *shell.events, shell.hooks.commands);
+  set_main_event_hub(shell.events.get());
+  forward_native_drop(shell.view, *shell.events);
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+}
+
+void create_main_window(Shell& shell) {
+  const MainWindowConfig& config = shell.config->window;
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(shell.window), config.title.c_str());
+  gtk_widget_set_name(shell.window, config.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     request_app_exit(0);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(shell.window);
+}
+
+gboolean on_loop_ready(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  create_main_window(shell);
+  if (shell.hooks.setup) {
+    if (auto ready = shell.hooks.setup(); !ready) fatal(ready.error());
+  }
+  if (shell.hooks.run_event) shell.hooks.run_event(RunEvent::ready);
+  std::string page = shell.config->origin + "/";
+  webkit_web_view_load_uri(shell.view, page.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void request_app_exit(int code) {
+  exit_code.store(code);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void run_shell(const AppConfiguration& config, const ShellOptions& options, ShellHooks hooks) {
+  if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  // Lives until the process ends; never destroyed, so no WebKit object is torn down during exit.
+  Shell& shell = *new Shell;
+  shell.config = &config;
+  shell.options = options;
+  shell.hooks = std::move(hooks);
+  create_web_view(shell);
+  g_idle_add(on_loop_ready, &shell);
+  gtk_main();
+  if (shell.hooks.run_event) shell.hooks.run_event(RunEvent::exit);
+  std::exit(exit_code.load());
+}
+
+}  // namespace lumetra
