@@ -139,7 +139,6 @@ void create_web_view(Shell& shell) {
   if (!key) fatal(key.error());
   shell.events = std::make_unique<EventHub>(shell.view);
   shell.bridge = std::make_unique<Bridge>(shell.view, shell.content, *key, *shell.events, shell.hooks.commands);
-  set_main_event_hub(shell.events.get());
   forward_native_drop(shell.view, *shell.events);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
@@ -178,6 +177,22 @@ gboolean on_loop_ready(gpointer data) {
 
 }  // namespace
 
+WebKitWebView* create_main_view(const AppConfiguration& config, const ShellOptions& options, ProgramCommands commands) {
+  // Owned by the view: released when the view is finalised.
+  auto* shell = new Shell;
+  shell->config = &config;
+  shell->options = options;
+  shell->hooks.commands = std::move(commands);
+  create_web_view(*shell);
+  g_object_set_data_full(G_OBJECT(shell->view), "lumetra-shell", shell, [](gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->bridge.reset();
+    shell->events.reset();
+    delete shell;
+  });
+  return shell->view;
+}
+
 void request_app_exit(int code) {
   exit_code.store(code);
   g_main_context_invoke(
@@ -197,6 +212,7 @@ void run_shell(const AppConfiguration& config, const ShellOptions& options, Shel
   shell.options = options;
   shell.hooks = std::move(hooks);
   create_web_view(shell);
+  set_main_event_hub(shell.events.get());
   g_idle_add(on_loop_ready, &shell);
   gtk_main();
   if (shell.hooks.run_event) shell.hooks.run_event(RunEvent::exit);

@@ -8,6 +8,8 @@
 #include "shell/app_configuration.hpp"
 #include "shell/bridge.hpp"
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace lumetra {
 
 /// Events of the event loop that the run-event callback sees.
@@ -31,6 +33,10 @@ struct ShellOptions {
 /// exit code asked for (0 when the window is closed). Failures before the loop runs end it with code 101.
 /// Main thread; never returns.
 [[noreturn]] void run_shell(const AppConfiguration& config, const ShellOptions& options, ShellHooks hooks);
+
+/// The web view of the window "main", wired to our origin, the bridge, the events and native drop; the caller
+/// owns the returned reference. `run_shell` uses it; so do the window tests. Main thread.
+WebKitWebView* create_main_view(const AppConfiguration& config, const ShellOptions& options, ProgramCommands commands);
 
 /// Asks the event loop to end with `code`. Any thread.
 void request_app_exit(int code);

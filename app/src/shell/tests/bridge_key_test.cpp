@@ -1,0 +1,108 @@
+// The bridge's own script world under a real web view: calls that do not carry this run's key are refused.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+
+#include "shell/app_configuration.hpp"
+#include "shell/bridge_scripts.hpp"
+#include "shell/main_window.hpp"
+
+namespace lumetra {
+namespace {
+
+class BridgeInAWebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    char name[] = "/tmp/bridge-key-test-XXXXXX";
+    folder_ = mkdtemp(name);
+    config_ = build_app_configuration().value();
+    ShellOptions options{.data_folder = folder_ / "data", .cache_folder = folder_ / "cache", .automation = false};
+    view_ = create_main_view(config_, options, [](CommandCall&) { return false; });
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+
+    bool loaded = false;
+    gulong handler = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
+                                                                           gpointer done) {
+                                        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                      }),
+                                      &loaded);
+    webkit_web_view_load_uri(view_, "lumetra://localhost/");
+    spin_until([&] { return loaded; });
+    g_signal_handler_disconnect(view_, handler);
+    ASSERT_TRUE(loaded);
+  }
+
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    if (view_) g_object_unref(view_);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  template <class Done>
+  void spin_until(Done done) {
+    gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  // Runs `body` as an async function in `world` (null: the page's world) and returns its result as text.
+  std::string run(const char* body, const char* world) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, nullptr, world, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* outcome = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            outcome->text = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            outcome->text = std::string("script failed: ") + error->message;
+            g_error_free(error);
+          }
+          outcome->done = true;
+        },
+        &outcome);
+    spin_until([&] { return outcome.done; });
+    return outcome.text;
+  }
+
+  std::filesystem::path folder_;
+  AppConfiguration config_;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(BridgeInAWebView, AnswersCallsThatComeThroughTheBridge) {
+  EXPECT_EQ(run("return String(await window.__LUMETRA__.invoke('plugin:event|listen', {event: 'x', handler: 7}));",
+                nullptr),
+            "1");
+}
+
+TEST_F(BridgeInAWebView, RefusesCallsWithoutThisRunsKey) {
+  const std::string refusal = "0call refused: missing or wrong call key";
+  struct Case {
+    const char* what;
+    const char* body;
+  } cases[] = {
+      {"no key", "return await window.webkit.messageHandlers.lumetra.postMessage(['', 'plugin:event|listen', "
+                 "'{\"event\":\"x\",\"handler\":1}']);"},
+      {"another key", "return await window.webkit.messageHandlers.lumetra.postMessage(['0'.repeat(64), "
+                      "'plugin:event|listen', '{\"event\":\"x\",\"handler\":1}']);"},
+      {"not the bridge's message form", "return await window.webkit.messageHandlers.lumetra.postMessage("
+                                        "'plugin:event|listen');"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.body, bridge_world), refusal) << c.what;
+}
+
+}  // namespace
+}  // namespace lumetra

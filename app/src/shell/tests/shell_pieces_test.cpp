@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "shell/bridge_scripts.hpp"
+#include "shell/native_drop.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/page_response.hpp"
+#include "shell/permissions.hpp"
+
+namespace lumetra {
+namespace {
+
+std::string style_nonce_in(const std::string& document) {
+  std::smatch found;
+  std::regex_search(document, found, std::regex("<style nonce=\"([0-9]+)\""));
+  return found.size() > 1 ? found[1].str() : "";
+}
+
+std::string style_sources_in(const std::string& policy) {
+  std::smatch found;
+  std::regex_search(policy, found, std::regex("style-src ([^;]*)"));
+  return found.size() > 1 ? found[1].str() : "";
+}
+
+TEST(PageServing, EveryLoadOfTheDocumentGetsItsOwnNonceAndAPolicyNamingExactlyIt) {
+  auto first = serve_page("/").value();
+  auto second = serve_page("/index.html").value();
+  for (const PageResponse* answer : {&first, &second}) {
+    ASSERT_EQ(answer->content_type, "text/html");
+    ASSERT_TRUE(answer->content_security_policy.has_value());
+    std::string nonce = style_nonce_in(answer->body);
+    ASSERT_FALSE(nonce.empty()) << "the document lost its style nonce";
+    EXPECT_EQ(style_sources_in(*answer->content_security_policy), "'self' 'unsafe-inline' 'nonce-" + nonce + "'");
+    EXPECT_EQ(answer->body.find(style_nonce_token), std::string::npos);
+  }
+  EXPECT_NE(style_nonce_in(first.body), style_nonce_in(second.body));
+}
+
+TEST(PageServing, ThePolicyConfinesThePageToItsOwnFiles) {
+  std::string document = "<style nonce=\"__LUMETRA_STYLE_NONCE__\"></style>";
+  std::string policy = stamp_nonces(document).value();
+  EXPECT_EQ(std::regex_replace(policy, std::regex("'nonce-[0-9]+'"), "'nonce-N'"),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-N'; "
+            "img-src 'self' data:; connect-src 'none'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+            "frame-ancestors 'none'; form-action 'none'");
+}
+
+TEST(PageServing, EachPlaceholderGetsADifferentNonceInItsOwnDirective) {
+  std::string document =
+      "<style nonce=\"__LUMETRA_STYLE_NONCE__\"></style><style nonce=\"__LUMETRA_STYLE_NONCE__\"></style>"
+      "<script nonce=\"__LUMETRA_SCRIPT_NONCE__\"></script>";
+  std::string policy = stamp_nonces(document).value();
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(document, found,
+                               std::regex("<style nonce=\"([0-9]+)\"></style><style nonce=\"([0-9]+)\"></style>"
+                                          "<script nonce=\"([0-9]+)\"></script>")));
+  std::set<std::string> nonces = {found[1], found[2], found[3]};
+  EXPECT_EQ(nonces.size(), 3u);
+  EXPECT_NE(policy.find("script-src 'self' 'nonce-" + found[3].str() + "';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline' 'nonce-" + found[1].str() + "' 'nonce-" +
+                        found[2].str() + "';"),
+            std::string::npos)
+      << policy;
+}
+
+TEST(PageServing, PathsWithoutAFileOfTheirOwnAnswerTheDocument) {
+  for (const char* path : {"/", "", "/index", "/no/such/file", "/assets/missing.js", "/index.html/x"}) {
+    EXPECT_EQ(find_page_asset(path).path, "/index.html") << path;
+  }
+  // Every embedded file answers its own path; only HTML carries a policy.
+  for (const PageAsset& asset : page_assets()) {
+    EXPECT_EQ(find_page_asset(asset.path).path, asset.path);
+    auto answer = serve_page(asset.path).value();
+    EXPECT_EQ(answer.body.size() >= asset.size - 64, true);
+    EXPECT_EQ(answer.content_security_policy.has_value(), answer.content_type == "text/html") << asset.path;
+  }
+}
+
+TEST(PageServing, ContentTypesFollowTheExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html"},        {"/assets/index-1.js", "text/javascript"},
+      {"/assets/style-1.css", "text/css"}, {"/brand/vqk-mark.svg", "image/svg+xml"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_content_type(c.path), c.type) << c.path;
+}
+
+TEST(Permissions, AdmitExactlyTheGrantedNames) {
+  EXPECT_EQ(granted_commands().size(), 27u);
+  for (std::string_view name : granted_commands()) EXPECT_TRUE(check_command_permission(name).has_value()) << name;
+  for (const char* name : {"Load_Settings", "load_settings ", " load_settings", "no_such_command", "plugin:event|emit",
+                           "plugin:window|close", "plugin:dialog|message", "", "core:event:default"}) {
+    auto refused = check_command_permission(name);
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error(), std::string("Command ") + name + " not allowed by ACL");
+  }
+}
+
+TEST(NativeDrop, PayloadsCarryTheirTypeAndOnlyADropCarriesPaths) {
+  struct Case {
+    NativeDropType type;
+    std::vector<std::string> paths;
+    std::string payload;
+  } cases[] = {
+      {NativeDropType::enter, {"/ignored"}, R"({"type":"enter"})"},
+      {NativeDropType::over, {}, R"({"type":"over"})"},
+      {NativeDropType::leave, {}, R"({"type":"leave"})"},
+      {NativeDropType::drop, {"/b/3.wav", "/a/1.wav", "/c/2.wav"}, R"({"paths":["/b/3.wav","/a/1.wav","/c/2.wav"],"type":"drop"})"},
+      {NativeDropType::drop, {"/music/live set"}, R"({"paths":["/music/live set"],"type":"drop"})"},
+      {NativeDropType::drop, {"/x/caf\xff\xfe.wav"}, "{\"paths\":[\"/x/caf\xEF\xBF\xBD\xEF\xBF\xBD.wav\"],\"type\":\"drop\"}"},
+      {NativeDropType::drop, {"/x/\"q\"\\.wav", "/x/音乐.wav"}, "{\"paths\":[\"/x/\\\"q\\\"\\\\.wav\",\"/x/音乐.wav\"],\"type\":\"drop\"}"},
+      {NativeDropType::drop, {}, R"({"paths":[],"type":"drop"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(native_drop_payload(c.type, c.paths), c.payload);
+}
+
+TEST(BridgeScripts, StringLiteralsCannotEndTheScriptTheyArePastedInto) {
+  struct Case {
+    std::string text, literal;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nbreak\r", "\"line\\nbreak\\r\""},
+      {"</script>", "\"\\x3c/script>\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", "\"\\u2028|\\u2029\""},
+      {"音乐", "\"音乐\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(javascript_string(c.text), c.literal);
+  EXPECT_NE(bridge_script("abc123").find("const key = \"abc123\";"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumetra

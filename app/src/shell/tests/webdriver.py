@@ -1,0 +1,99 @@
+"""A small WebDriver client over urllib, enough to drive the program through WebKitWebDriver."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """One WebKitWebDriver process on a loopback port."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}") from None
+
+    def session(self, program):
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": ["--automation"]}}}}
+        answer = self.request("POST", "/session", capabilities, timeout=60)
+        return Session(self, answer["value"]["sessionId"])
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.base = f"/session/{session_id}"
+
+    def run(self, script, *args):
+        """Runs `script` as a function body in the page and returns its value."""
+        return self.driver.request("POST", self.base + "/execute/sync", {"script": script, "args": list(args)})["value"]
+
+    def run_async(self, script, *args):
+        """Runs `script`; the last argument is the callback that ends it with a value."""
+        return self.driver.request("POST", self.base + "/execute/async",
+                                   {"script": script, "args": list(args)})["value"]
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge; returns ("ok", value) or ("error", text)."""
+        return tuple(self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__LUMETRA__.invoke(arguments[0], arguments[1]).then("
+            "  (value) => done(['ok', value]), (error) => done(['error', error]));",
+            command, {} if args is None else args))
+
+    def navigate(self, url):
+        self.driver.request("POST", self.base + "/url", {"url": url})
+
+    def url(self):
+        return self.driver.request("GET", self.base + "/url")["value"]
+
+    def refresh(self):
+        self.driver.request("POST", self.base + "/refresh", {})
+
+    def screenshot(self):
+        return self.driver.request("GET", self.base + "/screenshot")["value"]
+
+    def close(self):
+        try:
+            self.driver.request("DELETE", self.base)
+        except (RuntimeError, OSError):
+            pass

@@ -1,0 +1,172 @@
+"""The real program under the virtual display, driven through WebKitWebDriver: bridge, permissions, page
+serving, storage and the run lock."""
+
+import argparse
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from webdriver import Driver
+
+PROGRAM = None
+SCREENSHOT = None
+TITLE = "VQK LUMETRA · 演出工作台"
+
+
+def program_env(root):
+    env = dict(os.environ)
+    for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                      ("XDG_CONFIG_HOME", "config")):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    return env
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="lumetra-window-")
+        self.env = program_env(self.root)
+        self.driver = Driver(self.env)
+        self.sessions = []
+
+    def tearDown(self):
+        for session in self.sessions:
+            session.close()
+        self.driver.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def open(self):
+        session = self.driver.session(PROGRAM)
+        self.sessions.append(session)
+        self.wait_for(session, "return document.readyState === 'complete' && !!window.__LUMETRA__")
+        return session
+
+    def wait_for(self, session, condition, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if session.run(condition):
+                return
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for: {condition}")
+
+
+class BridgeAndPermissions(ProgramTest):
+    def test_a_granted_command_answers(self):
+        session = self.open()
+        kind, listener = session.invoke("plugin:event|listen",
+                                        {"event": "lumetra-native-drop", "target": {"kind": "Any"}, "handler": 1})
+        self.assertEqual(kind, "ok")
+        self.assertIsInstance(listener, int)
+        self.assertEqual(session.invoke("plugin:event|unlisten", {"event": "lumetra-native-drop",
+                                                                  "eventId": listener}), ("ok", None))
+
+    def test_names_outside_the_grants_are_refused_with_their_name(self):
+        session = self.open()
+        for name in ["no_such_command", "Load_Settings", "load_settings ", "LOAD_SETTINGS", "plugin:event|emit",
+                     "plugin:window|close", ""]:
+            with self.subTest(name=name):
+                self.assertEqual(session.invoke(name), ("error", f"Command {name} not allowed by ACL"))
+
+    def test_the_page_world_cannot_reach_the_native_handler_without_the_bridge(self):
+        session = self.open()
+        self.assertTrue(session.run(
+            "return !(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumetra);"))
+
+    def test_navigation_away_from_our_origin_is_refused(self):
+        session = self.open()
+        session.run("location.href = 'data:text/html,elsewhere';")
+        time.sleep(0.5)
+        self.assertTrue(session.url().startswith("lumetra://localhost/"))
+        self.assertEqual(session.invoke("plugin:event|unlisten", {"event": "x", "eventId": 1}), ("ok", None))
+
+
+class PageServing(ProgramTest):
+    NONCE = "return document.querySelector('head style').nonce;"
+
+    def test_each_load_carries_a_new_nonce_that_its_policy_admits(self):
+        session = self.open()
+        first = session.run(self.NONCE)
+        session.refresh()
+        self.wait_for(session, "return document.readyState === 'complete'")
+        second = session.run(self.NONCE)
+        self.assertRegex(first, r"^[0-9]+$")
+        self.assertRegex(second, r"^[0-9]+$")
+        self.assertNotEqual(first, second)
+        # The nonced style element applies; a style attribute written as markup does not.
+        applied = session.run(
+            "const probe = document.createElement('div');"
+            "probe.innerHTML = '<span style=\"color: rgb(255, 0, 0)\">x</span>';"
+            "document.body.appendChild(probe);"
+            "return [getComputedStyle(document.getElementById('startup-status')).backgroundColor,"
+            "        getComputedStyle(probe.firstChild).color];")
+        self.assertEqual(applied[0], "rgb(16, 18, 21)")
+        self.assertNotEqual(applied[1], "rgb(255, 0, 0)")
+
+    def test_root_and_unknown_paths_answer_the_document(self):
+        session = self.open()
+        for path in ["/", "/index.html", "/no/such/file", "/assets/missing.js"]:
+            with self.subTest(path=path):
+                session.navigate("lumetra://localhost" + path)
+                self.wait_for(session, "return document.readyState === 'complete'")
+                self.assertEqual(session.run("return document.title;"), TITLE)
+                self.assertTrue(session.run("return !!document.getElementById('root');"))
+
+    def test_local_storage_survives_a_restart(self):
+        session = self.open()
+        session.run("localStorage.setItem('lumetra.window-test', 'kept across runs');")
+        time.sleep(1.5)  # the storage process writes to disk shortly after the change
+        session.close()
+        self.sessions.remove(session)
+        time.sleep(0.5)
+        session = self.open()
+        self.assertEqual(session.run("return localStorage.getItem('lumetra.window-test');"), "kept across runs")
+
+    def test_the_window_opens_at_its_size_and_looks_right(self):
+        session = self.open()
+        self.assertEqual(session.run("return [window.innerWidth, window.innerHeight];"), [1480, 960])
+        session.run_async("const done = arguments[0];"
+                          "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        with open(SCREENSHOT, "wb") as out:
+            out.write(base64.b64decode(session.screenshot()))
+
+
+class RunLock(ProgramTest):
+    def start_direct(self):
+        return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def test_a_second_copy_ends_at_once_with_code_0_while_the_first_runs(self):
+        session = self.open()
+        started = time.monotonic()
+        second = subprocess.run([PROGRAM], env=self.env, timeout=10, capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(second.stdout + second.stderr, b"")
+        self.assertEqual(session.invoke("plugin:event|unlisten", {"event": "x", "eventId": 1}), ("ok", None))
+
+    def test_the_lock_of_a_killed_player_does_not_block_the_next(self):
+        first = self.start_direct()
+        time.sleep(1.5)
+        self.assertIsNone(first.poll(), "the first player ended by itself")
+        first.kill()
+        first.wait()
+        session = self.open()
+        self.assertEqual(session.invoke("plugin:event|unlisten", {"event": "x", "eventId": 1}), ("ok", None))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--screenshot", required=True)
+    options, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(options.program)
+    SCREENSHOT = options.screenshot
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: the window suite needs the virtual display of scripts/test")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
