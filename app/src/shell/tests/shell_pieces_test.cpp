@@ -73,8 +73,11 @@ TEST(PageServing, PathsWithoutAFileOfTheirOwnAnswerTheDocument) {
   for (const PageAsset& asset : page_assets()) {
     EXPECT_EQ(find_page_asset(asset.path).path, asset.path);
     auto answer = serve_page(asset.path).value();
-    EXPECT_EQ(answer.body.size() >= asset.size - 64, true);
-    EXPECT_EQ(answer.content_security_policy.has_value(), answer.content_type == "text/html") << asset.path;
+    bool html = answer.content_type == "text/html";
+    EXPECT_EQ(answer.content_security_policy.has_value(), html) << asset.path;
+    if (!html) {
+      EXPECT_EQ(answer.body.size(), asset.size) << asset.path;
+    }
   }
 }
 
