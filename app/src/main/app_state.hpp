@@ -1,13 +1,24 @@
 #pragma once
 
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "main/blocking_pool.hpp"
 
 namespace lumetra {
 
-/// The application's state manager: the long-lived objects the commands share, and the pool their blocking
-/// bodies run on. Lives for the whole process.
+struct Backend;
+
+/// The application's state manager: the long-lived objects the commands share, registered once by the
+/// setup hook, and the pool blocking bodies run on. Lives for the whole process.
 struct AppState {
+  std::shared_ptr<Backend> backend;  ///< absent until `setup_app` registers it
   BlockingPool pool;
 };
+
+/// The registered `Backend`, or the shell's state error naming the command.
+std::expected<Backend*, std::string> backend_of(AppState& state, std::string_view command);
 
 }  // namespace lumetra

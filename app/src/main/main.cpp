@@ -8,6 +8,7 @@
 #include "files/app_folders.hpp"
 #include "main/app_state.hpp"
 #include "main/dispatch_command.hpp"
+#include "main/setup_app.hpp"
 #include "media_controls/release_media_controls.hpp"
 #include "run_lock/run_lock.hpp"
 #include "shell/app_configuration.hpp"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   auto* state = new lumetra::AppState;  // lives as long as the process
   lumetra::ShellHooks hooks{
       .commands = [state](lumetra::CommandCall& call) { return lumetra::dispatch_command(*state, call); },
-      .setup = [] { return std::expected<void, std::string>{}; },
+      .setup = [state] { return lumetra::setup_app(*state); },
       .run_event = lumetra::release_media_controls,
   };
   lumetra::run_shell(config, options, std::move(hooks));

@@ -57,8 +57,12 @@ class ProgramTest(unittest.TestCase):
 
 
 class BridgeAndPermissions(ProgramTest):
-    def test_a_granted_command_answers(self):
+    def test_granted_commands_answer(self):
         session = self.open()
+        kind, settings = session.invoke("load_settings")
+        self.assertEqual(kind, "ok")
+        self.assertEqual(list(settings), ["controllers", "shortcuts", "ui", "playback", "audio", "timecode"])
+        self.assertEqual(settings["ui"]["projectName"], "我的现场演出")
         kind, listener = session.invoke("plugin:event|listen",
                                         {"event": "lumetra-native-drop", "target": {"kind": "Any"}, "handler": 1})
         self.assertEqual(kind, "ok")

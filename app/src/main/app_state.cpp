@@ -1,0 +1,11 @@
+#include "main/app_state.hpp"
+
+namespace lumetra {
+
+std::expected<Backend*, std::string> backend_of(AppState& state, std::string_view command) {
+  if (!state.backend)
+    return std::unexpected("state not managed for field `backend` on command `" + std::string(command) + "`");
+  return state.backend.get();
+}
+
+}  // namespace lumetra

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "json/json_value.hpp"
+#include "main/command_call.hpp"
+
+namespace lumetra {
+
+struct AppState;
+
+/// Inline bodies run on the main thread inside the dispatch; task bodies on the blocking pool.
+enum class CommandMode { inline_body, task };
+
+/// A command body: reads its arguments from the object (the first failure is its argument error) and answers.
+using CommandBody = std::function<CommandReply(AppState& state, const JsonObject& args)>;
+
+/// One row of the command table.
+struct CommandEntry {
+  std::string_view name;
+  CommandMode mode;
+  CommandBody body;
+};
+
+/// The program's commands whose bodies this build has; names without a body are absent.
+std::span<const CommandEntry> program_commands();
+
+}  // namespace lumetra
