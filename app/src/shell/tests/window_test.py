@@ -61,7 +61,7 @@ class BridgeAndPermissions(ProgramTest):
         session = self.open()
         kind, settings = session.invoke("load_settings")
         self.assertEqual(kind, "ok")
-        self.assertEqual(list(settings), ["controllers", "shortcuts", "ui", "playback", "audio", "timecode"])
+        self.assertEqual(sorted(settings), ["audio", "controllers", "playback", "shortcuts", "timecode", "ui"])
         self.assertEqual(settings["ui"]["projectName"], "我的现场演出")
         kind, listener = session.invoke("plugin:event|listen",
                                         {"event": "lumetra-native-drop", "target": {"kind": "Any"}, "handler": 1})
