@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,14 +11,12 @@
 #include <thread>
 
 #include "audio/audio_host.hpp"
+#include "engine/engine_thread.hpp"
 #include "engine/shared_timecode.hpp"
 #include "ltc_input/ltc_stop_channel.hpp"
 #include "settings/settings.hpp"
 
 namespace lumetra {
-
-/// Makes the audio device layer on the thread that then owns and uses it.
-using AudioHostFactory = std::function<std::expected<std::unique_ptr<AudioHost>, std::string>()>;
 
 /// The LTC input thread's one start-up report: Ok, or the operator's error text.
 using LtcInputReport = std::expected<void, std::string>;
