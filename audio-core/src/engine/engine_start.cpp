@@ -1,9 +1,12 @@
 #include "engine/engine_start.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "audio/rtaudio_host.hpp"
+#include "midi/midi_lock.hpp"
+#include "midi/midi_ports.hpp"
 #include "settings/settings_validation.hpp"
 
 namespace lumetra {
@@ -21,14 +24,33 @@ void stop_all(EngineHandle& engine) {
   stop_ltc_input_thread(engine);
 }
 
-// The MTC ports and the LTC input are not part of this build: a start asked to connect them says so
-// instead of running without them.
-std::expected<void, std::string> connect_timecode(const EngineConfig& config) {
-  const TimecodeSettings& timecode = config.timecode;
-  if (timecode.mtcInput || timecode.mtcOutput || timecode.ltcInput) {
-    return Failure("此版本尚不支持 MTC 与 LTC 输入连接");
+// Exactly one MIDI port of `direction` named `name`, or the refusal for `name`.
+std::expected<void, std::string> find_midi_port(MidiDirection direction, const std::string& name) {
+  const bool input = direction == MidiDirection::Input;
+  if (name == "@virtual") {
+    return Failure(input ? "当前平台不支持内置虚拟 MIDI 输入，请选择实际 MIDI 驱动端口"
+                         : "当前平台不支持内置虚拟 MIDI 输出，请选择实际 MIDI 驱动端口");
+  }
+  auto ports = list_midi_ports(direction);
+  if (!ports) return Failure(ports.error());
+  if (std::ranges::count(*ports, name) != 1) {
+    return Failure((input ? "MIDI 输入不存在或名称不唯一：" : "MIDI 输出不存在或名称不唯一：") + name);
   }
   return {};
+}
+
+// The MTC ports named in the settings. The MTC sender and reader are not part of this build, so
+// ports that exist are refused too rather than silently left unconnected.
+std::expected<void, std::string> connect_mtc(const TimecodeSettings& timecode) {
+  if (!timecode.mtcInput && !timecode.mtcOutput) return {};
+  if (auto lock = check_midi_lock(); !lock) return lock;
+  if (timecode.mtcInput) {
+    if (auto found = find_midi_port(MidiDirection::Input, *timecode.mtcInput); !found) return found;
+  }
+  if (timecode.mtcOutput) {
+    if (auto found = find_midi_port(MidiDirection::Output, *timecode.mtcOutput); !found) return found;
+  }
+  return Failure("此版本尚不支持 MTC 收发");
 }
 
 }  // namespace
@@ -64,6 +86,7 @@ std::expected<EngineHandle, std::string> start_output_engine(const Settings& set
 
 std::expected<EngineHandle, std::string> start_output_engine(const Settings& settings, bool with_timecode,
                                                              AudioHostFactory host) {
+  const AudioHostFactory& host_factory = host;
   EngineConfig config = settings;
   if (!with_timecode) {
     config.timecode.chase = "off";
@@ -83,7 +106,7 @@ std::expected<EngineHandle, std::string> start_output_engine(const Settings& set
   std::thread thread;
   try {
     thread = std::thread(run_engine_thread, EngineStartPackage{std::move(opened), std::move(receiver), config,
-                                                               status, timecode, std::move(host)});
+                                                               status, timecode, host});
   } catch (const std::system_error& error) {
     return Failure(os_error_text(error));
   }
@@ -114,11 +137,19 @@ std::expected<EngineHandle, std::string> start_output_engine(const Settings& set
   engine.outputRate = (*reply)->outputRate;
   engine.outputChannels = (*reply)->outputChannels;
   engine.config = std::move(config);
-  if (with_timecode) {
-    if (auto connected = connect_timecode(engine.config); !connected) {
+  if (!with_timecode) return engine;
+  if (auto connected = connect_mtc(engine.config.timecode); !connected) {
+    stop_engine_thread(engine);
+    return Failure(connected.error());
+  }
+  if (engine.config.timecode.ltcInput) {
+    auto input = start_ltc_input_thread(engine.config.timecode, engine.timecodeBlock, host_factory);
+    if (!input) {
+      stop_mtc_thread(engine);
       stop_engine_thread(engine);
-      return Failure(connected.error());
+      return Failure(input.error());
     }
+    engine.ltcInputThread.emplace(std::move(*input));
   }
   return engine;
 }
@@ -147,8 +178,7 @@ void stop_mtc_thread(EngineHandle& engine) {
 
 void stop_ltc_input_thread(EngineHandle& engine) {
   if (!engine.ltcInputThread) return;
-  if (engine.ltcInputThread->send_stop) engine.ltcInputThread->send_stop();
-  if (engine.ltcInputThread->thread.joinable()) engine.ltcInputThread->thread.join();
+  stop_ltc_input_thread(*engine.ltcInputThread);
   engine.ltcInputThread.reset();
 }
 

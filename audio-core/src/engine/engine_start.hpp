@@ -13,18 +13,13 @@
 #include "engine/engine_thread.hpp"
 #include "engine/shared_output_status.hpp"
 #include "engine/shared_timecode.hpp"
+#include "ltc_input/ltc_input_thread.hpp"
 #include "settings/settings.hpp"
 
 namespace lumetra {
 
 /// How long a start waits for the engine thread to open the output device.
 inline constexpr std::chrono::seconds kOutputOpenTimeout{8};
-
-/// The LTC input thread of a running engine: its stop message and the thread.
-struct LtcInputThread {
-  std::function<void()> send_stop;
-  std::thread thread;
-};
 
 /// The MTC sender thread of a running engine: its stop flag and the thread.
 struct MtcThread {
@@ -44,7 +39,7 @@ struct EngineHandle {
   std::thread engineThread;
   std::uint32_t outputRate = 0;
   std::uint16_t outputChannels = 0;
-  std::optional<LtcInputThread> ltcInputThread;
+  std::optional<StartedLtcInput> ltcInputThread;
   EngineConfig config;
   std::optional<MtcThread> mtcThread;
 
@@ -56,8 +51,9 @@ struct EngineHandle {
 };
 
 /// Command threads, with the engine lock held and any previous engine stopped: validates the
-/// settings, starts "lumetra-device" and waits up to 8 seconds for the output to open. Without
-/// timecode the engine runs with chase "off" and no LTC output. All or nothing. Blocks, allocates.
+/// settings, starts "lumetra-device" and waits up to 8 seconds for the output to open; with timecode
+/// it then checks the MTC ports and starts the LTC input (up to 8 more seconds). Without timecode the
+/// engine runs with chase "off" and no LTC output. All or nothing. Blocks, allocates.
 std::expected<EngineHandle, std::string> start_output_engine(const Settings& settings, bool with_timecode);
 
 /// The same on the audio host `host` makes (tests use their own).

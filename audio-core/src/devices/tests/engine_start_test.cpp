@@ -7,7 +7,9 @@
 
 #include "borrowed_host.hpp"
 #include "engine/engine_start.hpp"
+#include "devices/list_devices.hpp"
 #include "engine/send_engine_command.hpp"
+#include "midi/midi_lock.hpp"
 #include "offline_host/offline_audio_host.hpp"
 #include "settings/settings_validation.hpp"
 
@@ -337,6 +339,97 @@ TEST(StartOutputEngine, TheInitialOutputTimecodeIsTheConfiguredOffset) {
   EXPECT_EQ(timecode.quarters, 360000u);
   EXPECT_EQ(timecode.rate, 3u);
   EXPECT_FALSE(timecode.rolling);
+}
+
+TEST(StartOutputEngine, TimecodeConnectionsRefuseVirtualAndUnknownMidiPortsAndStopTheEngine) {
+  struct Case {
+    const char* what;
+    std::function<void(TimecodeSettings&)> adjust;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"virtual input", [](TimecodeSettings& t) { t.mtcInput = "@virtual"; },
+       "当前平台不支持内置虚拟 MIDI 输入，请选择实际 MIDI 驱动端口"},
+      {"virtual output", [](TimecodeSettings& t) { t.mtcOutput = "@virtual"; },
+       "当前平台不支持内置虚拟 MIDI 输出，请选择实际 MIDI 驱动端口"},
+      {"input named like virtual in another case", [](TimecodeSettings& t) { t.mtcInput = "@Virtual"; },
+       "MIDI 输入不存在或名称不唯一：@Virtual"},
+      {"unknown output", [](TimecodeSettings& t) { t.mtcOutput = "no such port"; },
+       "MIDI 输出不存在或名称不唯一：no such port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OfflineAudioHost host({device("Card")});
+    Settings settings = default_settings();
+    c.adjust(settings.timecode);
+    auto engine = start_output_engine(settings, true, borrow(host));
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(engine.error(), c.expected);
+    EXPECT_EQ(host.live_streams(), 0u);
+    // Without timecode the same names are not looked at.
+    EXPECT_TRUE(start_output_engine(settings, false, borrow(host)));
+  }
+}
+
+TEST(StartOutputEngine, ANamedLtcInputRunsItsThreadUntilTheEngineStops) {
+  OfflineDevice mic;
+  mic.name = "Mic";
+  mic.input = DeviceConfig{1, 48000, SampleFormat::F32};
+  OfflineAudioHost host({device("Card"), mic});
+  Settings settings = default_settings();
+  settings.timecode.ltcInput = "Mic";
+  {
+    auto engine = start_output_engine(settings, false, borrow(host));
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_FALSE(engine->ltcInputThread);
+    EXPECT_EQ(host.live_streams(), 1u);
+  }
+  std::optional<EngineHandle> engine;
+  {
+    auto started = start_output_engine(settings, true, borrow(host));
+    ASSERT_TRUE(started) << started.error();
+    engine.emplace(std::move(*started));
+  }
+  ASSERT_TRUE(engine->ltcInputThread);
+  EXPECT_EQ(host.live_streams(), 2u);
+  char name[16] = {};
+  pthread_getname_np(engine->ltcInputThread->thread.native_handle(), name, sizeof name);
+  EXPECT_STREQ(name, "lumetra-ltc-in");
+  stop_output_engine(engine);
+  EXPECT_EQ(host.live_streams(), 0u);
+
+  settings.timecode.ltcInput = "Missing";
+  auto failed = start_output_engine(settings, true, borrow(host));
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_EQ(host.live_streams(), 0u);
+}
+
+// Last in the program: a poisoned mutex stays poisoned for the rest of the process.
+TEST(MidiLock, OnceAHolderFailedInsideStartsWithMidiAndListingsRefuse) {
+  EXPECT_TRUE(check_midi_lock());
+  try {
+    auto guard = midi_mutex().lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("a task failed while holding the MIDI mutex");
+  } catch (const std::runtime_error&) {
+  }
+  const std::string poisoned = "poisoned lock: another task failed inside";
+  ASSERT_FALSE(check_midi_lock());
+  EXPECT_EQ(check_midi_lock().error(), poisoned);
+
+  OfflineAudioHost host({device("Card")});
+  Settings settings = default_settings();
+  settings.timecode.mtcInput = "@virtual";
+  auto engine = start_output_engine(settings, true, borrow(host));
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), poisoned);
+  EXPECT_EQ(host.live_streams(), 0u);
+  EXPECT_TRUE(start_output_engine(default_settings(), true, borrow(host))) << "no MIDI port named, no lock taken";
+
+  auto inventory = list_devices(host);
+  ASSERT_FALSE(inventory);
+  EXPECT_EQ(inventory.error(), poisoned);
 }
 
 }  // namespace
