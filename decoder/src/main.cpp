@@ -1,9 +1,217 @@
+// vqk-decode FILE: decodes the first audio track of FILE with every decoder the library has and
+// writes the little-endian sample stream ("VQKPCM01" ... "ENDPCM01") on standard output.
+// Diagnostics go to standard error; exit code 0 only when the whole stream was written.
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+#pragma GCC diagnostic pop
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the stream is written in host order");
+
+constexpr std::size_t kBlockValues = 8192;
+
+std::string library_text(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
+  av_strerror(code, buffer.data(), buffer.size());
+  return buffer.data();
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "vqk-decode: %s\n", text.c_str());
+  return 1;
+}
+
+struct Output {
+  std::FILE* out = stdout;
+  bool ok = true;
+  void bytes(const void* data, std::size_t size) {
+    if (ok && std::fwrite(data, 1, size, out) != size) ok = false;
+  }
+  void u32(std::uint32_t v) { bytes(&v, sizeof v); }
+  void u64(std::uint64_t v) { bytes(&v, sizeof v); }
+};
+
+struct Format {
+  std::uint32_t source_format = 2;
+  std::uint32_t bits = 32;
+};
+
+// The precision the source had, from the decoder's sample type and the codec's raw depth.
+Format source_precision(const AVCodecContext* codec, AVSampleFormat sample_format) {
+  switch (av_get_packed_sample_fmt(sample_format)) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32: {
+      const int container_bits = av_get_bytes_per_sample(sample_format) * 8;
+      const int raw = codec->bits_per_raw_sample;
+      return {1, static_cast<std::uint32_t>(raw > 0 && raw <= container_bits ? raw : container_bits)};
+    }
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_S64:
+      return {3, 64};
+    default:
+      return {2, 32};
+  }
+}
+
+struct Decoder {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* resampler = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int stream = -1;
+  ~Decoder() {
+    swr_free(&resampler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+};
+
+struct Writer {
+  Output output;
+  bool header_written = false;
+  int rate = 0;
+  int input_channels = 0;
+  AVSampleFormat input_format = AV_SAMPLE_FMT_NONE;
+  std::uint32_t channels = 0;
+  std::uint64_t frames = 0;
+  std::vector<double> converted;
+};
+
+// Converts one frame to interleaved doubles (stereo down-mix above two channels) and writes blocks.
+std::string write_frame(Decoder& d, Writer& w) {
+  const AVFrame* frame = d.frame;
+  const auto sample_format = static_cast<AVSampleFormat>(frame->format);
+  if (!w.header_written) {
+    w.rate = frame->sample_rate;
+    w.input_channels = frame->ch_layout.nb_channels;
+    w.input_format = sample_format;
+    w.channels = w.input_channels == 1 ? 1 : 2;
+    if (w.rate <= 0 || w.input_channels <= 0) return "invalid audio format";
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, static_cast<int>(w.channels));
+    AVChannelLayout in_layout = frame->ch_layout;
+    int rc = swr_alloc_set_opts2(&d.resampler, &out_layout, AV_SAMPLE_FMT_DBL, w.rate, &in_layout,
+                                 sample_format, w.rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(d.resampler);
+    if (rc < 0) return "cannot convert samples: " + library_text(rc);
+    const Format precision = source_precision(d.codec, sample_format);
+    w.output.bytes("VQKPCM01", 8);
+    w.output.u32(static_cast<std::uint32_t>(w.rate));
+    w.output.u32(w.channels);
+    w.output.u32(precision.source_format);
+    w.output.u32(precision.bits);
+    w.header_written = true;
+  } else if (frame->sample_rate != w.rate || frame->ch_layout.nb_channels != w.input_channels ||
+             sample_format != w.input_format) {
+    return "the audio format changes inside the stream";
+  }
+  w.converted.resize(static_cast<std::size_t>(frame->nb_samples) * w.channels);
+  auto* out = reinterpret_cast<std::uint8_t*>(w.converted.data());
+  const int made = swr_convert(d.resampler, &out, frame->nb_samples,
+                               const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (made < 0) return "cannot convert samples: " + library_text(made);
+  const std::size_t values = static_cast<std::size_t>(made) * w.channels;
+  for (std::size_t i = 0; i < values; ++i) {
+    if (!std::isfinite(w.converted[i])) return "the decoder produced a non-finite sample";
+  }
+  for (std::size_t at = 0; at < values; at += kBlockValues) {
+    const std::size_t n = std::min(kBlockValues, values - at);
+    w.output.u32(static_cast<std::uint32_t>(n));
+    w.output.bytes(w.converted.data() + at, n * sizeof(double));
+  }
+  w.frames += static_cast<std::uint64_t>(made);
+  return w.output.ok ? "" : "cannot write to standard output";
+}
+
+std::string receive_frames(Decoder& d, Writer& w) {
+  for (;;) {
+    const int rc = avcodec_receive_frame(d.codec, d.frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return "";
+    if (rc < 0) return "decode: " + library_text(rc);
+    std::string error = write_frame(d, w);
+    av_frame_unref(d.frame);
+    if (!error.empty()) return error;
+  }
+}
+
+std::string open_source(Decoder& d, const char* path) {
+  if (int rc = avformat_open_input(&d.format, path, nullptr, nullptr); rc < 0) return library_text(rc);
+  if (int rc = avformat_find_stream_info(d.format, nullptr); rc < 0) return library_text(rc);
+  const AVCodec* codec = nullptr;
+  d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (d.stream < 0) return "no audio track: " + library_text(d.stream);
+  if (!codec) return "no decoder for the audio track";
+  d.codec = avcodec_alloc_context3(codec);
+  if (!d.codec || !d.packet || !d.frame) return "out of memory";
+  const AVStream* stream = d.format->streams[d.stream];
+  if (int rc = avcodec_parameters_to_context(d.codec, stream->codecpar); rc < 0) return library_text(rc);
+  d.codec->pkt_timebase = stream->time_base;
+  if (int rc = avcodec_open2(d.codec, codec, nullptr); rc < 0) return library_text(rc);
+  return "";
+}
+
+std::string decode_all(Decoder& d, Writer& w) {
+  for (;;) {
+    const int rc = av_read_frame(d.format, d.packet);
+    if (rc == AVERROR_EOF) break;
+    if (rc < 0) return "demux: " + library_text(rc);
+    if (d.packet->stream_index == d.stream) {
+      const int sent = avcodec_send_packet(d.codec, d.packet);
+      if (sent < 0) {
+        av_packet_unref(d.packet);
+        return "decode: " + library_text(sent);
+      }
+    }
+    av_packet_unref(d.packet);
+    if (std::string error = receive_frames(d, w); !error.empty()) return error;
+  }
+  if (int rc = avcodec_send_packet(d.codec, nullptr); rc < 0 && rc != AVERROR_EOF) return "decode: " + library_text(rc);
+  return receive_frames(d, w);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;
   }
-  return 1;
+  av_log_set_level(AV_LOG_ERROR);
+  static char stdout_buffer[1 << 20];
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+
+  Decoder decoder;
+  if (std::string error = open_source(decoder, argv[1]); !error.empty()) return fail(error);
+  Writer writer;
+  if (std::string error = decode_all(decoder, writer); !error.empty()) return fail(error);
+  if (!writer.header_written || writer.frames == 0) return fail("no audio samples decoded");
+  writer.output.u32(0);
+  writer.output.u64(writer.frames);
+  writer.output.bytes("ENDPCM01", 8);
+  if (!writer.output.ok || std::fflush(stdout) != 0) return fail("cannot write to standard output");
+  return 0;
 }

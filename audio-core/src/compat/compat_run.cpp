@@ -1,0 +1,214 @@
+#include "compat/compat_run.hpp"
+
+#include <csignal>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "compat/compat_stderr.hpp"
+#include "process/regular_file.hpp"
+#include "process/child_process.hpp"
+#include "process/os_error.hpp"
+#include "process/small_thread.hpp"
+
+namespace lumetra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
+constexpr std::uint64_t kMaxKeptSamples = 67'108'864;
+constexpr auto kExitPoll = std::chrono::milliseconds(10);
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+struct ReceivePhase {
+  std::shared_ptr<BoundedChannel<CompatMessage>> channel;
+  Clock::time_point started;
+  std::chrono::milliseconds deadline;
+  std::chrono::milliseconds silence;
+};
+
+std::expected<CompatMessage, std::string> next_message(const ReceivePhase& phase) {
+  const auto elapsed = Clock::now() - phase.started;
+  if (elapsed > phase.deadline) return std::unexpected(std::string("兼容解码超过时限，请检查素材"));
+  const auto limit = std::min<Clock::duration>(phase.deadline - elapsed, phase.silence);
+  auto message = phase.channel->receive_for(limit);
+  if (!message) return std::unexpected(std::string("兼容解码中断或长时间无响应，请检查素材"));
+  return std::move(*message);
+}
+
+std::expected<CompatStreamHeader, std::string> receive_header_only(const ReceivePhase& phase) {
+  auto message = next_message(phase);
+  if (!message) return std::unexpected(message.error());
+  return std::visit(Overloaded{
+                        [](CompatStreamHeader& h) -> std::expected<CompatStreamHeader, std::string> { return h; },
+                        [](CompatStreamError& e) -> std::expected<CompatStreamHeader, std::string> {
+                          return std::unexpected(e.text);
+                        },
+                        [](auto&) -> std::expected<CompatStreamHeader, std::string> {
+                          return std::unexpected(std::string("兼容解码缺少格式头"));
+                        },
+                    },
+                    *message);
+}
+
+std::expected<CompatStreamHeader, std::string> receive_full(const ReceivePhase& phase, const CompatBlockSink& on_block) {
+  std::optional<CompatStreamHeader> header;
+  std::uint64_t received = 0;
+  for (;;) {
+    auto message = next_message(phase);
+    if (!message) return std::unexpected(message.error());
+    if (auto* error = std::get_if<CompatStreamError>(&*message)) return std::unexpected(error->text);
+    if (auto* h = std::get_if<CompatStreamHeader>(&*message)) {
+      if (header) return std::unexpected(std::string("兼容解码重复格式头"));
+      header = *h;
+      continue;
+    }
+    if (!header) return std::unexpected(std::string("兼容解码缺少格式头"));
+    if (auto* block = std::get_if<CompatSamples>(&*message)) {
+      const std::uint64_t n = block->values.size();
+      if (n > UINT64_MAX - received) return std::unexpected(std::string("采样长度溢出"));
+      received += n;
+      if (auto taken = on_block(*header, block->values); !taken) return std::unexpected(taken.error());
+      continue;
+    }
+    const std::uint64_t total = std::get<CompatEnd>(*message).total_frames;
+    if (total == 0) return std::unexpected(std::string("兼容解码采样数不完整"));
+    if (total > UINT64_MAX / header->channels) return std::unexpected(std::string("采样长度溢出"));
+    if (total * header->channels != received) return std::unexpected(std::string("兼容解码采样数不完整"));
+    return *header;
+  }
+}
+
+// Polls for the exit; past the limit the process is killed and the wait fails.
+std::expected<ChildExit, std::string> exit_wait(pid_t pid, std::chrono::milliseconds limit) {
+  const auto began = Clock::now();
+  for (;;) {
+    auto polled = poll_child_exit(pid);
+    if (!polled) return std::unexpected(polled.error());
+    if (*polled) return **polled;
+    if (Clock::now() - began >= limit) {
+      kill_child(pid);
+      (void)wait_child_exit(pid);
+      return std::unexpected(std::string("兼容解码组件未正常退出"));
+    }
+    std::this_thread::sleep_for(kExitPoll);
+  }
+}
+
+std::string failed_run_text(const std::string& digest) {
+  return "兼容解码失败，未导入不完整音频：" + (digest.empty() ? std::string("组件异常退出") : digest);
+}
+
+SourceSampleFormat format_of(const CompatStreamHeader& header) {
+  switch (header.source_format) {
+    case 1:
+      return {SourceSampleFormat::Kind::Integer, static_cast<std::uint8_t>(std::min<std::uint32_t>(header.bits_per_sample, 32))};
+    case 2: return {SourceSampleFormat::Kind::Float32, 0};
+    default: return {SourceSampleFormat::Kind::Float64, 0};
+  }
+}
+
+}  // namespace
+
+std::expected<CompatRunResult, std::string> run_compat_process(const CompatDecoder& decoder,
+                                                              std::string_view source_path, CompatRunKind kind,
+                                                              const CompatBlockSink& on_block) {
+  const bool full = kind == CompatRunKind::Full;
+  if (!decoder.program) {
+    return std::unexpected(std::string(full ? "兼容解码组件未安装；请使用包含解码组件的完整安装包" : "兼容解码组件未安装"));
+  }
+  if (path_has_nul(source_path)) return std::unexpected(nul_in_path_text());
+  auto canonical = canonical_file_path(source_path);
+  if (!canonical) return std::unexpected(canonical.error());
+  // The decoder would open a FIFO or device for reading and hang there.
+  if (!is_regular_file_path(*canonical)) return std::unexpected(not_regular_file_text());
+
+  auto child = spawn_with_pipes(*decoder.program, {*canonical});
+  if (!child) return std::unexpected("无法启动兼容解码组件：" + child.error());
+  const pid_t pid = child->pid;
+  bool killed_by_us = false;
+  auto terminate = [&] {
+    if (kill_child(pid)) killed_by_us = true;
+  };
+
+  auto channel = std::make_shared<BoundedChannel<CompatMessage>>(kCompatChannelCapacity);
+  auto reader = SmallThread::start(
+      [pipe = std::make_shared<UniqueFd>(std::move(child->stdout_pipe)), channel]() mutable {
+        read_compat_stream(std::move(*pipe), ChannelSender<CompatMessage>(channel));
+      },
+      kThreadStack);
+  if (!reader) {
+    kill_child(pid);
+    (void)wait_child_exit(pid);
+    return std::unexpected("无法启动兼容解码读取线程：" + reader.error());
+  }
+  std::string digest;
+  bool stderr_failed = false;
+  auto collector = SmallThread::start(
+      [pipe = std::make_shared<UniqueFd>(std::move(child->stderr_pipe)), &digest, &stderr_failed]() mutable {
+        try {
+          digest = collect_compat_stderr(std::move(*pipe));
+        } catch (...) {
+          stderr_failed = true;
+        }
+      },
+      kThreadStack);
+  if (!collector) {
+    kill_child(pid);
+    channel->close_receiver();
+    reader->join();
+    (void)wait_child_exit(pid);
+    return std::unexpected("无法启动兼容解码读取线程：" + collector.error());
+  }
+
+  const ReceivePhase phase{channel, Clock::now(), full ? decoder.deadlines.full : decoder.deadlines.header_only,
+                           decoder.deadlines.silence};
+  std::expected<CompatStreamHeader, std::string> received =
+      full ? receive_full(phase, on_block) : receive_header_only(phase);
+
+  // Killing first ends both threads' reads; closing the receiver frees a reader blocked on a send.
+  if (!received || !full) terminate();
+  channel->close_receiver();
+  reader->join();
+  auto exit = exit_wait(pid, decoder.deadlines.exit);
+  collector->join();
+
+  if (stderr_failed) return std::unexpected(std::string("无法读取解码提示"));
+  if (!exit) return std::unexpected(exit.error());
+  const bool nonzero = exit->signalled || exit->code != 0;
+  // An end that our own kill caused says nothing about the decoder; the reason we killed it does.
+  const bool ended_by_our_kill = killed_by_us && exit->signalled && exit->signal == SIGKILL;
+  if (nonzero && !ended_by_our_kill && (full || !received)) return std::unexpected(failed_run_text(digest));
+  if (!received) return std::unexpected(received.error());
+  CompatRunResult result{.header = *received, .warning = std::nullopt};
+  if (full && !digest.empty()) result.warning = digest;
+  return result;
+}
+
+std::expected<EditBuffer, std::string> run_compat_decoder(const CompatDecoder& decoder, std::string_view source_path,
+                                                          bool header_only) {
+  std::vector<double> samples;
+  auto keep = [&](const CompatStreamHeader&, std::span<const double> block) -> std::expected<void, std::string> {
+    if (samples.size() + block.size() > kMaxKeptSamples) {
+      return std::unexpected(std::string("单文件剪辑解码超过内存限制，请分段处理"));
+    }
+    samples.insert(samples.end(), block.begin(), block.end());
+    return {};
+  };
+  auto run = run_compat_process(decoder, source_path, header_only ? CompatRunKind::HeaderOnly : CompatRunKind::Full, keep);
+  if (!run) return std::unexpected(run.error());
+  EditBuffer buffer;
+  buffer.samples = std::move(samples);
+  buffer.warning = std::move(run->warning);
+  buffer.sample_rate = run->header.sample_rate;
+  buffer.source_format = format_of(run->header);
+  buffer.channels = static_cast<std::uint16_t>(run->header.channels);
+  return buffer;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,119 @@
+#include "decode/native_decode.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "import/file_extension.hpp"
+#include "media/media_container.hpp"
+#include "process/regular_file.hpp"
+
+namespace lumetra {
+namespace {
+
+constexpr std::uint64_t kPacketBudgetBytes = 268'435'456;
+
+template <class T>
+T sample_at(const MediaAudioBuffer& buffer, std::size_t frame, unsigned channel) {
+  const std::uint8_t* plane = buffer.planes[buffer.planar ? channel : 0];
+  const std::size_t index = buffer.planar ? frame : frame * buffer.channels + channel;
+  T value;
+  std::memcpy(&value, plane + index * sizeof(T), sizeof(T));
+  return value;
+}
+
+float to_f32(const MediaAudioBuffer& buffer, std::size_t frame, unsigned channel) {
+  switch (buffer.type) {
+    case MediaSampleType::U8: return static_cast<float>(sample_at<std::uint8_t>(buffer, frame, channel)) / 128.0f - 1.0f;
+    case MediaSampleType::S16: return static_cast<float>(sample_at<std::int16_t>(buffer, frame, channel)) / 32768.0f;
+    case MediaSampleType::S32:
+      return static_cast<float>(static_cast<double>(sample_at<std::int32_t>(buffer, frame, channel)) / 2147483648.0);
+    case MediaSampleType::S64:
+      return static_cast<float>(static_cast<double>(sample_at<std::int64_t>(buffer, frame, channel)) /
+                                9223372036854775808.0);
+    case MediaSampleType::F32: return sample_at<float>(buffer, frame, channel);
+    case MediaSampleType::F64: return static_cast<float>(sample_at<double>(buffer, frame, channel));
+  }
+  return 0.0f;
+}
+
+struct PacketLoop {
+  CacheWriter& writer;
+  std::vector<float> converted;
+  DecodedFormat format;
+  bool decoded_any = false;
+  std::uint64_t frames = 0;
+};
+
+std::expected<void, std::string> take_buffer(PacketLoop& loop, const MediaAudioBuffer& buffer) {
+  if (buffer.channels != 1 && buffer.channels != 2) return std::unexpected(std::string("目前支持单声道或立体声音频源"));
+  const auto channels = static_cast<std::uint16_t>(buffer.channels);
+  if (!loop.decoded_any) {
+    loop.format = {buffer.sample_rate, channels};
+    loop.decoded_any = true;
+  } else if (buffer.sample_rate != loop.format.sample_rate || channels != loop.format.channels) {
+    return std::unexpected(std::string("Midstream format changes are unsupported"));
+  }
+  if (buffer.capacity > kPacketBudgetBytes / (4 * channels)) {
+    return std::unexpected(std::string("Decoder packet exceeds memory budget"));
+  }
+  loop.converted.resize(buffer.capacity * channels);
+  const std::size_t count = buffer.frames * channels;
+  for (std::size_t f = 0; f < buffer.frames; ++f) {
+    for (unsigned c = 0; c < channels; ++c) {
+      const float value = to_f32(buffer, f, c);
+      if (!std::isfinite(value)) return std::unexpected(std::string("音频包含无效采样值"));
+      loop.converted[f * channels + c] = value;
+    }
+  }
+  if (buffer.frames > std::numeric_limits<std::uint64_t>::max() - loop.frames) {
+    return std::unexpected(std::string("音频长度溢出"));
+  }
+  loop.frames += buffer.frames;
+  return append_cache_samples(loop.writer, channels, std::span<const float>(loop.converted.data(), count));
+}
+
+std::expected<void, std::string> drain(PacketLoop& loop, MediaDecoder& decoder) {
+  for (;;) {
+    auto buffer = decoder.receive();
+    if (!buffer) return std::unexpected("Decode: " + buffer.error());
+    if (*buffer == nullptr) return {};
+    if (auto taken = take_buffer(loop, **buffer); !taken) return taken;
+  }
+}
+
+}  // namespace
+
+std::expected<DecodedFormat, std::string> decode_native(std::string_view source_path, CacheWriter& writer) {
+  auto file = open_regular_file(source_path);
+  if (!file) return std::unexpected(file.error());
+  auto container = MediaContainer::open(std::move(*file), file_extension(source_path), MediaScope::Native);
+  if (!container) return std::unexpected(container.error());
+  if (container->tracks().empty()) return std::unexpected(std::string("No audio track"));
+  const MediaTrack track = container->tracks().front();
+  // 0: no declared length to hold the decode against.
+  const std::uint64_t declared = track.exact_length_codec ? track.declared_frames : 0;
+  auto decoder = MediaDecoder::open(*container, track.id);
+  if (!decoder) return std::unexpected(decoder.error());
+
+  PacketLoop loop{.writer = writer, .converted = {}, .format = {}, .decoded_any = false, .frames = 0};
+  MediaPacket packet;
+  for (;;) {
+    auto read = container->read_packet(packet);
+    if (!read) return std::unexpected("Demux: " + read.error());
+    if (!*read) break;
+    if (packet.track_id() != track.id) continue;
+    if (auto sent = decoder->send(packet); !sent) return std::unexpected("Decode: " + sent.error());
+    if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
+  }
+  // Decoders may hold frames back until they see the end of input.
+  if (auto sent = decoder->send_end(); !sent) return std::unexpected("Decode: " + sent.error());
+  if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
+
+  if (!loop.decoded_any) return std::unexpected(std::string("未找到可解码音频"));
+  if (declared != 0 && loop.frames < declared) return std::unexpected(std::string("源音频在声明的结束点之前已被截断"));
+  return loop.format;
+}
+
+}  // namespace lumetra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "process/unique_fd.hpp"
+
+namespace lumetra {
+
+/// Creates an anonymous read-write file in `folder` that the system deletes when its last
+/// descriptor closes: O_TMPFILE, or where the file system lacks it a name ".tmp" + 6 random
+/// characters created exclusively and unlinked at once. Blocks on the file system.
+/// Failure: the system's error text, or the "too many temporary files" text.
+std::expected<UniqueFd, std::string> create_cache_file(const std::filesystem::path& folder);
+
+/// Writes every byte, retrying short and interrupted writes. Failure: the system's error text.
+std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
+
+/// A read-only, shared mapping of a whole file; unmaps and closes the file when dropped.
+class ReadOnlyMapping {
+ public:
+  /// Maps the whole file read-only (PROT_READ, MAP_SHARED), taking over its descriptor.
+  /// Failure: the system's error text (the descriptor is closed).
+  static std::expected<ReadOnlyMapping, std::string> map(UniqueFd fd);
+
+  ReadOnlyMapping(ReadOnlyMapping&& other) noexcept;
+  ReadOnlyMapping& operator=(ReadOnlyMapping&& other) noexcept;
+  ReadOnlyMapping(const ReadOnlyMapping&) = delete;
+  ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
+  ~ReadOnlyMapping();
+
+  /// The mapped bytes; valid as long as this object lives.
+  std::span<const std::byte> bytes() const noexcept { return {static_cast<const std::byte*>(address_), length_}; }
+  /// The mapped file's descriptor.
+  int fd() const noexcept { return fd_.get(); }
+
+ private:
+  ReadOnlyMapping(void* address, std::size_t length, UniqueFd fd) noexcept;
+  void* address_ = nullptr;
+  std::size_t length_ = 0;
+  UniqueFd fd_;
+};
+
+}  // namespace lumetra
