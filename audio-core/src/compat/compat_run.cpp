@@ -5,10 +5,11 @@
 #include <memory>
 #include <thread>
 
+#include "compat/compat_decoder_path.hpp"
 #include "compat/compat_stderr.hpp"
 #include "process/regular_file.hpp"
 #include "process/child_process.hpp"
-#include "process/os_error.hpp"
+#include "process/path_text.hpp"
 #include "process/small_thread.hpp"
 
 namespace lumetra {
@@ -209,6 +210,11 @@ std::expected<EditBuffer, std::string> run_compat_decoder(const CompatDecoder& d
   buffer.source_format = format_of(run->header);
   buffer.channels = static_cast<std::uint16_t>(run->header.channels);
   return buffer;
+}
+
+std::expected<EditBuffer, std::string> run_compat_decoder(std::string_view source_path, bool header_only) {
+  return run_compat_decoder(CompatDecoder{.program = compat_decoder_path().get(), .deadlines = {}}, source_path,
+                            header_only);
 }
 
 }  // namespace lumetra

@@ -9,7 +9,7 @@
 #include <span>
 #include <unistd.h>
 
-#include "process/os_error.hpp"
+#include "files/os_error.hpp"
 
 namespace lumetra {
 namespace {

@@ -1,7 +1,8 @@
 #include "decode/choose_and_decode.hpp"
 
+#include "compat/compat_decoder_path.hpp"
 #include "import/needs_compat_decoder.hpp"
-#include "process/os_error.hpp"
+#include "process/path_text.hpp"
 
 namespace lumetra {
 
@@ -27,6 +28,16 @@ std::expected<DecodedFile, std::string> choose_and_decode(std::string_view sourc
   if (!retried) return std::unexpected("原读取失败：" + native.error().message + "；" + retried.error().message);
   retried->decoder = "compat";
   return std::move(*retried);
+}
+
+std::expected<DecodedFile, std::string> choose_and_decode(std::string_view source_path,
+                                                          const std::filesystem::path& cache_folder) {
+  return choose_and_decode(source_path, cache_folder,
+                           CompatDecoder{.program = compat_decoder_path().get(), .deadlines = {}});
+}
+
+std::expected<DecodedFile, std::string> decode_import(std::string source_path, std::filesystem::path cache_folder) {
+  return choose_and_decode(source_path, cache_folder);
 }
 
 }  // namespace lumetra

@@ -8,7 +8,8 @@
 #include "decode/audio_cache_file.hpp"
 #include "decode/cache_writer.hpp"
 #include "decode/native_decode.hpp"
-#include "process/os_error.hpp"
+#include "files/os_error.hpp"
+#include "process/path_text.hpp"
 
 namespace lumetra {
 namespace {

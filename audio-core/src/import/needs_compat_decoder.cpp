@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "compat/compat_decoder_path.hpp"
 #include "import/file_extension.hpp"
 #include "process/regular_file.hpp"
 
@@ -70,6 +71,10 @@ bool needs_compat_decoder(std::string_view path, bool compat_installed) {
   }
   if (lower == "wav" || lower == "wave") return wav_needs_compat(path);
   return true;
+}
+
+bool needs_compat_decoder(std::string_view path) {
+  return needs_compat_decoder(path, compat_decoder_path().get() != nullptr);
 }
 
 }  // namespace lumetra

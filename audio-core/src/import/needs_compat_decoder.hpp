@@ -9,4 +9,7 @@ namespace lumetra {
 /// reads at most the first 64 KiB of chunk headers. Blocking file I/O.
 bool needs_compat_decoder(std::string_view path, bool compat_installed);
 
+/// The same, asking whether the compatibility decoder was found at start-up.
+bool needs_compat_decoder(std::string_view path);
+
 }  // namespace lumetra

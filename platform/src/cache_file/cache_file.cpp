@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "process/os_error.hpp"
+#include "files/os_error.hpp"
+#include "process/path_text.hpp"
 
 namespace lumetra {
 namespace {

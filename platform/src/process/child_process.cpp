@@ -7,7 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "process/os_error.hpp"
+#include "files/os_error.hpp"
+#include "process/path_text.hpp"
 
 extern char** environ;
 

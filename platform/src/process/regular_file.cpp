@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "process/os_error.hpp"
+#include "files/os_error.hpp"
+#include "process/path_text.hpp"
 
 namespace lumetra {
 

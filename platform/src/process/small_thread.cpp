@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "process/os_error.hpp"
+#include "files/os_error.hpp"
 
 namespace lumetra {
 

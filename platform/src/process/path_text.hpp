@@ -5,10 +5,7 @@
 
 namespace lumetra {
 
-/// The operator's text for an OS error code: the system message, " (os error ", the code, ")".
-std::string os_error_text(int code);
-
-/// A path text that holds a NUL cannot reach the system intact; this is the refusal for it.
+/// The refusal for a path text that holds a NUL: system calls would silently cut it there.
 std::string nul_in_path_text();
 
 /// True when the path text holds a NUL character.
