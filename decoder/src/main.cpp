@@ -19,6 +19,7 @@ extern "C" {
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,15 @@ std::string library_text(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
   av_strerror(code, buffer.data(), buffer.size());
   return buffer.data();
+}
+
+// The library's messages without their "[name @ address]" prefix, which means nothing to an operator.
+void log_line(void* context, int level, const char* format, va_list arguments) {
+  if (level > av_log_get_level()) return;
+  char line[1024];
+  int print_prefix = 0;
+  av_log_format_line2(context, level, format, arguments, line, sizeof line, &print_prefix);
+  std::fputs(line, stderr);
 }
 
 int fail(const std::string& text) {
@@ -151,6 +161,10 @@ std::string receive_frames(Decoder& d, Writer& w) {
   for (;;) {
     const int rc = avcodec_receive_frame(d.codec, d.frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return "";
+    if (rc == AVERROR_INVALIDDATA) {
+      std::fprintf(stderr, "skipped damaged audio: %s\n", library_text(rc).c_str());
+      continue;
+    }
     if (rc < 0) return "decode: " + library_text(rc);
     std::string error = write_frame(d, w);
     av_frame_unref(d.frame);
@@ -181,7 +195,11 @@ std::string decode_all(Decoder& d, Writer& w) {
     if (rc < 0) return "demux: " + library_text(rc);
     if (d.packet->stream_index == d.stream) {
       const int sent = avcodec_send_packet(d.codec, d.packet);
-      if (sent < 0) {
+      // A damaged packet (a cut file, a bad frame) is reported and skipped, as a player would;
+      // the program shows the report as the decode's warning.
+      if (sent == AVERROR_INVALIDDATA) {
+        std::fprintf(stderr, "skipped damaged audio: %s\n", library_text(sent).c_str());
+      } else if (sent < 0) {
         av_packet_unref(d.packet);
         return "decode: " + library_text(sent);
       }
@@ -201,6 +219,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
+  av_log_set_callback(log_line);
   static char stdout_buffer[1 << 20];
   std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 

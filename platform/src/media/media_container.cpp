@@ -1,6 +1,7 @@
 #include "media/media_container.hpp"
 
 #include <array>
+#include <cstring>
 #include <cerrno>
 #include <mutex>
 #include <string_view>
@@ -74,6 +75,56 @@ std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
   }
   const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : at;
+}
+
+bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::uint32_t le32(const unsigned char* b) {
+  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// The demuxer trims a WAV data chunk to what the file holds; the header's own size is the
+// declared length that a cut file falls short of. 0 when the header declares none.
+std::uint64_t wav_declared_frames(int fd) {
+  unsigned char riff[12];
+  if (!read_at(fd, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0) return 0;
+  std::uint64_t offset = 12;
+  std::uint32_t block_align = 0;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char chunk[8];
+    if (!read_at(fd, offset, chunk, sizeof chunk)) return 0;
+    const std::uint32_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 14) {
+      unsigned char align[2];
+      if (!read_at(fd, offset + 8 + 12, align, sizeof align)) return 0;
+      block_align = align[0] | align[1] << 8;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      // Writers that stream leave 0 or all ones here.
+      if (block_align == 0 || size == 0 || size == 0xFFFFFFFF) return 0;
+      return size / block_align;
+    }
+    offset += 8 + std::uint64_t{size} + (size & 1);
+  }
+  return 0;
+}
+
+// FLAC's STREAMINFO total (36 bits after rate, channels and depth); 0 means unknown.
+std::uint64_t flac_declared_frames(int fd) {
+  unsigned char head[26];
+  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0) return 0;
+  std::uint64_t packed = 0;
+  for (int i = 18; i < 26; ++i) packed = packed << 8 | head[i];
+  return packed & ((std::uint64_t{1} << 36) - 1);
 }
 
 }  // namespace
@@ -151,7 +202,12 @@ std::expected<MediaContainer, std::string> MediaContainer::open(UniqueFd file,
     if (codec->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     MediaTrack track{.id = static_cast<int>(i)};
     track.exact_length_codec = is_pcm(codec->codec_id) || codec->codec_id == AV_CODEC_ID_FLAC;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && codec->sample_rate > 0) {
+    const std::string_view demuxer = impl->format->iformat->name;
+    if (demuxer == "wav") {
+      track.declared_frames = wav_declared_frames(impl->fd);
+    } else if (demuxer == "flac") {
+      track.declared_frames = flac_declared_frames(impl->fd);
+    } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && codec->sample_rate > 0) {
       track.declared_frames = static_cast<std::uint64_t>(
           av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate}));
     }

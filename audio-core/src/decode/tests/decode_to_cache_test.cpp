@@ -1,0 +1,189 @@
+#include "decode/decode_to_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "decode/audio_cache_file.hpp"
+#include "decode/choose_and_decode.hpp"
+#include "fixtures.hpp"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::quoted;
+
+class DecodeToCache : public ::testing::Test {
+ protected:
+  fs::path make(const std::string& name, const std::string& arguments) {
+    const auto path = folder_.path / name;
+    test::run_tool("ffmpeg -v error -nostdin -y " + arguments + " " + quoted(path));
+    return path;
+  }
+  fs::path tone(const std::string& name, const std::string& codec, int channels = 2, double seconds = 1) {
+    return make(name, "-f lavfi -i 'sine=f=440:d=" + std::to_string(seconds) + ":r=48000' -ac " +
+                          std::to_string(channels) + " " + codec);
+  }
+  fs::path cache() const { return folder_.path / "cache" / "decoded-audio"; }
+
+  const CompatDecoder compat_{&test::vqk_decode_program(), {}};
+  const CompatDecoder none_{};
+  test::TempFolder folder_;
+};
+
+std::string read_link(const std::string& path) {
+  std::error_code error;
+  return fs::read_symlink(path, error).string();
+}
+
+TEST_F(DecodeToCache, TheSourceLivesInAnAnonymousReadOnlySharedMapping) {
+  const auto file = tone("tone.wav", "-c:a pcm_s16le");
+  auto decoded = decode_to_cache(file.string(), cache(), DecodePath::Native, none_);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_TRUE(fs::is_directory(cache())) << "created with its parents";
+  EXPECT_TRUE(fs::is_empty(cache()));
+  EXPECT_EQ(decoded->source.frames(), 48000u);
+  EXPECT_EQ(decoded->source.sample_rate, 48000u);
+
+  const auto& mapped = std::get<SampleStore::Mapped>(decoded->source.samples.owner);
+  const std::string target = read_link("/proc/self/fd/" + std::to_string(mapped->mapping.fd()));
+  EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
+  EXPECT_EQ(fs::file_size("/proc/self/fd/" + std::to_string(mapped->mapping.fd())), 48000u * 2 * 4);
+
+  std::ifstream maps("/proc/self/maps");
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped->mapping.bytes().data());
+  std::string line;
+  bool found = false;
+  while (std::getline(maps, line)) {
+    if (std::stoull(line.substr(0, line.find('-')), nullptr, 16) != start) continue;
+    found = true;
+    EXPECT_EQ(line.substr(line.find(' ') + 1, 4), "r--s") << line;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(DecodeToCache, MonoPeaksAreEqualPairs) {
+  const auto file = tone("mono.flac", "-c:a flac", 1);
+  auto decoded = decode_to_cache(file.string(), cache(), DecodePath::Native, none_);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->source.channels, 1);
+  const auto& peaks = std::get<SampleStore::Mapped>(decoded->source.samples.owner)->peaks;
+  ASSERT_EQ(peaks.size(), 188u);  // 48000 / 256 = 187.5 buckets
+  for (const auto& pair : peaks) EXPECT_EQ(pair.left, pair.right);
+}
+
+// Raises the total that a FLAC file's STREAMINFO declares.
+void declare_more_frames(const fs::path& file, std::uint64_t extra) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char bytes[8];
+  stream.seekg(18);
+  stream.read(reinterpret_cast<char*>(bytes), 8);
+  std::uint64_t packed = 0;
+  for (unsigned char b : bytes) packed = packed << 8 | b;
+  const std::uint64_t mask = (std::uint64_t{1} << 36) - 1;
+  packed = (packed & ~mask) | (((packed & mask) + extra) & mask);
+  for (int i = 7; i >= 0; --i, packed >>= 8) bytes[i] = static_cast<unsigned char>(packed);
+  stream.seekp(18);
+  stream.write(reinterpret_cast<const char*>(bytes), 8);
+}
+
+TEST_F(DecodeToCache, ExactLengthSourcesCutShortFailNativelyAndRetryOnTheCompatibilityPath) {
+  const auto wav = tone("cut.wav", "-c:a pcm_s16le", 2, 2);
+  fs::resize_file(wav, fs::file_size(wav) - 4 * 20000);  // whole frames off the end
+  const auto flac = tone("short.flac", "-c:a flac", 2, 2);
+  declare_more_frames(flac, 48000);
+  for (const auto& file : {wav, flac}) {
+    SCOPED_TRACE(file.filename().string());
+    auto native = decode_to_cache(file.string(), cache(), DecodePath::Native, none_);
+    ASSERT_FALSE(native);
+    EXPECT_EQ(native.error().message, "源音频在声明的结束点之前已被截断");
+    EXPECT_FALSE(native.error().final);
+    auto retried = choose_and_decode(file.string(), cache(), compat_);
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(retried->decoder, "compat");
+  }
+
+  // Cut inside a frame: the built-in path refuses the broken packet, the decoder skips it and says so.
+  const auto ragged = tone("ragged.wav", "-c:a pcm_s16le", 2, 2);
+  fs::resize_file(ragged, fs::file_size(ragged) - 4 * 20000 - 2);
+  auto skipped = choose_and_decode(ragged.string(), cache(), compat_);
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ(skipped->decoder, "compat");
+  EXPECT_NE(skipped->decode_warning.value_or("").find("skipped damaged audio"), std::string::npos);
+
+  const auto lossy = tone("cut.mp3", "-c:a libmp3lame", 2, 2);
+  fs::resize_file(lossy, fs::file_size(lossy) * 2 / 3);
+  EXPECT_TRUE(decode_to_cache(lossy.string(), cache(), DecodePath::Native, none_));
+}
+
+TEST_F(DecodeToCache, MoreThanTwoChannelsFailNativelyAndTheDecoderDownmixes) {
+  const auto file = make("surround.wav", "-f lavfi -i 'sine=f=440:d=0.5' -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a pcm_s16le");
+  auto native = decode_to_cache(file.string(), cache(), DecodePath::Native, none_);
+  ASSERT_FALSE(native);
+  EXPECT_EQ(native.error().message, "目前支持单声道或立体声音频源");
+  auto retried = choose_and_decode(file.string(), cache(), compat_);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(retried->decoder, "compat");
+  EXPECT_EQ(retried->source.channels, 2);
+}
+
+TEST_F(DecodeToCache, FailuresOfBothPathsAreJoined) {
+  const auto file = folder_.path / "noise.mp3";
+  std::ofstream(file) << std::string(4096, '\x5a');
+  auto both = choose_and_decode(file.string(), cache(), compat_);
+  ASSERT_FALSE(both);
+  EXPECT_TRUE(both.error().starts_with("原读取失败：")) << both.error();
+  EXPECT_NE(both.error().find("；兼容解码失败，未导入不完整音频："), std::string::npos) << both.error();
+  EXPECT_NE(both.error().find("vqk-decode: "), std::string::npos) << both.error();
+
+  auto missing = choose_and_decode((folder_.path / "absent.flac").string(), cache(), none_);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_empty(cache()));
+}
+
+TEST_F(DecodeToCache, CacheFailuresAreFinalAndNotRetried) {
+  const auto file = tone("tone.mkv", "-c:a flac");
+  const auto blocked = folder_.path / "blocked";
+  std::ofstream(blocked) << "a file where the cache folder should be";
+  auto decoded = decode_to_cache(file.string(), blocked / "decoded-audio", DecodePath::Native, none_);
+  ASSERT_FALSE(decoded);
+  EXPECT_TRUE(decoded.error().final);
+  EXPECT_EQ(decoded.error().message, "无法建立音频缓存目录：Not a directory (os error 20)");
+  auto chosen = choose_and_decode(file.string(), blocked / "decoded-audio", compat_);
+  EXPECT_EQ(chosen.error(), "无法建立音频缓存目录：Not a directory (os error 20)");
+}
+
+TEST_F(DecodeToCache, TheCompatibilityPathNeedsTheDecoder) {
+  const auto file = tone("tone.opus", "-c:a libopus");
+  auto decoded = decode_to_cache(file.string(), cache(), DecodePath::Compat, none_);
+  ASSERT_FALSE(decoded);
+  EXPECT_FALSE(decoded.error().final);
+  EXPECT_EQ(decoded.error().message, "兼容解码组件未安装；请使用包含解码组件的完整安装包");
+}
+
+TEST_F(DecodeToCache, FifosFoldersAndNulPathsAreRefusedWithoutOpeningThem) {
+  const auto fifo = folder_.path / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_regular = "只能导入普通文件：该路径是文件夹、设备或管道";
+  // Both paths: a FIFO opened for reading would block the import for good.
+  auto native = choose_and_decode(fifo.string(), cache(), none_);
+  EXPECT_EQ(native.error(), not_regular);
+  auto both = choose_and_decode(fifo.string(), cache(), compat_);
+  EXPECT_EQ(both.error(), "原读取失败：" + not_regular + "；" + not_regular);
+  EXPECT_EQ(choose_and_decode(folder_.path.string(), cache(), none_).error(), not_regular);
+
+  const auto real = tone("tone.wav", "-c:a pcm_s16le");
+  const std::string with_nul = real.string() + std::string("\0.flac", 6);
+  const std::string nul_text = "路径中含有空字符（NUL），无法打开该文件";
+  EXPECT_EQ(choose_and_decode(with_nul, cache(), compat_).error(), nul_text);
+  EXPECT_EQ(decode_to_cache(with_nul, cache(), DecodePath::Native, none_).error().message, nul_text);
+  EXPECT_EQ(decode_to_cache(real.string(), cache().string() + std::string("\0x", 2), DecodePath::Native, none_)
+                .error()
+                .message,
+            nul_text);
+}
+
+}  // namespace
+}  // namespace lumetra
