@@ -139,9 +139,7 @@ std::expected<CompatRunResult, std::string> run_compat_process(const CompatDecod
 
   auto channel = std::make_shared<BoundedChannel<CompatMessage>>(kCompatChannelCapacity);
   auto reader = SmallThread::start(
-      [pipe = std::make_shared<UniqueFd>(std::move(child->stdout_pipe)), channel]() mutable {
-        read_compat_stream(std::move(*pipe), ChannelSender<CompatMessage>(channel));
-      },
+      [pipe = child->stdout_pipe.get(), channel] { read_compat_stream(pipe, ChannelSender<CompatMessage>(channel)); },
       kThreadStack);
   if (!reader) {
     kill_child(pid);

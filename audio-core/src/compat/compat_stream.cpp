@@ -132,8 +132,8 @@ std::expected<void, std::string> stream_messages(PipeReader& reader, ChannelSend
 
 }  // namespace
 
-void read_compat_stream(UniqueFd stdout_pipe, ChannelSender<CompatMessage> sender) {
-  PipeReader reader(stdout_pipe.get());
+void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender) {
+  PipeReader reader(stdout_pipe);
   bool receiver_gone = false;
   auto outcome = stream_messages(reader, sender, receiver_gone);
   if (!outcome && !receiver_gone) sender.send(CompatStreamError{outcome.error()});

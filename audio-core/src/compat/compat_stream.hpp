@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "compat/bounded_channel.hpp"
-#include "process/unique_fd.hpp"
 
 namespace lumetra {
 
@@ -40,8 +39,9 @@ using CompatMessage = std::variant<CompatStreamHeader, CompatSamples, CompatEnd,
 inline constexpr std::size_t kCompatChannelCapacity = 2;
 
 /// Body of the stdout reader thread: reads and checks the stream, sending one message per
-/// record until the end or the first error. Blocks on the pipe and on a full channel; closes the
-/// pipe and drops the sender when it returns.
-void read_compat_stream(UniqueFd stdout_pipe, ChannelSender<CompatMessage> sender);
+/// record until the end or the first error. Blocks on the pipe and on a full channel; drops the
+/// sender when it returns. The pipe stays open for the run to close once the process has ended,
+/// so a decoder stopped for a stream fault dies by the run's kill, not by a broken pipe.
+void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender);
 
 }  // namespace lumetra
