@@ -15,6 +15,8 @@ extern char** environ;
 namespace lumetra {
 namespace {
 
+constexpr int kOutputPipeBytes = 1 << 20;
+
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
   SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -44,6 +46,9 @@ std::expected<ChildProcess, std::string> spawn_with_pipes(const std::filesystem:
   }
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
+  // A larger pipe lets a fast writer run ahead instead of waking the reader every 64 KiB;
+  // the system may refuse, which only costs speed.
+  (void)::fcntl(out->first.get(), F_SETPIPE_SZ, kOutputPipeBytes);
   auto err = make_pipe();
   if (!err) return std::unexpected(err.error());
 
