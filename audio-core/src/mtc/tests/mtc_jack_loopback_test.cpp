@@ -1,0 +1,184 @@
+// The MTC sender's output over JACK MIDI ports into the MTC parser on the MIDI layer's input thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "jack_rig.hpp"
+#include "mtc/mtc_sender.hpp"
+#include "mtc_reference.hpp"
+#include "rtmidi_jack_ports.hpp"
+#include "timecode/rate_table.hpp"
+#include "timecode/timecode_address.hpp"
+
+namespace lumetra::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Loopback {
+  std::shared_ptr<SharedTimecode> output = std::make_shared<SharedTimecode>(Clock::now());
+  std::shared_ptr<SharedTimecode> input = std::make_shared<SharedTimecode>(Clock::now());
+  RtMidiJackOutput* port = nullptr;
+  RtMidiJackInput* monitor = nullptr;
+  std::optional<StartedMtcOutput> sender;
+
+  // The receiving side's input port stays open in the sender thread, as an engine holds it.
+  explicit Loopback(std::uint8_t rate, std::uint64_t frames) {
+    publish_output_timecode(*output, {.quarters = 4 * frames, .frames = frames, .jump = 0, .rate = rate,
+                                      .rolling = false});
+    const std::string outName = unique_client("lumetra-mtc-out");
+    const std::string inName = unique_client("lumetra-mtc-in");
+    auto out = std::make_unique<RtMidiJackOutput>(outName);
+    auto in = std::make_unique<RtMidiJackInput>(inName, input);
+    port = out.get();
+    monitor = in.get();
+    if (!jack_connect_ports(outName + ":mtc", inName + ":mtc")) return;
+    auto started = start_mtc_output_thread(std::move(out), std::move(in), output);
+    if (started) sender.emplace(std::move(*started));
+  }
+  ~Loopback() {
+    if (sender) stop_mtc_output_thread(*sender);
+  }
+  // Until nothing more has arrived for `quiet`, at most `timeout`.
+  void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t seen = monitor->received_messages().size();
+    auto changed = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - changed < quiet) {
+      std::this_thread::sleep_for(5ms);
+      const std::size_t now = monitor->received_messages().size();
+      if (now != seen) changed = Clock::now();
+      seen = now;
+    }
+  }
+  bool wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (monitor->received_messages().size() < count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+};
+
+// The run's JACK server, or one of this process's own, stopped when the tests end.
+class JackEnvironment final : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* configured = std::getenv("JACK_DEFAULT_SERVER");
+    if (configured != nullptr && *configured != '\0') return;
+    own_.emplace();
+    own_->use();
+  }
+  void TearDown() override { own_.reset(); }
+
+ private:
+  std::optional<JackServer> own_;
+};
+
+testing::Environment* const kJack = testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+using MtcJackLoopback = testing::Test;
+
+TEST_F(MtcJackLoopback, a_stopped_engine_locates_the_receiver_with_one_full_frame) {
+  Loopback loop(kRate2997Drop, 1800);
+  ASSERT_TRUE(loop.sender);
+  ASSERT_TRUE(loop.wait_for_messages(1, 5s));
+  std::this_thread::sleep_for(50ms);
+  const std::vector<MidiMessage> expected = {{0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x40, 0x01, 0x00, 0x02, 0xF7}};
+  EXPECT_EQ(loop.monitor->received_messages(), expected);
+  const TimecodeInputReading slot = read_timecode_slot(loop.input->mtc);
+  EXPECT_EQ(slot.frames, 1800u);
+  EXPECT_EQ(slot.rate, kRate2997Drop);
+  EXPECT_FALSE(slot.rolling);
+  EXPECT_EQ(loop.output->mtcSent.load(), 1u);
+}
+
+TEST_F(MtcJackLoopback, rolling_timecode_arrives_in_order_and_the_parser_follows_it) {
+  constexpr std::uint64_t kStart = 90000;  // 01:00:00:00 at 25 fps
+  Loopback loop(kRate25, kStart);
+  ASSERT_TRUE(loop.sender);
+  ASSERT_TRUE(loop.wait_for_messages(1, 5s));
+
+  // The output callback's part, played by this thread: 25 fps for 600 ms, published every millisecond.
+  const auto begin = Clock::now();
+  std::uint64_t quarters = 4 * kStart;
+  while (Clock::now() - begin < 600ms) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    quarters = 4 * kStart + static_cast<std::uint64_t>(std::floor(seconds * 25 * 4));
+    publish_output_timecode(*loop.output, {.quarters = quarters, .frames = quarters / 4, .jump = 0, .rate = kRate25,
+                                           .rolling = true});
+    const TimecodeInputReading slot = read_timecode_slot(loop.input->mtc);
+    if (slot.rolling) {
+      // A parsed position lags the clip by the transport's latency only, never leads it.
+      EXPECT_LE(slot.frames, quarters / 4 + 1);
+      EXPECT_GE(slot.frames + 3, quarters / 4);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  loop.wait_until_quiet(100ms, 2s);
+
+  // What the sender handed to the MIDI layer: the idle position, the start, then every piece in turn
+  // (a full frame, after a sender held up for two frames, restarts at piece 0).
+  const std::vector<MidiMessage> sent = loop.port->sent_messages();
+  ASSERT_GE(sent.size(), 2u + 8 * 6);
+  EXPECT_EQ(sent[0], reference_full_frame({1, 1, 0, 0, 0}));
+  EXPECT_EQ(sent[1], reference_full_frame({1, 1, 0, 0, 0}));
+  EXPECT_EQ(loop.output->mtcSent.load(), sent.size());
+  int piece = 0;
+  MtcMonitor monitor;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    monitor.feed(sent[i]);
+    if (sent[i].size() == 10) {
+      piece = 0;
+      continue;
+    }
+    ASSERT_EQ(sent[i].size(), 2u);
+    EXPECT_EQ(sent[i][1] >> 4, piece) << i;
+    piece = (piece + 1) % 8;
+  }
+  // Each cycle carries the position read at its piece 0: two frames after the one before.
+  std::uint64_t previous = kStart - 2;
+  for (const MtcMonitor::Event& event : monitor.events) {
+    if (event.fullFrame) continue;
+    const Smpte& t = event.time;
+    const std::uint64_t count = address_to_frames({kRate25, static_cast<std::uint8_t>(t.hours),
+                                                   static_cast<std::uint8_t>(t.minutes),
+                                                   static_cast<std::uint8_t>(t.seconds),
+                                                   static_cast<std::uint8_t>(t.frames)});
+    EXPECT_GE(count, previous + 2);
+    EXPECT_LE(count, previous + 3);
+    previous = count;
+  }
+
+  // What arrived: the same messages in the same order. A server without real-time scheduling can
+  // drop a cycle's events when the machine is loaded, so a few may be missing.
+  const std::vector<MidiMessage> received = loop.monitor->received_messages();
+  std::size_t at = 0;
+  for (const MidiMessage& m : received) {
+    while (at < sent.size() && sent[at] != m) ++at;
+    ASSERT_LT(at, sent.size()) << "a message arrived that was not sent, or out of order";
+    ++at;
+  }
+  EXPECT_GE(received.size() * 10, sent.size() * 9);
+  MtcMonitor arrived;
+  for (const MidiMessage& m : received) arrived.feed(m);
+  const TimecodeInputReading slot = read_timecode_slot(loop.input->mtc);
+  EXPECT_TRUE(slot.rolling);
+  EXPECT_EQ(slot.rate, kRate25);
+  // Every full frame and complete cycle that arrived was published (a loss breaks a cycle).
+  if (received.size() == sent.size()) {
+    EXPECT_EQ(slot.messages, arrived.events.size());
+  }
+  EXPECT_GE(slot.messages, arrived.events.size() / 2);
+  EXPECT_FALSE(loop.output->midiFault.load());
+}
+
+}  // namespace
+}  // namespace lumetra::test
