@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <string>
 
 #include "ltc/ltc_frame_cache.hpp"
@@ -175,6 +176,29 @@ TEST(LtcDecoder, skipped_drop_frame_labels_are_refused) {
   signal.push_back(-level);
   const std::vector<TimecodeAddress> expected = {{kRate2997Drop, 0, 1, 0, 2}};
   EXPECT_EQ(addresses_of(decode_all(signal, 48000, kRate2997Drop, 0.02f)), expected);
+}
+
+TEST(LtcDecoder, noise_and_damaged_signals_only_ever_give_real_addresses) {
+  std::mt19937 random(20261218);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  for (std::uint8_t rate : {kRate24, kRate25, kRate2997Drop, kRate30}) {
+    SCOPED_TRACE(rate_name(rate));
+    std::vector<float> signal = generator_signal(48000, rate, 1000, 200, 0.2f);
+    // Noise everywhere, and every 5000 samples a burst of random levels.
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+      signal[i] += noise(random);
+      if (i % 5000 < 20 && random() % 3 == 0) signal[i] = noise(random) * 10;
+    }
+    // Damaged words are refused, never read as some other address.
+    const std::vector<TimecodeAddress> real = addresses_from(1000, 200, rate);
+    auto next = real.begin();
+    const std::vector<DecodedWord> words = decode_all(signal, 48000, rate, 0.02f);
+    for (const DecodedWord& word : words) {
+      next = std::find(next, real.end(), word.address);
+      ASSERT_NE(next, real.end()) << int(word.address.frames);
+    }
+    EXPECT_GT(words.size(), 100u);
+  }
 }
 
 }  // namespace

@@ -143,17 +143,23 @@ TEST_F(MtcJackLoopback, rolling_timecode_arrives_in_order_and_the_parser_follows
     EXPECT_EQ(sent[i][1] >> 4, piece) << i;
     piece = (piece + 1) % 8;
   }
-  // Each cycle carries the position read at its piece 0: two frames after the one before.
-  std::uint64_t previous = kStart - 2;
+  // Each cycle carries the position read at its piece 0: about two frames after the one before (a
+  // held-up sender reads a frame late, or relocates with a full frame).
+  std::optional<std::uint64_t> previous;
   for (const MtcMonitor::Event& event : monitor.events) {
-    if (event.fullFrame) continue;
+    if (event.fullFrame) {
+      previous.reset();
+      continue;
+    }
     const Smpte& t = event.time;
     const std::uint64_t count = address_to_frames({kRate25, static_cast<std::uint8_t>(t.hours),
                                                    static_cast<std::uint8_t>(t.minutes),
                                                    static_cast<std::uint8_t>(t.seconds),
                                                    static_cast<std::uint8_t>(t.frames)});
-    EXPECT_GE(count, previous + 2);
-    EXPECT_LE(count, previous + 3);
+    if (previous) {
+      EXPECT_GE(count, *previous + 1);
+      EXPECT_LE(count, *previous + 3);
+    }
     previous = count;
   }
 

@@ -1,6 +1,7 @@
 // The MTC parser fed by a reference sender written from the MIDI standard.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "mtc/mtc_assembler.hpp"
@@ -224,6 +225,26 @@ TEST(MtcParser, a_full_frame_leaves_the_cycle_in_progress_alone) {
   p.feed({cycle[4], cycle[5], cycle[6], cycle[7]});
   EXPECT_EQ(p.slot().messages, 2u);
   EXPECT_EQ(p.slot().frames, 90002u);
+}
+
+TEST(MtcParser, random_bytes_only_ever_publish_real_addresses) {
+  std::mt19937 random(20261218);
+  Parser p;
+  const std::uint8_t likely[] = {0xF0, 0xF1, 0x7F, 0x01, 0xF7, 0x00, 0x20, 0x40, 0x60, 0x72};
+  std::uint64_t published = 0;
+  for (int i = 0; i < 200000; ++i) {
+    MidiMessage m(random() % 12 == 0 ? 10 : 2 + random() % 3 * 4);
+    for (std::uint8_t& byte : m) byte = random() % 2 ? likely[random() % std::size(likely)] : random() % 256;
+    if (m.size() == 10 && random() % 2) m = {0xF0, 0x7F, 0x7F, 0x01, 0x01, m[5], m[6], m[7], m[8], 0xF7};
+    if (m.size() == 2 && random() % 2) m[0] = 0xF1;
+    p.feed(m);
+    const TimecodeInputReading slot = p.slot();
+    if (slot.messages == published) continue;
+    published = slot.messages;
+    ASSERT_LE(slot.rate, 3u);
+    ASSERT_LT(slot.frames, rate_frames_per_day(static_cast<std::uint8_t>(slot.rate)));
+  }
+  EXPECT_GT(published, 100u);  // the mix does reach both kinds of publication
 }
 
 }  // namespace
