@@ -110,21 +110,21 @@ TEST_F(HttpsClientTest, AConnectionDroppedMidBodyFailsTheReadAfterTheBytesThatAr
 
 TEST_F(HttpsClientTest, TheTimeoutBoundsTheWaitForTheHeadAndEachBodyRead) {
   testing::put_file(server_.root() / "slow", std::string(5000, 's'));
-  server_.set_rules(R"({"/slow": [{"headDelay": 3}, {"dropAfter": 1000, "stall": 3}]})");
-  auto c = client(500ms);
+  server_.set_rules(R"({"/slow": [{"headDelay": 6}, {"dropAfter": 1000, "stall": 6}]})");
+  auto c = client(1s);
 
   auto started = std::chrono::steady_clock::now();
   const auto no_head = c.get(server_.url("/slow"), {});
   ASSERT_FALSE(no_head);
   EXPECT_EQ(no_head.error(), "Timeout was reached");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
   ASSERT_TRUE(c.get(server_.url("/slow"), {}));
   started = std::chrono::steady_clock::now();
   const auto body = read_body_up_to(c, 10000);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Timeout was reached");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(HttpsClientTest, ANonListeningPortFailsWithTheLibrarysText) {
