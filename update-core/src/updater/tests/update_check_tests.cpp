@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "endpoint/tests/release_server.hpp"
 #include "updater/update_preferences_command.hpp"
 
@@ -11,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReleaseServer;
 using testing::TestRelease;
+using namespace std::chrono_literals;
 
 std::vector<std::string> log_lines(const fs::path& file) {
   std::vector<std::string> lines;
@@ -191,6 +195,28 @@ TEST_F(UpdateCheck, AVerifiedPackageIsKeptOnlyForTheSameVersionAndPackage) {
   EXPECT_EQ(status.phase, UpdatePhase::Available);
   EXPECT_EQ(status.downloaded, 0u);
   EXPECT_FALSE((*updater_->state.lock())->verifiedPackage);
+}
+
+TEST_F(UpdateCheck, TheStatusStaysAnswerableAndOtherOperationsWaitWhileACheckIsOnTheNetwork) {
+  publisher_.publish(release());
+  publisher_.server().set_rules(R"({"/updates/stable.json": [{"headDelay": 1.5}]})");
+  std::atomic<bool> started{false};
+  std::thread checking([&] { (void)run_update_check(*updater_, [&](const std::string&) { started = true; }); });
+  while (!started) std::this_thread::sleep_for(5ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto during = update_status(*updater_);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms) << "the lock is not held across the request";
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->phase, UpdatePhase::Checking);
+  EXPECT_EQ(change_update_preferences(*updater_, "beta", true, false).error(), "请等待当前更新操作完成");
+  const auto second = run_update_check(*updater_, {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->phase, UpdatePhase::Checking) << "a second check answers the unchanged status";
+
+  checking.join();
+  EXPECT_EQ(update_status(*updater_)->phase, UpdatePhase::Available);
+  EXPECT_EQ(publisher_.server().requests().size(), 1u);
 }
 
 }  // namespace
