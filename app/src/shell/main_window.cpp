@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "random/random_u64.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/native_drop.hpp"
+#include "shell/page_assets.hpp"
 #include "shell/page_response.hpp"
 #include "shell/webkit_compat.hpp"
 
@@ -144,6 +146,26 @@ void create_web_view(Shell& shell) {
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
 }
 
+// The window icon: the page's application icon drawn at 256 px. Without it the window simply has none.
+void set_window_icon(GtkWindow* window) {
+  auto assets = page_assets();
+  auto icon = std::find_if(assets.begin(), assets.end(),
+                           [](const PageAsset& a) { return a.path == "/brand/vqk-app-icon.svg"; });
+  if (icon == assets.end()) return;
+  auto image = unpack_page_asset(*icon);
+  if (!image) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return;
+  gdk_pixbuf_loader_set_size(loader, 256, 256);
+  bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image->data()), image->size(), nullptr);
+  bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  if (written && closed) {
+    if (GdkPixbuf* pixels = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixels);
+  }
+  g_object_unref(loader);
+}
+
 void create_main_window(Shell& shell) {
   const MainWindowConfig& config = shell.config->window;
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -160,6 +182,7 @@ void create_main_window(Shell& shell) {
                      return TRUE;
                    }),
                    nullptr);
+  set_window_icon(GTK_WINDOW(shell.window));
   gtk_widget_show_all(shell.window);
 }
 
@@ -193,6 +216,10 @@ WebKitWebView* create_main_view(const AppConfiguration& config, const ShellOptio
   return shell->view;
 }
 
+EventHub& main_view_events(WebKitWebView* view) {
+  return *static_cast<Shell*>(g_object_get_data(G_OBJECT(view), "lumetra-shell"))->events;
+}
+
 void request_app_exit(int code) {
   exit_code.store(code);
   g_main_context_invoke(
@@ -212,6 +239,7 @@ void run_shell(const AppConfiguration& config, const ShellOptions& options, Shel
   shell.options = options;
   shell.hooks = std::move(hooks);
   create_web_view(shell);
+  g_object_set_data(G_OBJECT(shell.view), "lumetra-shell", &shell);
   set_main_event_hub(shell.events.get());
   g_idle_add(on_loop_ready, &shell);
   gtk_main();

@@ -12,6 +12,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace lumetra {
 
+class EventHub;
+
 /// Events of the event loop that the run-event callback sees.
 enum class RunEvent { ready, exit };
 
@@ -37,6 +39,9 @@ struct ShellOptions {
 /// The web view of the window "main", wired to our origin, the bridge, the events and native drop; the caller
 /// owns the returned reference. `run_shell` uses it; so do the window tests. Main thread.
 WebKitWebView* create_main_view(const AppConfiguration& config, const ShellOptions& options, ProgramCommands commands);
+
+/// The event hub of a view made by `create_main_view` or `run_shell`. Main thread.
+EventHub& main_view_events(WebKitWebView* view);
 
 /// Asks the event loop to end with `code`. Any thread.
 void request_app_exit(int code);

@@ -1,4 +1,5 @@
-// The bridge's own script world under a real web view: calls that do not carry this run's key are refused.
+// The bridge under a real web view: calls that do not carry this run's key are refused, and events reach
+// exactly the page's listeners.
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -6,6 +7,8 @@
 
 #include "shell/app_configuration.hpp"
 #include "shell/bridge_scripts.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/native_drop.hpp"
 #include "shell/main_window.hpp"
 
 namespace lumetra {
@@ -102,6 +105,38 @@ TEST_F(BridgeInAWebView, RefusesCallsWithoutThisRunsKey) {
                                         "'plugin:event|listen');"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.body, bridge_world), refusal) << c.what;
+}
+
+
+TEST_F(BridgeInAWebView, DeliversEmittedEventsToThePageListenersOfThatEventOnly) {
+  ASSERT_EQ(run("window.seen = [];"
+                "const handler = window.__LUMETRA__.callback((event) => window.seen.push(event));"
+                "return String(await window.__LUMETRA__.invoke('plugin:event|listen',"
+                "  { event: 'lumetra-native-drop', target: { kind: 'Any' }, handler }));",
+                nullptr),
+            "1");
+  EventHub& events = main_view_events(view_);
+  events.emit("vqk-update", "{\"phase\":\"idle\"}");
+  events.emit("lumetra-native-drop", native_drop_payload(NativeDropType::enter));
+  events.emit("lumetra-native-drop",
+              native_drop_payload(NativeDropType::drop, {"/show/a b.wav", "/show/\"q\"</script>.wav"}));
+  std::string seen;
+  spin_until([&] {
+    seen = run("return JSON.stringify(window.seen);", nullptr);
+    return seen.find("drop") != std::string::npos;
+  });
+  EXPECT_EQ(seen, R"([{"event":"lumetra-native-drop","id":1,"payload":{"type":"enter"}},)"
+                  R"({"event":"lumetra-native-drop","id":1,"payload":)"
+                  R"({"paths":["/show/a b.wav","/show/\"q\"</script>.wav"],"type":"drop"}}])");
+
+  // A released listener hears nothing more.
+  EXPECT_EQ(run("return JSON.stringify(await window.__LUMETRA__.invoke('plugin:event|unlisten',"
+                "  { event: 'lumetra-native-drop', eventId: 1 }));",
+                nullptr),
+            "null");
+  events.emit("lumetra-native-drop", native_drop_payload(NativeDropType::leave));
+  EXPECT_EQ(run("await new Promise((done) => setTimeout(done, 200)); return String(window.seen.length);", nullptr),
+            "2");
 }
 
 }  // namespace
