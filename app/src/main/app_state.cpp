@@ -8,4 +8,10 @@ std::expected<Backend*, std::string> backend_of(AppState& state, std::string_vie
   return state.backend.get();
 }
 
+std::expected<Updater*, std::string> updater_of(AppState& state, std::string_view command) {
+  if (!state.updater)
+    return std::unexpected("state not managed for field `updater` on command `" + std::string(command) + "`");
+  return state.updater.get();
+}
+
 }  // namespace lumetra

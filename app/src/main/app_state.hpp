@@ -10,15 +10,20 @@
 namespace lumetra {
 
 struct Backend;
+struct Updater;
 
 /// The application's state manager: the long-lived objects the commands share, registered once by the
 /// setup hook, and the pool blocking bodies run on. Lives for the whole process.
 struct AppState {
+  std::shared_ptr<Updater> updater;  ///< absent until `setup_app` registers it
   std::shared_ptr<Backend> backend;  ///< absent until `setup_app` registers it
   BlockingPool pool;
 };
 
 /// The registered `Backend`, or the shell's state error naming the command.
 std::expected<Backend*, std::string> backend_of(AppState& state, std::string_view command);
+
+/// The registered `Updater`, or the shell's state error naming the command.
+std::expected<Updater*, std::string> updater_of(AppState& state, std::string_view command);
 
 }  // namespace lumetra

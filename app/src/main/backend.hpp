@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "engine/engine_start.hpp"
 #include "settings/settings.hpp"
 #include "source/decoded_source.hpp"
 #include "sync/poisonable_mutex.hpp"
@@ -25,7 +27,8 @@ struct Backend {
   std::filesystem::path settingsPath;  ///< roaming folder + "settings-v2.json"; fixed after setup
   std::string startupWarning;          ///< the joined startup warning, empty when none; fixed after setup
   std::filesystem::path cacheFolder;   ///< local folder + "decoded-audio"; fixed after setup, created by the decoders
-  PoisonableMutex<> engine;            ///< the engine lock; `updateHandoff` is read and written only under it
+  /// The running engine, absent until the output opens; `updateHandoff` is read and written only under this lock.
+  PoisonableMutex<std::optional<EngineHandle>> engine;
   PoisonableMutex<Settings> settings;  ///< the current document, replaced only whole
   PoisonableMutex<SourceTable> sources;
   std::atomic<std::uint64_t> nextSourceId{1};  ///< fetch-and-add: ids are never reused within a run

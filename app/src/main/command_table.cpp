@@ -3,6 +3,8 @@
 #include "main/app_state.hpp"
 #include "main/backend.hpp"
 #include "settings/settings_json.hpp"
+#include "updater/update_status.hpp"
+#include "updater/updater.hpp"
 
 namespace lumetra {
 namespace {
@@ -19,11 +21,20 @@ CommandReply load_settings(AppState& state, const JsonObject&) {
   return settings_to_json(copy);
 }
 
+CommandReply read_update_status(AppState& state, const JsonObject&) {
+  auto updater = updater_of(state, "update_status");
+  if (!updater) return std::unexpected(updater.error());
+  auto status = update_status(**updater);
+  if (!status) return std::unexpected(status.error());
+  return update_status_json(*status);
+}
+
 }  // namespace
 
 std::span<const CommandEntry> program_commands() {
   static const CommandEntry table[] = {
       {"load_settings", CommandMode::inline_body, load_settings},
+      {"update_status", CommandMode::inline_body, read_update_status},
   };
   return table;
 }

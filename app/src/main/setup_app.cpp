@@ -4,6 +4,7 @@
 #include "files/app_folders.hpp"
 #include "main/backend.hpp"
 #include "settings/settings_file.hpp"
+#include "updater/updater.hpp"
 
 namespace lumetra {
 namespace {
@@ -35,6 +36,12 @@ std::expected<void, std::string> setup_app(AppState& state) {
   auto decoder = locate_compat_decoder();
   if (!decoder) return std::unexpected(decoder.error());
   append_startup_warning(warning, *decoder);
+
+  // MediaBridge comes first once the media controls exist; then the updater, then Backend. A state object
+  // already registered is kept.
+  auto updates = default_updates_folder();
+  if (!updates) return std::unexpected(updates.error());
+  if (!state.updater) state.updater = open_updater(builtin_updater_config(), *updates);
 
   auto local = local_data_folder();
   if (!local) return std::unexpected(local.error());

@@ -43,6 +43,7 @@ TEST_F(SetupApp, WithoutASettingsFileUsesTheDefaultsAndCreatesNothing) {
   AppState state;
   ASSERT_TRUE(setup_app(state).has_value());
   ASSERT_TRUE(state.backend);
+  EXPECT_TRUE(state.updater);
   EXPECT_EQ(state.backend->startupWarning, decoder_part());
   EXPECT_EQ(state.backend->settingsPath, settings_file_);
   EXPECT_EQ(state.backend->cacheFolder, root_ / "cache" / "com.lumetra.player" / "decoded-audio");

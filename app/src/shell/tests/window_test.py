@@ -63,6 +63,9 @@ class BridgeAndPermissions(ProgramTest):
         self.assertEqual(kind, "ok")
         self.assertEqual(sorted(settings), ["audio", "controllers", "playback", "shortcuts", "timecode", "ui"])
         self.assertEqual(settings["ui"]["projectName"], "我的现场演出")
+        kind, status = session.invoke("update_status")
+        self.assertEqual(kind, "ok")
+        self.assertIn("configured", status)
         kind, listener = session.invoke("plugin:event|listen",
                                         {"event": "lumetra-native-drop", "target": {"kind": "Any"}, "handler": 1})
         self.assertEqual(kind, "ok")
