@@ -43,7 +43,9 @@ std::string quoted_path(const std::string& path) {
   return quoted + "\"";
 }
 
-std::expected<UniqueFd, std::string> create_named_then_unlink(const std::filesystem::path& folder) {
+}  // namespace
+
+std::expected<UniqueFd, std::string> create_named_cache_file(const std::filesystem::path& folder) {
   std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(thread_seed()));
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     if (attempt == 3) {
@@ -62,8 +64,6 @@ std::expected<UniqueFd, std::string> create_named_then_unlink(const std::filesys
   return std::unexpected("too many temporary files exist at path " + quoted_path(folder.native()));
 }
 
-}  // namespace
-
 std::expected<UniqueFd, std::string> create_cache_file(const std::filesystem::path& folder) {
   if (path_has_nul(folder.native())) return std::unexpected(nul_in_path_text());
   std::error_code error;
@@ -73,7 +73,7 @@ std::expected<UniqueFd, std::string> create_cache_file(const std::filesystem::pa
   if (fd) return fd;
   // These say the file system cannot make unnamed files; anything else is a real failure.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(os_error_text(errno));
-  return create_named_then_unlink(absolute);
+  return create_named_cache_file(absolute);
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes) {

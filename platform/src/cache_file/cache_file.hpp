@@ -16,6 +16,10 @@ namespace lumetra {
 /// Failure: the system's error text, or the "too many temporary files" text.
 std::expected<UniqueFd, std::string> create_cache_file(const std::filesystem::path& folder);
 
+/// The fallback of `create_cache_file`: a name ".tmp" + 6 random characters created
+/// exclusively (65,536 tries, the kernel's random source after three collisions), unlinked at once.
+std::expected<UniqueFd, std::string> create_named_cache_file(const std::filesystem::path& folder);
+
 /// Writes every byte, retrying short and interrupted writes. Failure: the system's error text.
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
 
