@@ -2,6 +2,8 @@
 
 #include "main/app_state.hpp"
 #include "main/backend.hpp"
+#include "devices/device_inventory_json.hpp"
+#include "devices/list_devices.hpp"
 #include "settings/settings_json.hpp"
 #include "updater/update_status.hpp"
 #include "updater/updater.hpp"
@@ -29,12 +31,19 @@ CommandReply read_update_status(AppState& state, const JsonObject&) {
   return update_status_json(*status);
 }
 
+CommandReply device_inventory(AppState&, const JsonObject&) {
+  auto inventory = list_devices();
+  if (!inventory) return std::unexpected(inventory.error());
+  return device_inventory_json(*inventory);
+}
+
 }  // namespace
 
 std::span<const CommandEntry> program_commands() {
   static const CommandEntry table[] = {
       {"load_settings", CommandMode::inline_body, load_settings},
       {"update_status", CommandMode::inline_body, read_update_status},
+      {"device_inventory", CommandMode::task, device_inventory},
   };
   return table;
 }

@@ -66,6 +66,10 @@ class BridgeAndPermissions(ProgramTest):
         kind, status = session.invoke("update_status")
         self.assertEqual(kind, "ok")
         self.assertIn("configured", status)
+        # A task command: answered from the blocking pool.
+        kind, inventory = session.invoke("device_inventory")
+        self.assertEqual(kind, "ok", inventory)
+        self.assertEqual(sorted(inventory), ["inputs", "midi", "outputs", "supportsVirtualMidi"])
         kind, listener = session.invoke("plugin:event|listen",
                                         {"event": "lumetra-native-drop", "target": {"kind": "Any"}, "handler": 1})
         self.assertEqual(kind, "ok")
