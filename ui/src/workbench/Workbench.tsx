@@ -1,5 +1,15 @@
+import { ArrowLeft } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { CueMenu } from "../cards/CueMenu";
 import { nativeClient } from "../native/nativeClient";
+import { DropOverlay, ImportProgress } from "../layout/Banners";
+import { Center } from "../layout/Center";
+import { Inspector } from "../layout/Inspector";
+import { Library } from "../layout/Library";
+import { PerformanceDeck } from "../layout/PerformanceDeck";
+import { ShowFileBar } from "../layout/ShowFileBar";
+import { StatusBar } from "../layout/StatusBar";
+import { TopBar } from "../layout/TopBar";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
@@ -10,12 +20,16 @@ export function Workbench() {
   const state = useSyncExternalStore(workbench.subscribe, workbench.getState);
   useEffect(() => workbench.start(), [workbench]);
 
-  const { interfaceSettings } = workbench.conditions();
+  const conditions = workbench.conditions();
+  const { interfaceSettings } = conditions;
   const fontSize = interfaceSettings.fontSize;
   useEffect(() => {
     document.documentElement.style.fontSize = `${fontSize}px`;
   }, [fontSize]);
 
+  const inShell = nativeClient.inShell;
+  const inspectorShown = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
+  const props = { workbench, state, conditions };
   const rootStyle = {
     "--accent": interfaceSettings.accent,
     "--workspace-bg": interfaceSettings.background,
@@ -23,14 +37,58 @@ export function Workbench() {
   return (
     <div className={interfaceSettings.compact ? "console compact" : "console"} style={rootStyle}>
       <div className="workspace">
-        {!nativeClient.inShell && <PreviewBanner />}
+        <TopBar {...props} />
+        {state.page !== "settings" && (
+          <ShowFileBar
+            path={state.showPath}
+            working={state.saving}
+            loadDisabled={!inShell || !state.ready || conditions.editingBlocked || state.saving}
+            saveDisabled={!inShell || !state.ready || state.longOperation || state.saving}
+            onLoad={() => undefined}
+            onSave={() => undefined}
+            onSaveAs={() => undefined}
+          />
+        )}
+        {!inShell && <PreviewBanner />}
+        {state.importProgress !== null && <ImportProgress text={state.importProgress} onCancel={workbench.cancelImport} />}
         <MessageLine
           errorText={state.errorText}
           noticeText={state.noticeText}
           onCloseError={workbench.closeError}
           onCloseNotice={workbench.closeNotice}
         />
+        {state.page === "settings" ? (
+          <section className="settings-page" aria-label="设置">
+            <button type="button" className="subtle-btn" onClick={workbench.leaveSettings}>
+              <ArrowLeft size={15} />
+              返回演出
+            </button>
+          </section>
+        ) : (
+          <>
+            <PerformanceDeck {...props} />
+            <div className={inspectorShown ? "main-grid inspecting" : "main-grid"}>
+              <Library {...props} />
+              <Center {...props} inspectorShown={inspectorShown} />
+              {inspectorShown && <Inspector {...props} />}
+            </div>
+          </>
+        )}
+        <StatusBar {...props} />
       </div>
+      {state.marquee?.active && state.marquee.rect && (
+        <div
+          className="selection-marquee"
+          style={{
+            left: state.marquee.rect.left,
+            top: state.marquee.rect.top,
+            width: state.marquee.rect.width,
+            height: state.marquee.rect.height,
+          }}
+        />
+      )}
+      {state.dropOverlay && <DropOverlay />}
+      {state.cueMenu && <CueMenu {...props} menu={state.cueMenu} />}
     </div>
   );
 }

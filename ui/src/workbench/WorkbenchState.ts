@@ -4,6 +4,31 @@ import { allCuesFilter, defaultGroups, type Cue } from "../show/ShowDocument";
 
 export type WorkbenchPage = "show" | "edit" | "settings";
 
+/** What an undo step brings back. */
+export interface UndoSnapshot {
+  cues: Cue[];
+  exportQueue: number[];
+  groups: string[];
+  offline: Cue[];
+}
+
+/** The open cue menu: on a card (its key) or on the empty card area (key 0), at window coordinates. */
+export interface CueMenuRecord {
+  key: number;
+  x: number;
+  y: number;
+}
+
+/** A marquee drag over the card area; `rect` is what the overlay draws once it is active. */
+export interface MarqueeRecord {
+  x: number;
+  y: number;
+  base: number[];
+  active: boolean;
+  keys: number[];
+  rect: { left: number; top: number; width: number; height: number } | null;
+}
+
 /** What follow-next remembers between status replies. */
 export interface FollowNextMemory {
   /** Key of the last loaded cue the rule saw, and whether the engine played it then. */
@@ -48,6 +73,19 @@ export interface WorkbenchState {
   exportQueue: number[];
   exportFades: boolean;
   mediaControls: MediaControlsStatus;
+  importing: boolean;
+  importCancel: boolean;
+  importProgress: string | null;
+  dropOverlay: boolean;
+  undoStack: UndoSnapshot[];
+  changed: boolean;
+  cueClipboard: Cue[];
+  cueMenu: CueMenuRecord | null;
+  marquee: MarqueeRecord | null;
+  inspectorOpened: boolean;
+  inspectorClosedInEdit: boolean;
+  /** The last loaded cue the played marks saw, and whether it was playing. */
+  playedObservation: { key: number; playing: boolean } | null;
 }
 
 export function initialWorkbenchState(): WorkbenchState {
@@ -83,5 +121,17 @@ export function initialWorkbenchState(): WorkbenchState {
     exportQueue: [],
     exportFades: false,
     mediaControls: { connected: false, interface: "" },
+    importing: false,
+    importCancel: false,
+    importProgress: null,
+    dropOverlay: false,
+    undoStack: [],
+    changed: false,
+    cueClipboard: [],
+    cueMenu: null,
+    marquee: null,
+    inspectorOpened: false,
+    inspectorClosedInEdit: false,
+    playedObservation: null,
   };
 }

@@ -9,15 +9,23 @@ import { nextInGroup } from "../show/showEdits";
 import { bootWorkspace, type StartupRecord, type StoredShowSource } from "./bootWorkspace";
 import { deriveConditions, type WorkbenchConditions } from "./conditions";
 import { startStatusPoll } from "./statusPoll";
-import { initialWorkbenchState, type WorkbenchState } from "./WorkbenchState";
+import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
+import { createCardOperations } from "../cards/cardOperations";
+import { createImportFlow } from "../import/importFlow";
+import { subscribeNative } from "../native/subscribeNative";
+import { createUndo } from "../show/undo";
+import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
+import type { WorkbenchContext } from "./WorkbenchContext";
+import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
   storage: StoredShowSource;
 }
 
-/** The workbench: its state, the start-up, the status poll and the playback operations. */
-export interface Workbench {
+/** The workbench: its state, the start-up, the status poll and the operations of every screen. */
+export interface Workbench extends ReturnType<typeof createCardOperations>, ReturnType<typeof createImportFlow> {
+  inShell: boolean;
   getState(): WorkbenchState;
   conditions(): WorkbenchConditions;
   subscribe(listener: () => void): () => void;
@@ -44,6 +52,20 @@ export interface Workbench {
   openSettings(tab?: string): void;
   leaveSettings(): void;
   applyDraft(): Promise<void>;
+  commitCues(cues: Cue[]): void;
+  undo(): void;
+  updateSelectedCue(patch: CuePatch, forced?: boolean): boolean;
+  setPage(page: WorkbenchPage): void;
+  setGroupFilter(filter: string): void;
+  setSearch(text: string): void;
+  openInspector(): void;
+  closeInspector(): void;
+  toggleInspector(): void;
+  /** Swaps the focused cue with its neighbour in the cue list. */
+  moveFocusedCue(step: -1 | 1): void;
+  /** Removes the focused cue from the cue list and the export queue. */
+  removeFocusedCue(): void;
+  stepFocus(step: -1 | 1): void;
 }
 
 export function createWorkbench({ client, storage }: WorkbenchDependencies): Workbench {
@@ -57,6 +79,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   function update(change: (current: WorkbenchState) => Partial<WorkbenchState>): void {
     const previous = state;
     state = { ...state, ...change(state) };
+    state = { ...state, ...keepSelectionConsistent(previous, state) };
+    if (state.status !== previous.status) state = { ...state, ...markPlayed(state) };
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();
     }
@@ -95,6 +119,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
       (failure: unknown) => !ended && showFailure(failure),
@@ -114,6 +139,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     return () => {
       ended = true;
       stopPoll?.();
+      stopDrops();
     };
   }
 
@@ -282,7 +308,67 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
   }
 
+  const context: WorkbenchContext = { api, inShell, getState, update, conditions, runSerial, showFailure, launch };
+  const { pushUndo, commitCues, undo } = createUndo(context);
+  const cards = createCardOperations(context, commitCues);
+  const imports = createImportFlow(context, pushUndo);
+  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+
+  function setPage(page: WorkbenchPage): void {
+    update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
+  }
+
+  function closeInspector(): void {
+    update(() => ({ inspectorOpened: false, inspectorClosedInEdit: true }));
+  }
+
+  function inspectorShown(current: WorkbenchState): boolean {
+    return current.inspectorOpened || (current.page === "edit" && !current.inspectorClosedInEdit);
+  }
+
+  function moveFocusedCue(step: -1 | 1): void {
+    const { focusedCue, editingBlocked } = conditions();
+    if (!focusedCue || editingBlocked) return;
+    const index = state.cues.findIndex((cue) => cue.key === focusedCue.key);
+    const other = index + step;
+    if (other < 0 || other >= state.cues.length) return;
+    const cues = [...state.cues];
+    [cues[index], cues[other]] = [cues[other]!, cues[index]!];
+    commitCues(cues);
+  }
+
+  function removeFocusedCue(): void {
+    const { focusedCue, editingBlocked } = conditions();
+    if (!focusedCue || editingBlocked) return;
+    commitCues(state.cues.filter((cue) => cue.key !== focusedCue.key));
+    update((current) => ({ exportQueue: current.exportQueue.filter((key) => key !== focusedCue.key), focusedKey: null }));
+  }
+
+  // The step runs over the whole cue list, whatever the filter shows.
+  function stepFocus(step: -1 | 1): void {
+    const { cues, focusedKey } = state;
+    if (cues.length === 0) return;
+    const at = focusedKey === null ? -1 : cues.findIndex((cue) => cue.key === focusedKey);
+    const cue = cues[Math.min(cues.length - 1, Math.max(0, at + step))]!;
+    update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
+  }
+
   return {
+    ...cards,
+    ...imports,
+    inShell,
+    commitCues,
+    undo,
+    updateSelectedCue,
+    setPage,
+    setGroupFilter: (filter) => update(() => ({ groupFilter: filter })),
+    setSearch: (text) => update(() => ({ search: text })),
+    openInspector: () => update(() => ({ inspectorOpened: true })),
+    closeInspector,
+    toggleInspector: () => (inspectorShown(state) ? closeInspector() : update(() => ({ inspectorOpened: true }))),
+    moveFocusedCue,
+    removeFocusedCue,
+    stepFocus,
     getState,
     conditions,
     subscribe(listener) {

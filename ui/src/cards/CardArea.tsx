@@ -1,0 +1,163 @@
+import { AudioLines, ChevronRight, Upload } from "lucide-react";
+import { useMemo, useRef, type MouseEvent, type PointerEvent } from "react";
+import { cueColor } from "../show/palettes";
+import type { Cue } from "../show/ShowDocument";
+import type { WorkbenchConditions } from "../workbench/conditions";
+import type { Workbench } from "../workbench/createWorkbench";
+import type { WorkbenchState } from "../workbench/WorkbenchState";
+import type { DropTarget } from "./cardOperations";
+import { CueCard, type CueCardActions } from "./CueCard";
+import { cueCardColors, type CueCardColors } from "./cueCardColors";
+import { cueCardState } from "./cueCardState";
+import { visibleCues } from "./visibleCues";
+
+interface CardAreaProps {
+  workbench: Workbench;
+  state: WorkbenchState;
+  conditions: WorkbenchConditions;
+}
+
+const controls = "button, input, select, textarea, a, .cue-card";
+
+/** The card for the point, or "end" for a point on the area past its last card. */
+function dropTargetAt(x: number, y: number): DropTarget {
+  const element = document.elementFromPoint(x, y);
+  const card = element?.closest<HTMLElement>("[data-cue-key]");
+  if (card) return { key: Number(card.dataset.cueKey) };
+  const area = element?.closest<HTMLElement>(".cue-content");
+  const last = area?.querySelector<HTMLElement>(".cue-card:last-of-type");
+  if (!area || !last) return null;
+  const box = last.getBoundingClientRect();
+  const pastLast = y > box.bottom || (y >= box.top && x > box.right);
+  return pastLast ? "end" : null;
+}
+
+function cardEdges(area: HTMLElement) {
+  return [...area.querySelectorAll<HTMLElement>("[data-cue-key]")].map((card) => {
+    const box = card.getBoundingClientRect();
+    return { key: Number(card.dataset.cueKey), edges: { left: box.left, top: box.top, right: box.right, bottom: box.bottom } };
+  });
+}
+
+function EmptyState({ workbench, state, conditions }: CardAreaProps) {
+  const searching = state.search !== "";
+  const pickBlocked = !workbench.inShell || conditions.editingBlocked;
+  return (
+    <div className="empty-state">
+      <div className="empty-orbit">
+        <span className="empty-icon">
+          <AudioLines size={35} />
+        </span>
+      </div>
+      <h3>{searching ? "没有匹配的 Cue" : "添加音频素材"}</h3>
+      <p>
+        {searching ? "试试其他搜索关键词。" : "拖入音频或视频，视频音轨会提取成 WAV 并加入当前分组。"}
+        <br />
+        WAV · FLAC · MP3 · AAC / M4A · AIFF · OGG / Opus · WMA · APE
+      </p>
+      <button type="button" className="primary-btn" disabled={pickBlocked} onClick={() => void workbench.pickFiles()}>
+        <Upload size={16} />
+        导入音频素材
+      </button>
+      {workbench.inShell && (
+        <button
+          type="button"
+          className="text-btn"
+          disabled={conditions.editingBlocked}
+          onClick={() => void workbench.loadRouteTones()}
+        >
+          载入真实通路测试音
+          <ChevronRight size={13} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** The card area: the visible cues as cards, the marquee, dragging and the menus. */
+export function CardArea(props: CardAreaProps) {
+  const { workbench, state, conditions } = props;
+  const areaRef = useRef<HTMLDivElement>(null);
+  const palette = conditions.interfaceSettings.palette;
+
+  const colours = useMemo(() => {
+    const map = new Map<number, CueCardColors>();
+    state.cues.forEach((cue, index) => map.set(cue.key, cueCardColors(cueColor(cue, index, palette))));
+    return map;
+  }, [state.cues, palette]);
+
+  const indexes = useMemo(() => new Map(state.cues.map((cue, index) => [cue.key, index])), [state.cues]);
+  const visible = useMemo(
+    () => visibleCues(state.cues, state.groupFilter, state.search),
+    [state.cues, state.groupFilter, state.search],
+  );
+
+  const actions = useMemo<CueCardActions>(
+    () => ({
+      select: (cue: Cue, event: MouseEvent, isDouble: boolean) => workbench.selectCue(cue, event, isDouble),
+      context: (cue: Cue, event: MouseEvent) => {
+        event.preventDefault();
+        event.stopPropagation();
+        workbench.openCueMenu(cue, event.clientX, event.clientY);
+      },
+      launch: (cue: Cue) => workbench.launch(cue),
+      dragStart: (key: number) => workbench.dragStart(key),
+      dragCancel: () => workbench.dragCancel(),
+      drop: (_key: number, x: number, y: number) => workbench.dropOn(dropTargetAt(x, y)),
+    }),
+    [workbench],
+  );
+
+  const selected = useMemo(() => new Set(state.selection), [state.selection]);
+
+  function onPointerDown(event: PointerEvent<HTMLDivElement>) {
+    if (event.button !== 0 || (event.target as Element).closest(controls)) return;
+    if (!workbench.marqueeStart(event.clientX, event.clientY, event)) return;
+    window.getSelection()?.removeAllRanges();
+    event.currentTarget.setPointerCapture(event.pointerId);
+  }
+
+  function onPointerMove(event: PointerEvent<HTMLDivElement>) {
+    if (!state.marquee || !areaRef.current) return;
+    if (workbench.marqueeMove(event.clientX, event.clientY, cardEdges(areaRef.current))) event.preventDefault();
+  }
+
+  const audio = conditions.audioStatus;
+  const { editingBlocked, engineUnavailable } = conditions;
+  return (
+    <div
+      ref={areaRef}
+      className={`cue-content ${state.cardView}`}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={() => workbench.marqueeEnd()}
+      onPointerCancel={() => workbench.marqueeCancel()}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        workbench.openAreaMenu(event.clientX, event.clientY);
+      }}
+    >
+      {visible.length === 0 ? (
+        <EmptyState {...props} />
+      ) : (
+        visible.map((cue) => {
+          const cardState = cueCardState(cue, audio, state.playedKeys.has(cue.key));
+          return (
+            <CueCard
+              key={cue.key}
+              cue={cue}
+              index={indexes.get(cue.key)!}
+              state={cardState}
+              selected={selected.has(cue.key)}
+              surface={colours.get(cue.key)!}
+              {...(cardState === "playing" && audio ? { frame: audio.frame } : {})}
+              editingBlocked={editingBlocked}
+              blocked={engineUnavailable}
+              actions={actions}
+            />
+          );
+        })
+      )}
+    </div>
+  );
+}

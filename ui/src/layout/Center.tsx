@@ -1,0 +1,135 @@
+import { ClipboardPaste, Copy, FolderOpen, Grid2x2, LayoutGrid, List, Pencil, Plus, Rows3, Scissors, Search, Settings2, StickyNote, Trash2, Undo2 } from "lucide-react";
+import type { ReactNode } from "react";
+import { CardArea } from "../cards/CardArea";
+import { visibleCues } from "../cards/visibleCues";
+import type { CardSize } from "../settings/Settings";
+import { groupShortName, twoDigits } from "./texts";
+import type { LayoutProps } from "./TopBar";
+
+const views: ReadonlyArray<{ view: CardSize; label: string; icon: ReactNode }> = [
+  { view: "small", label: "小图标", icon: <Grid2x2 size={14} /> },
+  { view: "medium", label: "中图标", icon: <LayoutGrid size={14} /> },
+  { view: "large", label: "大图标", icon: <Rows3 size={14} /> },
+  { view: "list", label: "列表", icon: <List size={14} /> },
+];
+
+export function Center(props: LayoutProps & { inspectorShown: boolean }) {
+  const { workbench, state, conditions, inspectorShown } = props;
+  const { editingBlocked, focusedCue, targetGroup } = conditions;
+  const editing = state.page === "edit";
+  const pickBlocked = !workbench.inShell || editingBlocked;
+  const visible = visibleCues(state.cues, state.groupFilter, state.search);
+  const selected = state.selection.length;
+  const singleEdit = selected === 1 && focusedCue !== null && !editingBlocked;
+  const hint = editing
+    ? "精确到采样，让每一个衔接恰到好处。"
+    : state.applied.ui.cardLaunch
+      ? "单击播放 · 右键属性 · 拖动排序"
+      : "双击播放 · 单击选中 · 右键属性";
+  return (
+    <main className={editing ? "center editing" : "center"}>
+      <div className="center-toolbar">
+        <div className="workspace-tabs">
+          <button type="button" className={state.page === "show" ? "active" : undefined} onClick={() => workbench.setPage("show")}>
+            <Grid2x2 size={14} />
+            演出工作区
+          </button>
+          <button type="button" className={editing ? "active" : undefined} onClick={() => workbench.setPage("edit")}>
+            <Scissors size={14} />
+            片段编辑
+          </button>
+        </div>
+        <div className="toolbar-right">
+          <button
+            type="button"
+            id="inspector-toggle"
+            className={inspectorShown ? "active" : undefined}
+            aria-expanded={inspectorShown}
+            aria-controls="cue-inspector"
+            onClick={workbench.toggleInspector}
+          >
+            <Settings2 size={14} />
+            素材属性
+          </button>
+          <button type="button" className="folder-import" disabled={pickBlocked} onClick={() => void workbench.pickFolder()}>
+            <FolderOpen size={14} />
+            导入文件夹
+          </button>
+          <button type="button" className="import-btn" disabled={pickBlocked} onClick={() => void workbench.pickFiles()}>
+            <Plus size={14} />
+            {state.longOperation ? "处理中…" : "导入文件"}
+          </button>
+        </div>
+      </div>
+      <div className="cue-heading">
+        <div>
+          <h2>
+            {groupShortName(state.groupFilter)}
+            <span>{`${twoDigits(visible.length)} CUES`}</span>
+          </h2>
+          <p>{hint}</p>
+        </div>
+        <div className="cue-filters">
+          <label className="search">
+            <Search size={14} />
+            <input
+              aria-label="搜索 Cue"
+              placeholder="搜索 Cue…"
+              value={state.search}
+              onChange={(event) => workbench.setSearch(event.currentTarget.value)}
+            />
+          </label>
+          <div className="view-toggle" role="group" aria-label="素材显示方式">
+            {views.map(({ view, label, icon }) => (
+              <button
+                key={view}
+                type="button"
+                aria-pressed={state.cardView === view}
+                className={state.cardView === view ? "active" : undefined}
+                onClick={() => workbench.switchView(view)}
+              >
+                {icon}
+                <span>{label}</span>
+              </button>
+            ))}
+          </div>
+        </div>
+      </div>
+      <div className="selection-toolbar">
+        <span>{selected > 0 ? `已选择 ${selected} 项` : "空白处拖动框选 · Ctrl/⌘ 多选 · Shift 连选"}</span>
+        <button type="button" disabled={visible.length === 0} onClick={workbench.selectAll}>
+          全选当前列表
+        </button>
+        <button type="button" disabled={!singleEdit}>
+          <Pencil size={13} />
+          重命名
+        </button>
+        <button type="button" title="复制选中的 Cue" disabled={selected === 0}>
+          <Copy size={13} />
+          复制
+        </button>
+        <button
+          type="button"
+          title={targetGroup !== null ? "将 Cue 粘贴到当前分类" : "请先选择目标分类"}
+          disabled={targetGroup === null || state.cueClipboard.length === 0 || editingBlocked}
+        >
+          <ClipboardPaste size={13} />
+          粘贴
+        </button>
+        <button type="button" disabled={!singleEdit}>
+          <StickyNote size={13} />
+          备注
+        </button>
+        <button type="button" className="bulk-delete" disabled={selected === 0 || editingBlocked}>
+          <Trash2 size={13} />
+          {selected > 0 ? `删除所选素材 (${selected})` : "删除所选素材"}
+        </button>
+        <button type="button" disabled={state.undoStack.length === 0 || editingBlocked} onClick={workbench.undo}>
+          <Undo2 size={13} />
+          撤销
+        </button>
+      </div>
+      <CardArea workbench={workbench} state={state} conditions={conditions} />
+    </main>
+  );
+}

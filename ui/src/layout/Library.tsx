@@ -1,0 +1,70 @@
+import { Folder, FolderPlus, Grid2x2, Headphones, Pencil, Plus } from "lucide-react";
+import type { CSSProperties } from "react";
+import { effectivePalette } from "../show/palettes";
+import { allCuesFilter } from "../show/ShowDocument";
+import { groupShortName, kiloHertz, twoDigits } from "./texts";
+import type { LayoutProps } from "./TopBar";
+
+export function Library({ workbench, state, conditions }: LayoutProps) {
+  const { editingBlocked, audioStatus: audio } = conditions;
+  const palette = effectivePalette(conditions.interfaceSettings.palette);
+  const offline = state.offline.length;
+  return (
+    <nav className="library">
+      <div className="panel-heading">
+        <span>播放列表</span>
+        <button type="button" aria-label="新增分组" disabled={editingBlocked}>
+          <FolderPlus size={15} />
+        </button>
+      </div>
+      <button
+        type="button"
+        className={state.groupFilter === allCuesFilter ? "group all selected" : "group all"}
+        onClick={() => workbench.setGroupFilter(allCuesFilter)}
+      >
+        <Grid2x2 size={15} />
+        <span>全部 Cue</span>
+        <b>{twoDigits(state.cues.length)}</b>
+      </button>
+      <div className="nav-caption">节目分组</div>
+      {state.groups.map((group, index) => (
+        <div
+          key={group}
+          className="group-row"
+          style={{ "--group-color": palette[index % palette.length] } as CSSProperties}
+        >
+          <button
+            type="button"
+            className={state.groupFilter === group ? "group selected" : "group"}
+            onClick={() => workbench.setGroupFilter(group)}
+          >
+            <Folder size={15} />
+            <span>{groupShortName(group)}</span>
+            <b>{twoDigits(state.cues.filter((cue) => cue.group === group).length)}</b>
+          </button>
+          <button type="button" className="group-rename" aria-label={`重命名分组 ${group}`} disabled={editingBlocked}>
+            <Pencil size={13} />
+          </button>
+        </div>
+      ))}
+      <button type="button" className="add-group" disabled={editingBlocked}>
+        <Plus size={14} />
+        新建列表
+      </button>
+      <div className="library-bottom">
+        <i className="saved-dot" />
+        <div>
+          {state.applied.playback.autosave ? "工程自动保存" : "工程自动保存已关闭"}
+          <small>{offline > 0 ? `${offline} 条缺失素材已保留引用` : "所有编辑保留原始音频"}</small>
+        </div>
+      </div>
+      <div className="nav-device">
+        <Headphones size={15} />
+        <div>
+          {audio?.device ?? "尚未选择输出"}
+          <small>{audio ? `${kiloHertz(audio.outputRate)} kHz · ${audio.outputChannels} CH` : "设置中连接音频设备"}</small>
+        </div>
+      </div>
+    </nav>
+  );
+}

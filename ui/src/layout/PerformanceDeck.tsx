@@ -1,0 +1,127 @@
+import { LockKeyhole, Pause, Play, Radio, SkipBack, SkipForward, Square, Undo2, Volume2 } from "lucide-react";
+import { formatClock } from "../show/showEdits";
+import { chordText, kiloHertz, rateLabels, timecodeOutputState } from "./texts";
+import type { LayoutProps as Props } from "./TopBar";
+
+
+export function PerformanceDeck({ workbench, state, conditions }: Props) {
+  const { audioStatus: audio, timecodeStatus: timecode, loadedCue: loaded, focusedCue, engineUnavailable, editingBlocked } =
+    conditions;
+  const playing = audio?.playing === true;
+  const noCues = state.cues.length === 0;
+  const playKey = state.applied.shortcuts.play ?? state.applied.playback.playKey;
+  const rate = loaded?.asset.sampleRate ?? 48000;
+  const elapsed = loaded && audio ? Math.max(0, audio.frame - loaded.region.start) : 0;
+  const remaining = loaded && audio ? Math.max(0, loaded.region.end - audio.frame) : 0;
+  const ui = conditions.interfaceSettings;
+  return (
+    <section className="performance-deck" aria-label="播放控制与波形">
+      <div className="deck-controls">
+        <div className="panel-heading">
+          <span>播放控制</span>
+          <span className="deck-mode">音频模式</span>
+        </div>
+        <div className="transport-bar">
+          <div className="transport-left">
+            <button type="button" aria-label="上一条 Cue" disabled={noCues || engineUnavailable} onClick={() => workbench.stepFocus(-1)}>
+              <SkipBack size={18} />
+            </button>
+            <button type="button" className="go-btn" disabled={!focusedCue || engineUnavailable} onClick={workbench.go}>
+              <Play size={18} fill="currentColor" />
+              GO
+              <span>{chordText(playKey)}</span>
+            </button>
+            <button type="button" className="transport-square" aria-label="暂停" disabled={engineUnavailable || !loaded} onClick={workbench.pause}>
+              <Pause size={18} />
+            </button>
+            <button type="button" className="transport-square stop" aria-label="停止" disabled={engineUnavailable || !loaded} onClick={workbench.stop}>
+              <Square size={16} fill="currentColor" />
+            </button>
+            <button type="button" aria-label="下一条 Cue" disabled={noCues || engineUnavailable} onClick={() => workbench.stepFocus(1)}>
+              <SkipForward size={18} />
+            </button>
+            <button type="button" className="fade-button" disabled={engineUnavailable || !playing} onClick={workbench.fade}>
+              FADE OUT
+              <small>{`${state.applied.playback.fadeSeconds.toFixed(1)} s`}</small>
+            </button>
+          </div>
+        </div>
+        <div className="master-volume">
+          <Volume2 size={14} />
+          <span>MASTER</span>
+          <input
+            type="range"
+            aria-label="主音量"
+            min={0}
+            max={100}
+            step={1}
+            value={state.masterVolume}
+            disabled={engineUnavailable}
+            onChange={(event) => workbench.setMasterVolume(Number(event.currentTarget.value))}
+          />
+          <span className="mono">{`${state.masterVolume}%`}</span>
+        </div>
+        <div className="meter" aria-label="实际输出峰值">
+          <span style={{ width: `${Math.min(100, (audio?.peak ?? 0) * 100)}%` }} />
+        </div>
+        <div className="output-chips">
+          <span className={timecode?.mtcOutputConnected ? "enabled" : undefined}>
+            <i />
+            MTC OUT
+          </span>
+          <span className={timecode?.ltcOutputEnabled ? "enabled amber" : undefined}>
+            <i />
+            LTC OUT
+          </span>
+        </div>
+        <div className="deck-actions">
+          <button type="button" disabled={editingBlocked} onClick={workbench.clearPlayed}>
+            <Undo2 size={14} />
+            清除已播标记
+          </button>
+          <button type="button" className={state.showLock ? "locked" : undefined} onClick={workbench.toggleShowLock}>
+            <LockKeyhole size={14} />
+            {state.showLock ? "已锁定" : "演出锁定"}
+          </button>
+        </div>
+      </div>
+      <div className="deck-wave" />
+      <div className="deck-status">
+        <div className="playing-name">
+          <span className={playing ? "live-dot on" : "live-dot"} />
+          <strong>{loaded?.name ?? "等待播放"}</strong>
+          <small>{playing ? "正在播放" : "已停止 / 待机"}</small>
+        </div>
+        <div className="time-panel">
+          <div>
+            <span>正计时</span>
+            <span className="mono">{formatClock(elapsed, rate)}</span>
+          </div>
+          {ui.showRemaining && (
+            <div>
+              <span>倒计时</span>
+              <span className="mono remaining">{`−${formatClock(remaining, rate)}`}</span>
+            </div>
+          )}
+        </div>
+        <div className="source-info">
+          {loaded
+            ? `${kiloHertz(loaded.asset.sampleRate)} kHz · ${loaded.asset.channels} CH · ${formatClock(loaded.region.end - loaded.region.start, rate)}`
+            : "选择素材后，点击播放"}
+        </div>
+        <button type="button" className="deck-timecode" onClick={() => workbench.openSettings("timecode")}>
+          <Radio size={14} />
+          <span>
+            MTC / LTC
+            <strong className="mono">{timecode?.outputAddress ?? "00:00:00:00"}</strong>
+          </span>
+          <small>
+            {rateLabels[state.applied.timecode.rate]}
+            <br />
+            {timecodeOutputState(timecode, audio)}
+          </small>
+        </button>
+      </div>
+    </section>
+  );
+}

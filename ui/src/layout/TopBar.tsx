@@ -1,0 +1,67 @@
+import { Grid2x2, Radio, Scissors, Settings2 } from "lucide-react";
+import type { WorkbenchConditions } from "../workbench/conditions";
+import type { Workbench } from "../workbench/createWorkbench";
+import type { WorkbenchState } from "../workbench/WorkbenchState";
+import { engineBadgeText } from "./texts";
+
+export const versionText = "1.3.7";
+
+interface LayoutProps {
+  workbench: Workbench;
+  state: WorkbenchState;
+  conditions: WorkbenchConditions;
+}
+
+export type { LayoutProps };
+
+export function TopBar({ workbench, state, conditions }: LayoutProps) {
+  const projectName =
+    state.page === "settings" ? conditions.interfaceSettings.projectName : (state.showName ?? state.applied.ui.projectName);
+  const playing = conditions.audioStatus?.playing === true;
+  return (
+    <header className="topbar">
+      <div className="wordmark" aria-label="VQK LUMETRA">
+        <img src="/brand/vqk-logo-dark.svg" alt="VQK LUMETRA" />
+      </div>
+      <div className="project-title">
+        <span className="project-dot" />
+        <span>{projectName}</span>
+        <span className="project-divider">/</span>
+        <span>本地工作区</span>
+      </div>
+      <nav className="app-nav" aria-label="工作区">
+        <button
+          type="button"
+          aria-label="演出工作台"
+          className={state.page === "show" ? "active" : undefined}
+          onClick={() => workbench.setPage("show")}
+        >
+          <Grid2x2 size={15} />
+          演出
+        </button>
+        <button
+          type="button"
+          aria-label="音频编辑"
+          className={state.page === "edit" ? "active" : undefined}
+          onClick={() => workbench.setPage("edit")}
+        >
+          <Scissors size={15} />
+          剪辑
+        </button>
+        <button type="button" aria-label="时间码接口" onClick={() => workbench.openSettings("timecode")}>
+          <Radio size={15} />
+          时间码
+        </button>
+      </nav>
+      <div className={playing ? "engine-badge live" : "engine-badge"}>
+        <i />
+        {engineBadgeText(conditions.audioStatus, conditions.loadedCue)}
+      </div>
+      <button type="button" className="top-settings" onClick={() => workbench.openSettings("appearance")}>
+        <Settings2 size={15} />
+        设置
+      </button>
+      <span className="build-tag">v{versionText}</span>
+    </header>
+  );
+}

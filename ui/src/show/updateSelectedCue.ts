@@ -1,0 +1,36 @@
+import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import { nextCueKey } from "./cueKeys";
+import { isRegionValid } from "./region";
+import type { Cue } from "./ShowDocument";
+
+export type CuePatch = Partial<Pick<Cue, "region" | "looped" | "followNext" | "group" | "color" | "colorMode">>;
+
+/** Merges a patch into the focused cue; an edit of what the engine plays gives the cue a new key. */
+export function createUpdateSelectedCue(
+  context: WorkbenchContext,
+  commitCues: (cues: Cue[]) => void,
+  relaunchPaused: (edited: Cue, cursorFrame: number) => void,
+) {
+  const { getState, update, conditions } = context;
+  return function updateSelectedCue(patch: CuePatch, forced = false): boolean {
+    const state = getState();
+    const { focusedCue, loadedCue, editingBlocked, engineUnavailable, cursorFrame } = conditions();
+    if (!focusedCue || state.showLock || state.longOperation || (!forced && editingBlocked)) return false;
+    const rekey = "region" in patch || "looped" in patch || "followNext" in patch;
+    const merged: Cue = { ...focusedCue, ...patch, ...(rekey ? { key: nextCueKey() } : {}) };
+    if (!isRegionValid(merged.region, merged.asset.frames)) {
+      update(() => ({ errorText: "IN / OUT 或淡化范围无效，原参数已保留" }));
+      return false;
+    }
+    commitCues(state.cues.map((cue) => (cue.key === focusedCue.key ? merged : cue)));
+    if (!rekey) return true;
+    const cursor = Math.min(Math.max(cursorFrame, merged.region.start), merged.region.end);
+    update((current) => ({
+      focusedKey: merged.key,
+      keptCursor: cursor,
+      exportQueue: current.exportQueue.map((key) => (key === focusedCue.key ? merged.key : key)),
+    }));
+    if (loadedCue?.key === focusedCue.key && !engineUnavailable) relaunchPaused(merged, cursor);
+    return true;
+  };
+}

@@ -1,0 +1,34 @@
+import type { WorkbenchState } from "./WorkbenchState";
+
+/**
+ * Keeps the selection in step with the focus and the filters: no focused cue empties the selection, a
+ * focused cue outside it becomes the only selected cue, and a new group filter or search empties it.
+ */
+export function keepSelectionConsistent(previous: WorkbenchState, next: WorkbenchState): Partial<WorkbenchState> {
+  if (next.groupFilter !== previous.groupFilter || next.search !== previous.search) {
+    if (next.selection.length > 0) return { selection: [] };
+  }
+  if (next.focusedKey === previous.focusedKey) return {};
+  if (next.focusedKey === null) return next.selection.length > 0 ? { selection: [] } : {};
+  return next.selection.includes(next.focusedKey) ? {} : { selection: [next.focusedKey] };
+}
+
+/**
+ * Marks the loaded cue played when it starts playing, or when it first shows up positioned past its IN
+ * (a paused load by a seek). Runs once per new engine status.
+ */
+export function markPlayed(state: WorkbenchState): Partial<WorkbenchState> {
+  const audio = state.status?.audio;
+  if (!audio) return {};
+  const cue = state.cues.find((item) => item.key === audio.cueId);
+  if (!cue) return {};
+  const previous = state.playedObservation;
+  const otherCue = previous === null || previous.key !== cue.key;
+  const started = audio.playing && (otherCue || !previous.playing);
+  const positioned = otherCue && audio.frame > cue.region.start;
+  const observation = { key: cue.key, playing: audio.playing };
+  if ((started || positioned) && !state.playedKeys.has(cue.key)) {
+    return { playedObservation: observation, playedKeys: new Set([...state.playedKeys, cue.key]) };
+  }
+  return { playedObservation: observation };
+}

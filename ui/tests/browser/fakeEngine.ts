@@ -1,0 +1,156 @@
+import type { Page } from "playwright-core";
+import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+
+/** How the in-page stand-in for the native side behaves. */
+export interface FakeEngineOptions {
+  settings?: Settings;
+  /** What the open dialog answers. */
+  pick?: string[] | null;
+  /** Commands that fail with this text. */
+  failures?: Record<string, string>;
+  /** Frames the playing clip advances per status request. */
+  framesPerPoll?: number;
+}
+
+/**
+ * Installs a shell facade whose native side keeps a small engine: imports make records, launch and
+ * transport move the loaded clip, and each status request advances a playing clip.
+ */
+export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
+  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, ...options };
+  await page.addInitScript((setup: Required<FakeEngineOptions>) => {
+    type Region = { start: number; end: number };
+    const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+    const callbacks = new Map<number, (event: { event: string; id: number; payload: unknown }) => void>();
+    const listeners = new Map<string, Array<{ id: number; handler: number }>>();
+    let settings = setup.settings;
+    let nextSource = 1;
+    let nextHandler = 1;
+    let nextEvent = 1;
+    let region: Region = { start: 0, end: 0 };
+    const audio = {
+      cueId: 0, frame: 0, playing: false, callbacks: 1, peak: 0, fault: false,
+      device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null as number | null,
+    };
+    const peaks = () => Array.from({ length: 1000 }, (_, index) => {
+      const value = 0.05 + 0.12 * Math.abs(Math.sin(index / 23));
+      return [value, value];
+    });
+    const record = (path: string) => ({
+      id: nextSource++,
+      name: path.slice(path.lastIndexOf("/") + 1),
+      path,
+      sampleRate: 48000,
+      channels: 2,
+      frames: 480000,
+      peaks: peaks(),
+      decoder: "native",
+    });
+    const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
+      device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
+      load_settings: () => settings,
+      open_output: () => ({ ...audio }),
+      workspace_status: () => {
+        if (audio.playing) {
+          audio.frame = Math.min(region.end, audio.frame + setup.framesPerPoll);
+          audio.peak = 0.4;
+          if (audio.frame >= region.end) audio.playing = false;
+        } else {
+          audio.peak = 0;
+        }
+        audio.callbacks += 1;
+        return { audio: { ...audio }, timecode: null, startupWarning: "" };
+      },
+      "plugin:dialog|open": () => setup.pick,
+      expand_audio_paths: (args) => ({ files: args.paths, warnings: [] }),
+      import_audio: (args) => record(String(args.path)),
+      extract_video_audio: (args) => record(String(args.path).replace(/\.[^.]+$/, ".wav")),
+      diagnostic_audio: () =>
+        [440, 554.37, 659.25].map((hz, index) => ({ ...record(`tone${index}`), path: null, name: `通路测试 ${index + 1} · ${hz} Hz` })),
+      launch_cue: (args) => {
+        region = args.region as Region;
+        audio.cueId = Number(args.cue);
+        audio.frame = typeof args.frame === "number" ? args.frame : region.start;
+        audio.playing = args.play === true;
+        return null;
+      },
+      transport: (args) => {
+        if (args.action === "play") {
+          if (audio.frame >= region.end) audio.frame = region.start;
+          audio.playing = true;
+        } else if (args.action === "pause") {
+          audio.playing = false;
+        } else if (args.action === "stop") {
+          audio.playing = false;
+          audio.frame = region.start;
+        }
+        return null;
+      },
+      save_view: (args) => {
+        settings = { ...settings, ui: { ...settings.ui, cardSize: args.size as Settings["ui"]["cardSize"] } };
+        return settings;
+      },
+      "plugin:event|listen": (args) => {
+        const id = nextEvent++;
+        const list = listeners.get(String(args.event)) ?? [];
+        list.push({ id, handler: Number(args.handler) });
+        listeners.set(String(args.event), list);
+        return id;
+      },
+      "plugin:event|unlisten": () => null,
+    };
+    const fake = window as unknown as Record<string, unknown>;
+    fake.__fakeShellCalls = calls;
+    fake.__fakeFailures = setup.failures;
+    fake.__fakeEmit = (event: string, payload: unknown) => {
+      for (const { id, handler } of listeners.get(event) ?? []) callbacks.get(handler)?.({ event, id, payload });
+    };
+    fake.__LUMETRA__ = {
+      invoke(command: string, args: Record<string, unknown> = {}) {
+        const sent = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
+        calls.push({ command, args: sent });
+        const failures = fake.__fakeFailures as Record<string, string>;
+        if (command in failures) return Promise.reject(failures[command]);
+        const body = commands[command];
+        if (!body) return Promise.reject(`Command ${command} not allowed by ACL`);
+        return Promise.resolve(structuredClone(body(sent)));
+      },
+      callback(callback: (event: { event: string; id: number; payload: unknown }) => void) {
+        const id = nextHandler++;
+        callbacks.set(id, callback);
+        return id;
+      },
+      forget(handler: number) {
+        callbacks.delete(handler);
+      },
+    };
+  }, config as Required<FakeEngineOptions>);
+}
+
+/** The arguments of every call of one command so far. */
+export async function callsOf(page: Page, command: string): Promise<Array<Record<string, unknown>>> {
+  return page.evaluate(
+    (name) =>
+      (window as unknown as { __fakeShellCalls: Array<{ command: string; args: Record<string, unknown> }> }).__fakeShellCalls
+        .filter((call) => call.command === name)
+        .map((call) => call.args),
+    command,
+  );
+}
+
+/** Makes a command fail with a text from now on (or succeed again with null). */
+export async function setFailure(page: Page, command: string, text: string | null): Promise<void> {
+  await page.evaluate(
+    ([name, failure]) => {
+      const failures = (window as unknown as { __fakeFailures: Record<string, string> }).__fakeFailures;
+      if (failure === null) delete failures[name!];
+      else failures[name!] = failure;
+    },
+    [command, text] as const,
+  );
+}
+
+/** Emits a native event to the page's listeners. */
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([name, body]) => (window as unknown as { __fakeEmit: (e: string, p: unknown) => void }).__fakeEmit(name as string, body), [event, payload] as const);
+}
