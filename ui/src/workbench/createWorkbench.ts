@@ -119,7 +119,6 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
-    const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
       (failure: unknown) => !ended && showFailure(failure),
@@ -136,6 +135,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       },
       (failure: unknown) => !ended && showFailure(failure),
     );
+    const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
     return () => {
       ended = true;
       stopPoll?.();

@@ -79,6 +79,9 @@ export async function installFakeShell(page: Page, script: FakeShellScript): Pro
         calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
         if (config.failures && command in config.failures) return Promise.reject(config.failures[command]);
         if (command in config.replies) return Promise.resolve(structuredClone(config.replies[command]));
+        // Subscriptions are accepted as the shell accepts them; no event is ever sent.
+        if (command === "plugin:event|listen") return Promise.resolve(nextHandler++);
+        if (command === "plugin:event|unlisten") return Promise.resolve(null);
         return Promise.reject(`Command ${command} not allowed by ACL`);
       },
       callback: () => nextHandler++,

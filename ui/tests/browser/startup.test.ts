@@ -59,7 +59,7 @@ describe("the start-up panel", () => {
     await page.locator(".console").waitFor({ state: "attached" });
     expect(await page.locator("#startup-status").isHidden()).toBe(true);
     await expect.poll(async () => (await shellCommands(page)).filter((name) => name === "workspace_status").length).toBeGreaterThan(3);
-    const commands = await shellCommands(page);
+    const commands = (await shellCommands(page)).filter((name) => !name.startsWith("plugin:event|"));
     expect(commands.slice(0, 3)).toEqual(["device_inventory", "load_settings", "open_output"]);
     expect(await page.locator(".preview-banner").count()).toBe(0);
     expect(await page.evaluate(() => document.documentElement.style.fontSize)).toBe("12px");

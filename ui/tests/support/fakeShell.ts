@@ -74,3 +74,32 @@ export function memoryStorage(entries: Record<string, string> = {}) {
   const values = new Map(Object.entries(entries));
   return { getItem: (key: string) => values.get(key) ?? null };
 }
+
+/**
+ * A shell whose event subscriptions work as the real shell's do, with `emit` to deliver an event to the
+ * callbacks subscribed to it. `commands` leaves the subscription calls out.
+ */
+export function createEventShell(handlers: Record<string, Handler> = {}) {
+  const shell = createFakeShell(handlers);
+  const listeners = new Map<string, Array<{ eventId: number; handler: number }>>();
+  let nextEvent = 1;
+  handlers["plugin:event|listen"] ??= (args) => {
+    const eventId = nextEvent++;
+    listeners.set(String(args.event), [...(listeners.get(String(args.event)) ?? []), { eventId, handler: Number(args.handler) }]);
+    return eventId;
+  };
+  handlers["plugin:event|unlisten"] ??= (args) => {
+    const list = listeners.get(String(args.event)) ?? [];
+    listeners.set(String(args.event), list.filter((entry) => entry.eventId !== args.eventId));
+    return null;
+  };
+  return {
+    ...shell,
+    commands: () => shell.commands().filter((command) => !command.startsWith("plugin:event|")),
+    emit(event: string, payload: unknown) {
+      for (const { eventId, handler } of listeners.get(event) ?? []) {
+        shell.callbacks.get(handler)?.({ event, id: eventId, payload });
+      }
+    },
+  };
+}

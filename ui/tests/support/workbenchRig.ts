@@ -2,7 +2,7 @@ import { vi } from "vitest";
 import type { OutputStatus, WorkspaceStatus } from "../../src/native/records";
 import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
 import type { Cue } from "../../src/show/ShowDocument";
-import { createFakeShell, memoryStorage, type Handler } from "./fakeShell";
+import { createEventShell, createFakeShell, memoryStorage, type Handler } from "./fakeShell";
 
 export function outputStatus(overrides: Partial<OutputStatus> = {}): OutputStatus {
   return {
@@ -43,7 +43,7 @@ export function showRig(
   name?: string,
 ) {
   const engine: { audio: OutputStatus | null } = { audio: outputStatus() };
-  const shell = createFakeShell({
+  const shell = createEventShell({
     device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
     load_settings: () => settings,
     open_output: () => engine.audio,

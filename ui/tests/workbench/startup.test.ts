@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { copySettings, defaultSettings } from "../../src/settings/Settings";
 import { asset, cue } from "../support/showFixtures";
-import { createFakeShell, deferred, memoryStorage, nativeFailure, type Deferred } from "../support/fakeShell";
+import { createEventShell as createFakeShell, deferred, memoryStorage, nativeFailure, type Deferred } from "../support/fakeShell";
 import { freshWorkbench, outputStatus, workspaceStatus } from "../support/workbenchRig";
 import type { WorkspaceStatus } from "../../src/native/records";
 
