@@ -1,14 +1,14 @@
 import { AudioLines, ChevronRight, Upload } from "lucide-react";
-import { useMemo, useRef, type MouseEvent, type PointerEvent } from "react";
+import { memo, useMemo, useRef, useSyncExternalStore, type MouseEvent, type PointerEvent } from "react";
 import { cueColor } from "../show/palettes";
 import type { Cue } from "../show/ShowDocument";
 import type { WorkbenchConditions } from "../workbench/conditions";
 import type { Workbench } from "../workbench/createWorkbench";
 import type { WorkbenchState } from "../workbench/WorkbenchState";
 import type { DropTarget } from "./cardOperations";
-import { CueCard, type CueCardActions } from "./CueCard";
+import { CueCard, type CueCardActions, type CueCardProps } from "./CueCard";
 import { cueCardColors, type CueCardColors } from "./cueCardColors";
-import { cueCardState } from "./cueCardState";
+import { cueCardState, type CueCardStateName } from "./cueCardState";
 import { visibleCues } from "./visibleCues";
 
 interface CardAreaProps {
@@ -74,6 +74,45 @@ function EmptyState({ workbench, state, conditions }: CardAreaProps) {
   );
 }
 
+interface CardListProps {
+  workbench: Workbench;
+  visible: Cue[];
+  indexes: Map<number, number>;
+  colours: Map<number, CueCardColors>;
+  selected: Set<number>;
+  playedKeys: ReadonlySet<number>;
+  loadedKey: number | null;
+  loadedState: CueCardStateName;
+  editingBlocked: boolean;
+  blocked: boolean;
+  actions: CueCardActions;
+}
+
+/** The one playing card follows the engine's frame on its own, so a poll redraws nothing else. */
+function PlayingCard(props: Omit<CueCardProps, "frame"> & { workbench: Workbench }) {
+  const { workbench, ...card } = props;
+  const frame = useSyncExternalStore(workbench.subscribe, () => workbench.getState().status?.audio?.frame);
+  return <CueCard {...card} {...(frame !== undefined ? { frame } : {})} />;
+}
+
+const CardList = memo(function CardList(props: CardListProps) {
+  const { workbench, visible, indexes, colours, selected, playedKeys, loadedKey, loadedState, editingBlocked, blocked, actions } = props;
+  return visible.map((cue) => {
+    const state: CueCardStateName = cue.key === loadedKey ? loadedState : playedKeys.has(cue.key) ? "played" : "ready";
+    const card = {
+      cue,
+      index: indexes.get(cue.key)!,
+      state,
+      selected: selected.has(cue.key),
+      surface: colours.get(cue.key)!,
+      editingBlocked,
+      blocked,
+      actions,
+    };
+    return state === "playing" ? <PlayingCard key={cue.key} {...card} workbench={workbench} /> : <CueCard key={cue.key} {...card} />;
+  });
+});
+
 /** The card area: the visible cues as cards, the marquee, dragging and the menus. */
 export function CardArea(props: CardAreaProps) {
   const { workbench, state, conditions } = props;
@@ -122,8 +161,10 @@ export function CardArea(props: CardAreaProps) {
     if (workbench.marqueeMove(event.clientX, event.clientY, cardEdges(areaRef.current))) event.preventDefault();
   }
 
+  // Only the loaded cue's state reads the engine; the others depend on the played marks alone.
   const audio = conditions.audioStatus;
-  const { editingBlocked, engineUnavailable } = conditions;
+  const loaded = conditions.loadedCue;
+  const loadedState = loaded ? cueCardState(loaded, audio, state.playedKeys.has(loaded.key)) : "ready";
   return (
     <div
       ref={areaRef}
@@ -140,23 +181,19 @@ export function CardArea(props: CardAreaProps) {
       {visible.length === 0 ? (
         <EmptyState {...props} />
       ) : (
-        visible.map((cue) => {
-          const cardState = cueCardState(cue, audio, state.playedKeys.has(cue.key));
-          return (
-            <CueCard
-              key={cue.key}
-              cue={cue}
-              index={indexes.get(cue.key)!}
-              state={cardState}
-              selected={selected.has(cue.key)}
-              surface={colours.get(cue.key)!}
-              {...(cardState === "playing" && audio ? { frame: audio.frame } : {})}
-              editingBlocked={editingBlocked}
-              blocked={engineUnavailable}
-              actions={actions}
-            />
-          );
-        })
+        <CardList
+          workbench={workbench}
+          visible={visible}
+          indexes={indexes}
+          colours={colours}
+          selected={selected}
+          playedKeys={state.playedKeys}
+          loadedKey={loaded?.key ?? null}
+          loadedState={loadedState}
+          editingBlocked={conditions.editingBlocked}
+          blocked={conditions.engineUnavailable}
+          actions={actions}
+        />
       )}
     </div>
   );

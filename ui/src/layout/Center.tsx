@@ -1,5 +1,5 @@
 import { ClipboardPaste, Copy, FolderOpen, Grid2x2, LayoutGrid, List, Pencil, Plus, Rows3, Scissors, Search, Settings2, StickyNote, Trash2, Undo2 } from "lucide-react";
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { CardArea } from "../cards/CardArea";
 import { visibleCues } from "../cards/visibleCues";
 import type { CardSize } from "../settings/Settings";
@@ -18,7 +18,7 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
   const { editingBlocked, focusedCue, targetGroup } = conditions;
   const editing = state.page === "edit";
   const pickBlocked = !workbench.inShell || editingBlocked;
-  const visible = visibleCues(state.cues, state.groupFilter, state.search);
+  const visible = useMemo(() => visibleCues(state.cues, state.groupFilter, state.search), [state.cues, state.groupFilter, state.search]);
   const selected = state.selection.length;
   const singleEdit = selected === 1 && focusedCue !== null && !editingBlocked;
   const hint = editing

@@ -1,5 +1,5 @@
 import { Folder, FolderPlus, Grid2x2, Headphones, Pencil, Plus } from "lucide-react";
-import type { CSSProperties } from "react";
+import { useMemo, type CSSProperties } from "react";
 import { effectivePalette } from "../show/palettes";
 import { allCuesFilter } from "../show/ShowDocument";
 import { groupShortName, kiloHertz, twoDigits } from "./texts";
@@ -9,6 +9,11 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
   const { editingBlocked, audioStatus: audio } = conditions;
   const palette = effectivePalette(conditions.interfaceSettings.palette);
   const offline = state.offline.length;
+  const counts = useMemo(() => {
+    const byGroup = new Map<string, number>();
+    for (const cue of state.cues) byGroup.set(cue.group, (byGroup.get(cue.group) ?? 0) + 1);
+    return byGroup;
+  }, [state.cues]);
   return (
     <nav className="library">
       <div className="panel-heading">
@@ -40,7 +45,7 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
           >
             <Folder size={15} />
             <span>{groupShortName(group)}</span>
-            <b>{twoDigits(state.cues.filter((cue) => cue.group === group).length)}</b>
+            <b>{twoDigits(counts.get(group) ?? 0)}</b>
           </button>
           <button type="button" className="group-rename" aria-label={`重命名分组 ${group}`} disabled={editingBlocked}>
             <Pencil size={13} />

@@ -1,0 +1,129 @@
+// Page figures with a show of 2000 cues, measured in Chromium against the built page:
+// the first render of the restored show, and the page time one status poll costs while a cue plays.
+import { execFileSync } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, "../dist");
+const origin = "http://lumetra.localhost";
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+function storedShow(count) {
+  const peaks = Array.from({ length: 1000 }, (_, index) => [0.1 + 0.1 * Math.abs(Math.sin(index / 9)), 0.1]);
+  const cues = Array.from({ length: count }, (_, index) => ({
+    key: index + 1,
+    asset: { id: index + 1, name: `cue-${index}.wav`, path: `/show/cue-${index}.wav`, sampleRate: 48000, channels: 2, frames: 480000, peaks },
+    name: `第 ${index + 1} 条 · cue-${index}.wav`,
+    group: ["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"][index % 3],
+    region: { start: 0, end: 480000, fadeIn: 0, fadeOut: 0 },
+    looped: false,
+    color: "#ff426d",
+    colorMode: "auto",
+  }));
+  return { version: 1, groups: ["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"], cues };
+}
+
+/** The shell facade: every source imports at once, the engine plays cue 1 and moves on each status. */
+function fakeShell({ show, settings }) {
+  // Stored shows carry no peaks; the import gives them back.
+  const stored = { ...show, cues: show.cues.map((cue) => ({ ...cue, asset: { ...cue.asset, peaks: [] } })) };
+  window.localStorage.setItem("lumetra.show.v1", JSON.stringify(stored));
+  const sources = new Map(show.cues.map((cue) => [cue.asset.path, cue.asset]));
+  const audio = { cueId: 0, frame: 0, playing: false, callbacks: 0, peak: 0, fault: false, device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null };
+  const bench = { imports: 0, lastImport: 0, polls: 0, shown: 0 };
+  window.__bench = bench;
+  window.__play = () => { audio.cueId = 1; audio.playing = true; };
+  let handler = 1;
+  const replies = {
+    device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
+    load_settings: () => settings,
+    open_output: () => ({ ...audio }),
+    workspace_status: () => {
+      bench.polls += 1;
+      if (audio.playing) audio.frame = (audio.frame + 2400) % 480000;
+      audio.callbacks += 1;
+      return { audio: { ...audio }, timecode: null, startupWarning: "" };
+    },
+    import_audio: ({ path }) => {
+      bench.imports += 1;
+      bench.lastImport = performance.now();
+      return sources.get(path);
+    },
+    "plugin:event|listen": () => handler++,
+  };
+  window.__LUMETRA__ = {
+    invoke: (command, args = {}) => (command in replies ? Promise.resolve(replies[command](args)) : Promise.reject(`Command ${command} not allowed by ACL`)),
+    callback: () => handler++,
+    forget: () => undefined,
+  };
+  // The first render ends when every card is in the document and laid out.
+  new MutationObserver((_, observer) => {
+    if (document.querySelectorAll(".cue-card").length < show.cues.length) return;
+    document.body.getBoundingClientRect();
+    bench.shown = performance.now();
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+}
+
+async function openShow(browser, count) {
+  const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
+  await page.route(`${origin}/**`, async (route) => {
+    const file = new URL(route.request().url()).pathname;
+    const name = file === "/" ? "/index.html" : file;
+    const body = await readFile(path.join(dist, path.normalize(name))).catch(() => readFile(path.join(dist, "index.html")));
+    await route.fulfill({ status: 200, headers: { "content-type": types[path.extname(name)] ?? "application/octet-stream" }, body });
+  });
+  const settings = JSON.parse(await readFile(path.resolve(here, "../tests/fixtures/default-settings.json"), "utf8"));
+  await page.addInitScript(fakeShell, { show: storedShow(count), settings });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction((total) => window.__bench.imports === total && window.__bench.shown > 0, count, { timeout: 60000 });
+  return page;
+}
+
+/**
+ * Per status poll while a cue plays: the page's own time (script, style recalculation and layout) and the
+ * renderer main thread's whole busy time, which adds paint and compositing.
+ */
+async function pollCost(page, seconds) {
+  const session = await page.context().newCDPSession(page);
+  await session.send("Performance.enable");
+  const metrics = async () =>
+    Object.fromEntries((await session.send("Performance.getMetrics")).metrics.map((metric) => [metric.name, metric.value]));
+  await page.evaluate(() => window.__play());
+  await page.waitForTimeout(500);
+  const polls0 = await page.evaluate(() => window.__bench.polls);
+  const before = await metrics();
+  await page.waitForTimeout(seconds * 1000);
+  const after = await metrics();
+  const polls = (await page.evaluate(() => window.__bench.polls)) - polls0;
+  const per = (...names) => (names.reduce((sum, name) => sum + after[name] - before[name], 0) * 1000) / polls;
+  return { page: per("ScriptDuration", "RecalcStyleDuration", "LayoutDuration"), busy: per("TaskDuration") };
+}
+
+const executablePath = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+const browser = await chromium.launch({ executablePath, headless: true });
+try {
+  const rows = [];
+  for (const count of [2000, 1]) {
+    const page = await openShow(browser, count);
+    const render = await page.evaluate(() => window.__bench.shown - window.__bench.lastImport);
+    const poll = await pollCost(page, 3);
+    const playing = await page.locator(".cue-card.is-playing").count();
+    if (playing !== 1) throw new Error("the playing card did not show");
+    rows.push({ count, render, ...poll });
+    await page.close();
+  }
+  const [big, reference] = rows;
+  console.log("cues  first render (ms)  poll: page time (ms)  poll: renderer busy (ms)");
+  for (const row of rows) {
+    console.log(`${String(row.count).padStart(4)}  ${row.render.toFixed(1).padStart(17)}  ${row.page.toFixed(2).padStart(20)}  ${row.busy.toFixed(2).padStart(24)}`);
+  }
+  console.log(`2000 cues, first render: ${big.render.toFixed(1)} ms, ${(big.render / 500).toFixed(2)} of the 500 ms target`);
+  console.log(`2000 cues, status poll: ${big.page.toFixed(2)} ms of page time, ${(big.page / 4).toFixed(2)} of the 4 ms target, ` +
+    `${(big.page / Math.max(reference.page, 0.01)).toFixed(2)} x the one-cue show`);
+} finally {
+  await browser.close();
+}
