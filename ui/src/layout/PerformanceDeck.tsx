@@ -9,7 +9,9 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
     conditions;
   const playing = audio?.playing === true;
   const noCues = state.cues.length === 0;
-  const playKey = state.applied.shortcuts.play ?? state.applied.playback.playKey;
+  // The shortcut map overrides the playback key, and a null entry leaves the action without a key.
+  const shortcuts = state.applied.shortcuts;
+  const playKey = "play" in shortcuts ? shortcuts.play : state.applied.playback.playKey;
   const rate = loaded?.asset.sampleRate ?? 48000;
   const elapsed = loaded && audio ? Math.max(0, audio.frame - loaded.region.start) : 0;
   const remaining = loaded && audio ? Math.max(0, loaded.region.end - audio.frame) : 0;
@@ -29,7 +31,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
             <button type="button" className="go-btn" disabled={!focusedCue || engineUnavailable} onClick={workbench.go}>
               <Play size={18} fill="currentColor" />
               GO
-              <span>{chordText(playKey)}</span>
+              <span>{playKey ? chordText(playKey) : ""}</span>
             </button>
             <button type="button" className="transport-square" aria-label="暂停" disabled={engineUnavailable || !loaded} onClick={workbench.pause}>
               <Pause size={18} />
