@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A loopback HTTPS server for the client and updater tests.
+"""A loopback HTTPS (or, with --plain, HTTP) server for the client and updater tests.
 
 Serves files from --root with byte-range support. Requests are logged one JSON line each to
 <control>/requests.log. <control>/rules.json may map a path to a list of behaviours, one consumed per
@@ -119,15 +119,17 @@ def main():
     parser.add_argument("--control", required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--plain", action="store_true", help="serve plain HTTP instead")
     args = parser.parse_args()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = args.root
     server.control = args.control
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -107,19 +107,22 @@ class TestCertificateAuthority {
 };
 
 /// The Python HTTPS server on 127.0.0.1 serving `root()`, with its control folder for rules and the
-/// request log. Stopped by its process id when the object goes.
+/// request log; plain HTTP when `plain`. Stopped by its process id when the object goes.
 class TestHttpsServer {
  public:
-  explicit TestHttpsServer(const std::filesystem::path& certificate)
-      : root_(make_temp_folder("lumetra-https-root")), control_(make_temp_folder("lumetra-https-control")) {
+  explicit TestHttpsServer(const std::filesystem::path& certificate, bool plain = false)
+      : root_(make_temp_folder("lumetra-https-root")),
+        control_(make_temp_folder("lumetra-https-control")),
+        scheme_(plain ? "http" : "https") {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     auto key = certificate;
     key.replace_extension(".key");
     const auto script = std::filesystem::path(__FILE__).parent_path() / "https_test_server.py";
-    pid_ = spawn_program({"python3", script.string(), "--root", root_.string(), "--control", control_.string(),
-                          "--cert", certificate.string(), "--key", key.string()},
-                         pipe_fds[1]);
+    std::vector<std::string> arguments{"python3", script.string(), "--root", root_.string(), "--control",
+                                       control_.string(), "--cert", certificate.string(), "--key", key.string()};
+    if (plain) arguments.push_back("--plain");
+    pid_ = spawn_program(arguments, pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string line;
     char c = 0;
@@ -139,8 +142,10 @@ class TestHttpsServer {
   TestHttpsServer(const TestHttpsServer&) = delete;
   TestHttpsServer& operator=(const TestHttpsServer&) = delete;
 
-  /// "https://127.0.0.1:<port>" followed by `path`.
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  /// "https://127.0.0.1:<port>" (or "http://…") followed by `path`.
+  std::string url(const std::string& path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
   /// The folder whose files are served under "/".
   const std::filesystem::path& root() const { return root_; }
@@ -166,6 +171,7 @@ class TestHttpsServer {
 
   std::filesystem::path root_;
   std::filesystem::path control_;
+  std::string scheme_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

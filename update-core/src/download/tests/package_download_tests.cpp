@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "endpoint/tests/release_server.hpp"
+#include "files/os_error.hpp"
 
 namespace lumetra {
 namespace {
@@ -221,6 +222,25 @@ TEST_F(PackageDownload, VerifyingAFileChecksSizeThenDigestThenSignature) {
   testing::put_file(file, content_);
   EXPECT_TRUE(verify_downloaded_file(job().publicKey, artifact_, file));
   EXPECT_FALSE(verify_downloaded_file(job().publicKey, artifact_, folder_ / "missing"));
+}
+
+TEST_F(PackageDownload, ABrokenPackageFileIsReplacedAndOneThatCannotBeIsReportedWithTheSystemsText) {
+  fs::create_directories(folder_);
+  testing::put_file(package(), "not the package");
+  const auto replaced = download(job());
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(testing::slurp(package()), content_);
+
+  // A package name that cannot be cleared fails each attempt after verification; the verified partial
+  // file left behind is as long as the package, so the next attempt starts over instead of trusting it.
+  fs::remove(package());
+  fs::create_directories(package() / "blocker");
+  publisher_.server().clear_requests();
+  const auto blocked = download(job());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), os_error_text(ENOTEMPTY) + std::string(kSuffix));
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(fs::file_size(partial()), kPackageSize);
 }
 
 TEST(ProgressReport, IsSpacedByAtLeast151MillisecondsExceptForTheWholePackage) {

@@ -110,5 +110,17 @@ TEST_F(ManifestFetch, AServerThatCannotBeReachedOrTrustedIsUnreachable) {
   EXPECT_EQ(fetch(closed), kUnreachable);
 }
 
+TEST(ManifestFetchTestSource, PlainHttpOnTheLoopbackAddressIsAdmittedOnlyWithTheTestSwitch) {
+  ReleaseServer plain(/*plain=*/true);
+  TestRelease release = release_with_package();
+  release.platforms.at("linux-x86_64").url = plain.server().url("/packages/p.run");
+  plain.publish(release);
+  UpdaterConfig config = plain.config();
+  EXPECT_EQ(fetch(config), "更新地址必须使用 HTTPS（测试仅允许数字回环地址 HTTP）");
+  config.testSource = true;
+  EXPECT_EQ(fetch(config), "version 1.4.0");
+  EXPECT_EQ(plain.server().requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace lumetra

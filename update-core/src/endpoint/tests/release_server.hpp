@@ -74,7 +74,9 @@ inline std::string payload_of(const TestRelease& r) {
 
 class ReleaseServer {
  public:
-  ReleaseServer() : certificate_(authority_.server_certificate("loopback", "IP:127.0.0.1")), server_(certificate_) {
+  /// `plain` serves over plain HTTP, for the test-source rule.
+  explicit ReleaseServer(bool plain = false)
+      : certificate_(authority_.server_certificate("loopback", "IP:127.0.0.1")), server_(certificate_, plain) {
     std::filesystem::create_directories(server_.root() / "updates");
     std::filesystem::create_directories(server_.root() / "packages");
   }
