@@ -4,7 +4,8 @@
 // Two sources drive the output timecode: a JACK client that publishes it once per period, as the
 // output callback does on this server, and a 1 ms clock, which leaves only the sender's own
 // jitter. Spacing is measured where the sender hands a message to the MIDI layer (steady clock) and
-// where it arrives on the monitor's port (JACK frame time).
+// where it arrives on the monitor's port (JACK frame time), next to the spacing of the published
+// quarter count itself, which no sender can improve on.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -58,18 +59,36 @@ struct Monitor {
   }
 };
 
+// When the published quarter count advanced: the spacing the sender can at best reproduce. Noting
+// never allocates.
+struct QuarterSteps {
+  std::vector<Clock::time_point> at = std::vector<Clock::time_point>(8192);
+  std::atomic<std::size_t> count{0};
+  std::uint64_t last = 0;
+
+  void note(std::uint64_t quarters) {
+    if (quarters == last) return;
+    last = quarters;
+    const std::size_t i = count.load(std::memory_order_relaxed);
+    if (i < at.size()) at[i] = Clock::now();
+    count.store(i + 1, std::memory_order_release);
+  }
+};
+
 // A JACK client in the output callback's place: advances the timecode by one period per cycle.
 struct PeriodPublisher {
   jack_client_t* client = nullptr;
   SharedTimecode* timecode = nullptr;
   double position = 0;  // timecode frames
   double sampleRate = 48000;
+  QuarterSteps* steps = nullptr;
 
   static int process(jack_nframes_t n, void* self) {
     auto& p = *static_cast<PeriodPublisher*>(self);
     const auto quarters = static_cast<std::uint64_t>(std::floor(p.position * 4));
     publish_output_timecode(*p.timecode, {.quarters = quarters, .frames = quarters / 4, .jump = 0, .rate = kRate,
                                           .rolling = true});
+    p.steps->note(quarters);
     p.position += n / p.sampleRate * rate_fps(kRate);
     return 0;
   }
@@ -128,7 +147,8 @@ bool run(const char* name, bool perPeriod) {
   const double sampleRate = jack_get_sample_rate(monitor.client);
   const jack_nframes_t period = jack_get_buffer_size(monitor.client);
 
-  PeriodPublisher publisher{.timecode = timecode.get(), .sampleRate = sampleRate};
+  QuarterSteps steps;
+  PeriodPublisher publisher{.timecode = timecode.get(), .sampleRate = sampleRate, .steps = &steps};
   if (perPeriod) {
     publisher.client = jack_client_open(test::unique_client("lumetra-mtc-clip").c_str(), JackNoStartServer, nullptr);
     if (!publisher.client) return false;
@@ -151,6 +171,7 @@ bool run(const char* name, bool perPeriod) {
       const auto quarters = static_cast<std::uint64_t>(std::floor(seconds * rate_fps(kRate) * 4));
       publish_output_timecode(*timecode, {.quarters = quarters, .frames = quarters / 4, .jump = 0, .rate = kRate,
                                           .rolling = true});
+      steps.note(quarters);
     }
     std::this_thread::sleep_for(perPeriod ? 50ms : 1ms);
   }
@@ -159,6 +180,10 @@ bool run(const char* name, bool perPeriod) {
   if (publisher.client) jack_client_close(publisher.client);
   jack_client_close(monitor.client);
 
+  std::vector<double> publishedMs;
+  for (std::size_t i = 0; i < std::min(steps.count.load(), steps.at.size()); ++i) {
+    publishedMs.push_back(std::chrono::duration<double, std::milli>(steps.at[i] - begin).count());
+  }
   std::vector<double> sentMs;
   for (Clock::time_point t : sent) sentMs.push_back(std::chrono::duration<double, std::milli>(t - begin).count());
   std::vector<double> arrivedMs;
@@ -166,6 +191,7 @@ bool run(const char* name, bool perPeriod) {
   for (std::size_t i = 0; i < arrived; ++i) arrivedMs.push_back((monitor.frames[i] - monitor.frames[0]) / sampleRate * 1000);
 
   std::printf("-- %s (JACK period %u frames at %.0f Hz)\n", name, period, sampleRate);
+  print("published quarter count (reference)", deviations(publishedMs));
   print("handed to the MIDI layer", deviations(sentMs));
   print("arriving on the JACK MIDI port", deviations(arrivedMs));
   return true;
