@@ -39,6 +39,14 @@ struct Loopback {
     port = out.get();
     monitor = in.get();
     if (!jack_connect_ports(outName + ":mtc", inName + ":mtc")) return;
+    // A new connection carries data only from a later cycle on: probe until one gets through.
+    constexpr std::uint8_t probe[] = {0xFE};
+    const auto deadline = Clock::now() + 5s;
+    while (monitor->probes() == 0) {
+      if (Clock::now() > deadline) return;
+      (void)out->send(probe);
+      std::this_thread::sleep_for(10ms);
+    }
     auto started = start_mtc_output_thread(std::move(out), std::move(in), output);
     if (started) sender.emplace(std::move(*started));
   }

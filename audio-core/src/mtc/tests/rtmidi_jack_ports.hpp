@@ -17,6 +17,10 @@
 
 namespace lumetra::test {
 
+/// Active sensing: means nothing to MTC, so it can show a connection is live without disturbing
+/// what is recorded.
+inline bool is_probe(std::span<const std::uint8_t> message) { return message.size() == 1 && message[0] == 0xFE; }
+
 inline std::string unique_client(const std::string& base) { return base + "-" + std::to_string(getpid()); }
 
 class RtMidiJackOutput final : public MidiOutputSink {
@@ -30,6 +34,7 @@ class RtMidiJackOutput final : public MidiOutputSink {
     } catch (const RtMidiError& error) {
       return std::unexpected(error.getMessage());
     }
+    if (is_probe(message)) return {};
     std::lock_guard lock(mutex_);
     sent_.emplace_back(message.begin(), message.end());
     return {};
@@ -62,12 +67,22 @@ class RtMidiJackInput final : public MidiInputConnection {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  /// Probes received so far; they are kept out of the messages.
+  int probes() {
+    std::lock_guard lock(mutex_);
+    return probes_;
+  }
 
  private:
   static void received(double timestamp, std::vector<unsigned char>* message, void* self) {
     auto& input = *static_cast<RtMidiJackInput*>(self);
-    on_mtc_input(input.assembler_, timestamp, std::span<const std::uint8_t>(message->data(), message->size()));
+    const std::span<const std::uint8_t> bytes(message->data(), message->size());
+    on_mtc_input(input.assembler_, timestamp, bytes);
     std::lock_guard lock(input.mutex_);
+    if (is_probe(bytes)) {
+      input.probes_ += 1;
+      return;
+    }
     input.received_.emplace_back(message->begin(), message->end());
   }
 
@@ -75,6 +90,7 @@ class RtMidiJackInput final : public MidiInputConnection {
   MtcAssembler assembler_;
   std::mutex mutex_;
   std::vector<std::vector<std::uint8_t>> received_;
+  int probes_ = 0;
 };
 
 /// Connects two ports of the running JACK server by their full names.
