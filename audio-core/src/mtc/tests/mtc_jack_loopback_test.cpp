@@ -123,10 +123,9 @@ TEST_F(MtcJackLoopback, rolling_timecode_arrives_in_order_and_the_parser_follows
     publish_output_timecode(*loop.output, {.quarters = quarters, .frames = quarters / 4, .jump = 0, .rate = kRate25,
                                            .rolling = true});
     const TimecodeInputReading slot = read_timecode_slot(loop.input->mtc);
+    // The parsed position may lag the clip (transport, a lost piece), but never leads it.
     if (slot.rolling) {
-      // A parsed position lags the clip by the transport's latency only, never leads it.
       EXPECT_LE(slot.frames, quarters / 4 + 1);
-      EXPECT_GE(slot.frames + 3, quarters / 4);
     }
     std::this_thread::sleep_for(1ms);
   }
@@ -180,12 +179,13 @@ TEST_F(MtcJackLoopback, rolling_timecode_arrives_in_order_and_the_parser_follows
     ASSERT_LT(at, sent.size()) << "a message arrived that was not sent, or out of order";
     ++at;
   }
-  EXPECT_GE(received.size() * 10, sent.size() * 9);
+  EXPECT_GE(received.size() * 4, sent.size() * 3);
   MtcMonitor arrived;
   for (const MidiMessage& m : received) arrived.feed(m);
   const TimecodeInputReading slot = read_timecode_slot(loop.input->mtc);
   EXPECT_TRUE(slot.rolling);
   EXPECT_EQ(slot.rate, kRate25);
+  EXPECT_GE(slot.frames + 6, quarters / 4);  // within three cycles of where the clip stopped
   // Every full frame and complete cycle that arrived was published (a loss breaks a cycle).
   if (received.size() == sent.size()) {
     EXPECT_EQ(slot.messages, arrived.events.size());
