@@ -1,5 +1,5 @@
 import { AudioLines, ChevronRight, Upload } from "lucide-react";
-import { memo, useMemo, useRef, useSyncExternalStore, type MouseEvent, type PointerEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type PointerEvent } from "react";
 import { cueColor } from "../show/palettes";
 import type { Cue } from "../show/ShowDocument";
 import type { WorkbenchConditions } from "../workbench/conditions";
@@ -10,6 +10,11 @@ import { CueCard, type CueCardActions, type CueCardProps } from "./CueCard";
 import { cueCardColors, type CueCardColors } from "./cueCardColors";
 import { cueCardState, type CueCardStateName } from "./cueCardState";
 import { visibleCues } from "./visibleCues";
+
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconAudioLines35 = <AudioLines size={35} />;
+const iconChevronRight13 = <ChevronRight size={13} />;
+const iconUpload16 = <Upload size={16} />;
 
 interface CardAreaProps {
   workbench: Workbench;
@@ -46,7 +51,7 @@ function EmptyState({ workbench, state, conditions }: CardAreaProps) {
     <div className="empty-state">
       <div className="empty-orbit">
         <span className="empty-icon">
-          <AudioLines size={35} />
+          {iconAudioLines35}
         </span>
       </div>
       <h3>{searching ? "没有匹配的 Cue" : "添加音频素材"}</h3>
@@ -56,7 +61,7 @@ function EmptyState({ workbench, state, conditions }: CardAreaProps) {
         WAV · FLAC · MP3 · AAC / M4A · AIFF · OGG / Opus · WMA · APE
       </p>
       <button type="button" className="primary-btn" disabled={pickBlocked} onClick={() => void workbench.pickFiles()}>
-        <Upload size={16} />
+        {iconUpload16}
         导入音频素材
       </button>
       {workbench.inShell && (
@@ -67,7 +72,7 @@ function EmptyState({ workbench, state, conditions }: CardAreaProps) {
           onClick={() => void workbench.loadRouteTones()}
         >
           载入真实通路测试音
-          <ChevronRight size={13} />
+          {iconChevronRight13}
         </button>
       )}
     </div>
@@ -95,9 +100,27 @@ function PlayingCard(props: Omit<CueCardProps, "frame"> & { workbench: Workbench
   return <CueCard {...card} {...(frame !== undefined ? { frame } : {})} />;
 }
 
-const CardList = memo(function CardList(props: CardListProps) {
-  const { workbench, visible, indexes, colours, selected, playedKeys, loadedKey, loadedState, editingBlocked, blocked, actions } = props;
-  return visible.map((cue) => {
+// A long list appears in steps: the first cards (more than a window holds) at once, the rest in chunks
+// between frames, so a restored show of 2000 cues is on screen without waiting for its last card.
+const firstCards = 120;
+const cardsPerStep = 240;
+
+function useCardsShown(total: number): number {
+  const [shown, setShown] = useState(firstCards);
+  useEffect(() => {
+    if (shown >= total) return undefined;
+    const timer = setTimeout(() => setShown((current) => current + cardsPerStep), 0);
+    return () => clearTimeout(timer);
+  }, [shown, total]);
+  return shown;
+}
+
+// Cards are drawn in fixed runs, so the playing card's frame updates walk one run, not the whole list.
+const cardsPerRun = 50;
+
+const CardRun = memo(function CardRun(props: CardListProps & { from: number; to: number }) {
+  const { workbench, visible, from, to, indexes, colours, selected, playedKeys, loadedKey, loadedState, editingBlocked, blocked, actions } = props;
+  return visible.slice(from, to).map((cue) => {
     const state: CueCardStateName = cue.key === loadedKey ? loadedState : playedKeys.has(cue.key) ? "played" : "ready";
     const card = {
       cue,
@@ -111,6 +134,15 @@ const CardList = memo(function CardList(props: CardListProps) {
     };
     return state === "playing" ? <PlayingCard key={cue.key} {...card} workbench={workbench} /> : <CueCard key={cue.key} {...card} />;
   });
+});
+
+const CardList = memo(function CardList(props: CardListProps) {
+  const end = Math.min(useCardsShown(props.visible.length), props.visible.length);
+  const runs = [];
+  for (let from = 0; from < end; from += cardsPerRun) {
+    runs.push(<CardRun key={from} {...props} from={from} to={Math.min(from + cardsPerRun, end)} />);
+  }
+  return runs;
 });
 
 /** The card area: the visible cues as cards, the marquee, dragging and the menus. */

@@ -28,6 +28,11 @@ export interface CueCardProps {
   actions: CueCardActions;
 }
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconStickyNote = <StickyNote size={13} />;
+const iconGrip = <GripVertical size={14} />;
+const iconPlay = <Play size={15} fill="currentColor" />;
+
 export const decodeHint = "音频读取有提示，请在素材属性查看并试听";
 
 const tags: Record<CueCardStateName, string> = {
@@ -92,7 +97,7 @@ export const CueCard = memo(function CueCard(props: CueCardProps) {
         <h3>{cue.name}</h3>
         {cue.note && (
           <span className="cue-note" title={cue.note}>
-            <StickyNote size={13} />
+            {iconStickyNote}
             <span>{cue.note}</span>
           </span>
         )}
@@ -130,13 +135,13 @@ export const CueCard = memo(function CueCard(props: CueCardProps) {
         onPointerCancel={() => actions.dragCancel()}
         onPointerUp={(event) => actions.drop(cue.key, event.clientX, event.clientY)}
       >
-        <GripVertical size={14} />
+        {iconGrip}
       </button>
       <div className="card-footer">
         <span className="mono">{formatClock(region.end - region.start, asset.sampleRate)}</span>
         <span>{endAction(cue)}</span>
         <button type="button" aria-label={`播放 ${cue.name}`} disabled={blocked} onClick={() => actions.launch(cue)}>
-          <Play size={15} fill="currentColor" />
+          {iconPlay}
         </button>
       </div>
       {state === "playing" && (

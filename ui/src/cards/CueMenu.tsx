@@ -4,6 +4,19 @@ import type { WorkbenchConditions } from "../workbench/conditions";
 import type { Workbench } from "../workbench/createWorkbench";
 import type { CueMenuRecord, WorkbenchState } from "../workbench/WorkbenchState";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconClipboardPaste14 = <ClipboardPaste size={14} />;
+const iconCopy14 = <Copy size={14} />;
+const iconFolderOpen14 = <FolderOpen size={14} />;
+const iconPalette14 = <Palette size={14} />;
+const iconPencil14 = <Pencil size={14} />;
+const iconPlay14 = <Play size={14} />;
+const iconPlus14 = <Plus size={14} />;
+const iconScissors14 = <Scissors size={14} />;
+const iconSettings214 = <Settings2 size={14} />;
+const iconStickyNote14 = <StickyNote size={14} />;
+const iconTrash214 = <Trash2 size={14} />;
+
 interface CueMenuProps {
   workbench: Workbench;
   state: WorkbenchState;
@@ -66,39 +79,39 @@ export function CueMenu({ workbench, state, conditions, menu }: CueMenuProps) {
 
   return (
     <div ref={ref} className="cue-menu" role="menu" aria-label="素材操作" style={{ left: menu.x, top: menu.y }}>
-      <Item icon={<ClipboardPaste size={14} />} disabled={!canPaste} close={close}>
+      <Item icon={iconClipboardPaste14} disabled={!canPaste} close={close}>
         粘贴 Cue 到当前分类
       </Item>
       {cue === null || cue === undefined ? (
         <>
           <strong>音频素材</strong>
-          <Item icon={<Plus size={14} />} disabled={pickBlocked} onSelect={() => void workbench.pickFiles()} close={close}>
+          <Item icon={iconPlus14} disabled={pickBlocked} onSelect={() => void workbench.pickFiles()} close={close}>
             添加音频素材
           </Item>
-          <Item icon={<FolderOpen size={14} />} disabled={pickBlocked} onSelect={() => void workbench.pickFolder()} close={close}>
+          <Item icon={iconFolderOpen14} disabled={pickBlocked} onSelect={() => void workbench.pickFolder()} close={close}>
             导入文件夹
           </Item>
-          <Item icon={<Settings2 size={14} />} onSelect={() => workbench.openSettings()} close={close}>
+          <Item icon={iconSettings214} onSelect={() => workbench.openSettings()} close={close}>
             工作区设置
           </Item>
         </>
       ) : (
         <>
           <strong>{cue.name}</strong>
-          <Item icon={<Copy size={14} />} disabled={count === 0} close={close}>
+          <Item icon={iconCopy14} disabled={count === 0} close={close}>
             复制所选 Cue
           </Item>
-          <Item icon={<StickyNote size={14} />} disabled={editingBlocked} close={close}>
+          <Item icon={iconStickyNote14} disabled={editingBlocked} close={close}>
             编辑演出备注
           </Item>
-          <Item icon={<Pencil size={14} />} disabled={editingBlocked} close={close}>
+          <Item icon={iconPencil14} disabled={editingBlocked} close={close}>
             重命名素材
           </Item>
-          <Item icon={<Palette size={14} />} disabled={editingBlocked} onSelect={workbench.openInspector} close={close}>
+          <Item icon={iconPalette14} disabled={editingBlocked} onSelect={workbench.openInspector} close={close}>
             自定义颜色
           </Item>
           <Item
-            icon={<Play size={14} />}
+            icon={iconPlay14}
             disabled={engineUnavailable}
             onSelect={() => {
               const focused = workbench.conditions().focusedCue;
@@ -117,13 +130,13 @@ export function CueMenu({ workbench, state, conditions, menu }: CueMenuProps) {
           <Item disabled={editingBlocked} onSelect={endAction(false, true)} close={close}>
             播放下一个
           </Item>
-          <Item icon={<Settings2 size={14} />} onSelect={workbench.openInspector} close={close}>
+          <Item icon={iconSettings214} onSelect={workbench.openInspector} close={close}>
             素材属性
           </Item>
-          <Item icon={<Scissors size={14} />} onSelect={() => workbench.setPage("edit")} close={close}>
+          <Item icon={iconScissors14} onSelect={() => workbench.setPage("edit")} close={close}>
             剪切 / 分割 / 合并
           </Item>
-          <Item icon={<Trash2 size={14} />} disabled={editingBlocked} close={close}>
+          <Item icon={iconTrash214} disabled={editingBlocked} close={close}>
             {count > 1 ? `删除所选 ${count} 项` : "删除素材"}
           </Item>
         </>

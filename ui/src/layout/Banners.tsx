@@ -1,10 +1,14 @@
 import { Upload } from "lucide-react";
 import { memo } from "react";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconUpload15 = <Upload size={15} />;
+const iconUpload32 = <Upload size={32} />;
+
 export function ImportProgress({ text, onCancel }: { text: string; onCancel: () => void }) {
   return (
     <div className="import-progress" role="status">
-      <Upload size={15} />
+      {iconUpload15}
       <span>{text}</span>
       <button type="button" onClick={onCancel}>
         取消导入
@@ -17,7 +21,7 @@ export function DropOverlay() {
   return (
     <div className="file-drop-overlay">
       <div>
-        <Upload size={32} />
+        {iconUpload32}
         <strong>松开以导入音频</strong>
         <span>音频、视频和文件夹 · 视频自动提取 WAV · 加入当前节目分类</span>
       </div>

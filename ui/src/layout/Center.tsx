@@ -6,11 +6,28 @@ import type { CardSize } from "../settings/Settings";
 import { groupShortName, twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconClipboardPaste13 = <ClipboardPaste size={13} />;
+const iconCopy13 = <Copy size={13} />;
+const iconFolderOpen14 = <FolderOpen size={14} />;
+const iconGrid2x214 = <Grid2x2 size={14} />;
+const iconLayoutGrid14 = <LayoutGrid size={14} />;
+const iconList14 = <List size={14} />;
+const iconPencil13 = <Pencil size={13} />;
+const iconPlus14 = <Plus size={14} />;
+const iconRows314 = <Rows3 size={14} />;
+const iconScissors14 = <Scissors size={14} />;
+const iconSearch14 = <Search size={14} />;
+const iconSettings214 = <Settings2 size={14} />;
+const iconStickyNote13 = <StickyNote size={13} />;
+const iconTrash213 = <Trash2 size={13} />;
+const iconUndo213 = <Undo2 size={13} />;
+
 const views: ReadonlyArray<{ view: CardSize; label: string; icon: ReactNode }> = [
-  { view: "small", label: "小图标", icon: <Grid2x2 size={14} /> },
-  { view: "medium", label: "中图标", icon: <LayoutGrid size={14} /> },
-  { view: "large", label: "大图标", icon: <Rows3 size={14} /> },
-  { view: "list", label: "列表", icon: <List size={14} /> },
+  { view: "small", label: "小图标", icon: iconGrid2x214 },
+  { view: "medium", label: "中图标", icon: iconLayoutGrid14 },
+  { view: "large", label: "大图标", icon: iconRows314 },
+  { view: "list", label: "列表", icon: iconList14 },
 ];
 
 export function Center(props: LayoutProps & { inspectorShown: boolean }) {
@@ -31,11 +48,11 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
       <div className="center-toolbar">
         <div className="workspace-tabs">
           <button type="button" className={state.page === "show" ? "active" : undefined} onClick={() => workbench.setPage("show")}>
-            <Grid2x2 size={14} />
+            {iconGrid2x214}
             演出工作区
           </button>
           <button type="button" className={editing ? "active" : undefined} onClick={() => workbench.setPage("edit")}>
-            <Scissors size={14} />
+            {iconScissors14}
             片段编辑
           </button>
         </div>
@@ -48,15 +65,15 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
             aria-controls="cue-inspector"
             onClick={workbench.toggleInspector}
           >
-            <Settings2 size={14} />
+            {iconSettings214}
             素材属性
           </button>
           <button type="button" className="folder-import" disabled={pickBlocked} onClick={() => void workbench.pickFolder()}>
-            <FolderOpen size={14} />
+            {iconFolderOpen14}
             导入文件夹
           </button>
           <button type="button" className="import-btn" disabled={pickBlocked} onClick={() => void workbench.pickFiles()}>
-            <Plus size={14} />
+            {iconPlus14}
             {state.longOperation ? "处理中…" : "导入文件"}
           </button>
         </div>
@@ -71,7 +88,7 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
         </div>
         <div className="cue-filters">
           <label className="search">
-            <Search size={14} />
+            {iconSearch14}
             <input
               aria-label="搜索 Cue"
               placeholder="搜索 Cue…"
@@ -101,11 +118,11 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
           全选当前列表
         </button>
         <button type="button" disabled={!singleEdit}>
-          <Pencil size={13} />
+          {iconPencil13}
           重命名
         </button>
         <button type="button" title="复制选中的 Cue" disabled={selected === 0}>
-          <Copy size={13} />
+          {iconCopy13}
           复制
         </button>
         <button
@@ -113,19 +130,19 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
           title={targetGroup !== null ? "将 Cue 粘贴到当前分类" : "请先选择目标分类"}
           disabled={targetGroup === null || state.cueClipboard.length === 0 || editingBlocked}
         >
-          <ClipboardPaste size={13} />
+          {iconClipboardPaste13}
           粘贴
         </button>
         <button type="button" disabled={!singleEdit}>
-          <StickyNote size={13} />
+          {iconStickyNote13}
           备注
         </button>
         <button type="button" className="bulk-delete" disabled={selected === 0 || editingBlocked}>
-          <Trash2 size={13} />
+          {iconTrash213}
           {selected > 0 ? `删除所选素材 (${selected})` : "删除所选素材"}
         </button>
         <button type="button" disabled={state.undoStack.length === 0 || editingBlocked} onClick={workbench.undo}>
-          <Undo2 size={13} />
+          {iconUndo213}
           撤销
         </button>
       </div>

@@ -6,6 +6,15 @@ import { NumberField } from "./NumberField";
 import { twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconArrowDown14 = <ArrowDown size={14} />;
+const iconArrowUp14 = <ArrowUp size={14} />;
+const iconPencil13 = <Pencil size={13} />;
+const iconRadio13 = <Radio size={13} />;
+const iconStickyNote13 = <StickyNote size={13} />;
+const iconTrash214 = <Trash2 size={14} />;
+const iconUndo214 = <Undo2 size={14} />;
+
 type EndChoice = "stop" | "loop" | "next";
 
 function TimecodeClock({ name, locked, connected, address }: { name: string; locked: boolean; connected: boolean; address: string | undefined }) {
@@ -67,12 +76,12 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
             <input readOnly aria-label="Cue 名称" placeholder="选择一个 Cue" value={cue?.name ?? ""} disabled={!cue} />
           </label>
           <button type="button" className="rename-property" disabled={blocked}>
-            <Pencil size={13} />
+            {iconPencil13}
             重命名素材
           </button>
           {cue?.note && <div className="inspector-cue-note">{cue.note}</div>}
           <button type="button" className="rename-property" disabled={blocked}>
-            <StickyNote size={13} />
+            {iconStickyNote13}
             编辑演出备注
           </button>
           {cue?.asset.path && (
@@ -112,13 +121,13 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
               恢复彩虹
             </button>
             <button type="button" aria-label="Cue 上移" disabled={blocked} onClick={() => workbench.moveFocusedCue(-1)}>
-              <ArrowUp size={14} />
+              {iconArrowUp14}
             </button>
             <button type="button" aria-label="Cue 下移" disabled={blocked} onClick={() => workbench.moveFocusedCue(1)}>
-              <ArrowDown size={14} />
+              {iconArrowDown14}
             </button>
             <button type="button" aria-label="删除 Cue" disabled={blocked} onClick={workbench.removeFocusedCue}>
-              <Trash2 size={14} />
+              {iconTrash214}
             </button>
           </div>
         </section>
@@ -159,7 +168,7 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
             disabled={rangeBlocked || whole}
             onClick={() => cue && workbench.updateSelectedCue({ region: { ...region, start: 0, end: cue.asset.frames } }, true)}
           >
-            <Undo2 size={14} />
+            {iconUndo214}
             恢复默认入出点（整段）
           </button>
           <small>原文件始终保留 · 拖动松手后保存一次 · 可撤销</small>
@@ -217,14 +226,14 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
           <div className="section-label">
             时间码输入
             <button type="button" aria-label="配置时间码接口" onClick={() => workbench.openSettings("timecode")}>
-              <Radio size={13} />
+              {iconRadio13}
             </button>
           </div>
           <TimecodeClock name="MTC" locked={timecode?.mtcInput.locked === true} connected={timecode?.mtcInputConnected === true} address={timecode?.mtcInput.address} />
           <TimecodeClock name="LTC" locked={timecode?.ltcInput.locked === true} connected={timecode?.ltcInputConnected === true} address={timecode?.ltcInput.address} />
           <button type="button" className="configure-btn" onClick={() => workbench.openSettings("timecode")}>
             配置输入 / 输出
-            <Radio size={13} />
+            {iconRadio13}
           </button>
           {fault && <p className="tc-fault">接口发生错误，请检查设备并重新应用设置。</p>}
         </section>

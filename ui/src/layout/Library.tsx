@@ -5,6 +5,14 @@ import { allCuesFilter } from "../show/ShowDocument";
 import { groupShortName, kiloHertz, twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconFolder15 = <Folder size={15} />;
+const iconFolderPlus15 = <FolderPlus size={15} />;
+const iconGrid2x215 = <Grid2x2 size={15} />;
+const iconHeadphones15 = <Headphones size={15} />;
+const iconPencil13 = <Pencil size={13} />;
+const iconPlus14 = <Plus size={14} />;
+
 export function Library({ workbench, state, conditions }: LayoutProps) {
   const { editingBlocked, audioStatus: audio } = conditions;
   const palette = effectivePalette(conditions.interfaceSettings.palette);
@@ -19,7 +27,7 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
       <div className="panel-heading">
         <span>播放列表</span>
         <button type="button" aria-label="新增分组" disabled={editingBlocked}>
-          <FolderPlus size={15} />
+          {iconFolderPlus15}
         </button>
       </div>
       <button
@@ -27,7 +35,7 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
         className={state.groupFilter === allCuesFilter ? "group all selected" : "group all"}
         onClick={() => workbench.setGroupFilter(allCuesFilter)}
       >
-        <Grid2x2 size={15} />
+        {iconGrid2x215}
         <span>全部 Cue</span>
         <b>{twoDigits(state.cues.length)}</b>
       </button>
@@ -43,17 +51,17 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
             className={state.groupFilter === group ? "group selected" : "group"}
             onClick={() => workbench.setGroupFilter(group)}
           >
-            <Folder size={15} />
+            {iconFolder15}
             <span>{groupShortName(group)}</span>
             <b>{twoDigits(counts.get(group) ?? 0)}</b>
           </button>
           <button type="button" className="group-rename" aria-label={`重命名分组 ${group}`} disabled={editingBlocked}>
-            <Pencil size={13} />
+            {iconPencil13}
           </button>
         </div>
       ))}
       <button type="button" className="add-group" disabled={editingBlocked}>
-        <Plus size={14} />
+        {iconPlus14}
         新建列表
       </button>
       <div className="library-bottom">
@@ -64,7 +72,7 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
         </div>
       </div>
       <div className="nav-device">
-        <Headphones size={15} />
+        {iconHeadphones15}
         <div>
           {audio?.device ?? "尚未选择输出"}
           <small>{audio ? `${kiloHertz(audio.outputRate)} kHz · ${audio.outputChannels} CH` : "设置中连接音频设备"}</small>

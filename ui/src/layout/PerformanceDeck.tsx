@@ -3,6 +3,17 @@ import { formatClock } from "../show/showEdits";
 import { chordText, kiloHertz, rateLabels, timecodeOutputState } from "./texts";
 import type { LayoutProps as Props } from "./TopBar";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconLockKeyhole14 = <LockKeyhole size={14} />;
+const iconPause18 = <Pause size={18} />;
+const iconPlay18Filled = <Play size={18} fill="currentColor" />;
+const iconRadio14 = <Radio size={14} />;
+const iconSkipBack18 = <SkipBack size={18} />;
+const iconSkipForward18 = <SkipForward size={18} />;
+const iconSquare16Filled = <Square size={16} fill="currentColor" />;
+const iconUndo214 = <Undo2 size={14} />;
+const iconVolume214 = <Volume2 size={14} />;
+
 
 export function PerformanceDeck({ workbench, state, conditions }: Props) {
   const { audioStatus: audio, timecodeStatus: timecode, loadedCue: loaded, focusedCue, engineUnavailable, editingBlocked } =
@@ -26,21 +37,21 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
         <div className="transport-bar">
           <div className="transport-left">
             <button type="button" aria-label="上一条 Cue" disabled={noCues || engineUnavailable} onClick={() => workbench.stepFocus(-1)}>
-              <SkipBack size={18} />
+              {iconSkipBack18}
             </button>
             <button type="button" className="go-btn" disabled={!focusedCue || engineUnavailable} onClick={workbench.go}>
-              <Play size={18} fill="currentColor" />
+              {iconPlay18Filled}
               GO
               <span>{playKey ? chordText(playKey) : ""}</span>
             </button>
             <button type="button" className="transport-square" aria-label="暂停" disabled={engineUnavailable || !loaded} onClick={workbench.pause}>
-              <Pause size={18} />
+              {iconPause18}
             </button>
             <button type="button" className="transport-square stop" aria-label="停止" disabled={engineUnavailable || !loaded} onClick={workbench.stop}>
-              <Square size={16} fill="currentColor" />
+              {iconSquare16Filled}
             </button>
             <button type="button" aria-label="下一条 Cue" disabled={noCues || engineUnavailable} onClick={() => workbench.stepFocus(1)}>
-              <SkipForward size={18} />
+              {iconSkipForward18}
             </button>
             <button type="button" className="fade-button" disabled={engineUnavailable || !playing} onClick={workbench.fade}>
               FADE OUT
@@ -49,7 +60,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
           </div>
         </div>
         <div className="master-volume">
-          <Volume2 size={14} />
+          {iconVolume214}
           <span>MASTER</span>
           <input
             type="range"
@@ -78,11 +89,11 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
         </div>
         <div className="deck-actions">
           <button type="button" disabled={editingBlocked} onClick={workbench.clearPlayed}>
-            <Undo2 size={14} />
+            {iconUndo214}
             清除已播标记
           </button>
           <button type="button" className={state.showLock ? "locked" : undefined} onClick={workbench.toggleShowLock}>
-            <LockKeyhole size={14} />
+            {iconLockKeyhole14}
             {state.showLock ? "已锁定" : "演出锁定"}
           </button>
         </div>
@@ -112,7 +123,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
             : "选择素材后，点击播放"}
         </div>
         <button type="button" className="deck-timecode" onClick={() => workbench.openSettings("timecode")}>
-          <Radio size={14} />
+          {iconRadio14}
           <span>
             MTC / LTC
             <strong className="mono">{timecode?.outputAddress ?? "00:00:00:00"}</strong>

@@ -1,6 +1,12 @@
 import { Copy, FileAudio, FolderOpen, Save } from "lucide-react";
 import { fileName } from "../import/importNotice";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconCopy15 = <Copy size={15} />;
+const iconFileAudio18 = <FileAudio size={18} />;
+const iconFolderOpen15 = <FolderOpen size={15} />;
+const iconSave15 = <Save size={15} />;
+
 export interface ShowFileBarProps {
   path: string | null;
   loadDisabled: boolean;
@@ -16,7 +22,7 @@ export function ShowFileBar({ path, loadDisabled, saveDisabled, working, onLoad,
     <section className="show-file-bar" aria-label="演出文件" aria-busy={working}>
       <div className="show-file-identity">
         <span className="show-file-symbol">
-          <FileAudio size={18} />
+          {iconFileAudio18}
         </span>
         <span className="show-file-label">演出文件</span>
         <strong title={path ?? "请先保存演出文件"}>{path ? fileName(path) : "尚未另存的演出"}</strong>
@@ -24,15 +30,15 @@ export function ShowFileBar({ path, loadDisabled, saveDisabled, working, onLoad,
       <span className="show-file-hint">{working ? "正在处理演出文件…" : "保存编排与剪辑，音频保留原路径"}</span>
       <div className="show-file-buttons">
         <button type="button" disabled={loadDisabled} onClick={onLoad}>
-          <FolderOpen size={15} />
+          {iconFolderOpen15}
           加载演出
         </button>
         <button type="button" className="show-file-save" disabled={saveDisabled} onClick={onSave}>
-          <Save size={15} />
+          {iconSave15}
           保存演出
         </button>
         <button type="button" disabled={saveDisabled} onClick={onSaveAs}>
-          <Copy size={15} />
+          {iconCopy15}
           演出另存为
         </button>
       </div>

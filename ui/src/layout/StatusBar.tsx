@@ -2,6 +2,9 @@ import { Music2 } from "lucide-react";
 import { kiloHertz, twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconMusic212 = <Music2 size={12} />;
+
 export function StatusBar({ state, conditions }: LayoutProps) {
   const { audioStatus: audio, timecodeStatus: timecode } = conditions;
   const chase = timecode && timecode.chase !== "off" ? `CHASE ${timecode.chase.toUpperCase()}` : "INTERNAL CLOCK";
@@ -17,7 +20,7 @@ export function StatusBar({ state, conditions }: LayoutProps) {
         {chase}
       </span>
       <span>
-        <Music2 size={12} />
+        {iconMusic212}
         {`${twoDigits(state.cues.length)} CUES`}
         <i />
         {state.showLock ? "SHOW LOCKED" : "EDIT ENABLED"}

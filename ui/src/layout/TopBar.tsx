@@ -4,6 +4,12 @@ import type { Workbench } from "../workbench/createWorkbench";
 import type { WorkbenchState } from "../workbench/WorkbenchState";
 import { engineBadgeText } from "./texts";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconGrid2x215 = <Grid2x2 size={15} />;
+const iconRadio15 = <Radio size={15} />;
+const iconScissors15 = <Scissors size={15} />;
+const iconSettings215 = <Settings2 size={15} />;
+
 export const versionText = "1.3.7";
 
 interface LayoutProps {
@@ -36,7 +42,7 @@ export function TopBar({ workbench, state, conditions }: LayoutProps) {
           className={state.page === "show" ? "active" : undefined}
           onClick={() => workbench.setPage("show")}
         >
-          <Grid2x2 size={15} />
+          {iconGrid2x215}
           演出
         </button>
         <button
@@ -45,11 +51,11 @@ export function TopBar({ workbench, state, conditions }: LayoutProps) {
           className={state.page === "edit" ? "active" : undefined}
           onClick={() => workbench.setPage("edit")}
         >
-          <Scissors size={15} />
+          {iconScissors15}
           剪辑
         </button>
         <button type="button" aria-label="时间码接口" onClick={() => workbench.openSettings("timecode")}>
-          <Radio size={15} />
+          {iconRadio15}
           时间码
         </button>
       </nav>
@@ -58,7 +64,7 @@ export function TopBar({ workbench, state, conditions }: LayoutProps) {
         {engineBadgeText(conditions.audioStatus, conditions.loadedCue)}
       </div>
       <button type="button" className="top-settings" onClick={() => workbench.openSettings("appearance")}>
-        <Settings2 size={15} />
+        {iconSettings215}
         设置
       </button>
       <span className="build-tag">v{versionText}</span>

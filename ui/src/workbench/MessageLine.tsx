@@ -1,5 +1,9 @@
 import { Activity, Check, X } from "lucide-react";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconActivity15 = <Activity size={15} />;
+const iconCheck15 = <Check size={15} />;
+
 interface MessageLineProps {
   errorText: string;
   noticeText: string;
@@ -12,7 +16,7 @@ export function MessageLine({ errorText, noticeText, onCloseError, onCloseNotice
   if (errorText !== "") {
     return (
       <div className="message error" role="alert">
-        <Activity size={15} />
+        {iconActivity15}
         <span>{errorText}</span>
         <button type="button" aria-label="关闭错误提示" onClick={onCloseError}>
           <X size={15} />
@@ -23,7 +27,7 @@ export function MessageLine({ errorText, noticeText, onCloseError, onCloseNotice
   if (noticeText !== "") {
     return (
       <div className="message" role="status">
-        <Check size={15} />
+        {iconCheck15}
         <span>{noticeText}</span>
         <button type="button" aria-label="关闭提示" onClick={onCloseNotice}>
           <X size={15} />

@@ -14,6 +14,9 @@ import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
 
+// Icons drawn once: the same element on every render is skipped by the reconciler.
+const iconArrowLeft15 = <ArrowLeft size={15} />;
+
 /** The page's root component: owns the workbench for the page's lifetime and draws it. */
 export function Workbench() {
   const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
@@ -60,7 +63,7 @@ export function Workbench() {
         {state.page === "settings" ? (
           <section className="settings-page" aria-label="设置">
             <button type="button" className="subtle-btn" onClick={workbench.leaveSettings}>
-              <ArrowLeft size={15} />
+              {iconArrowLeft15}
               返回演出
             </button>
           </section>
