@@ -235,6 +235,7 @@ describe("cue cards in the workbench", () => {
   test("at the window's minimum size the workbench fits without a document scroll bar", async () => {
     const { page } = await openWorkbench({}, { width: 1080, height: 720 });
     await importThree(page);
+    await screenshot(page, "cards-1080x720");
     await page.getByRole("button", { name: "素材属性" }).click();
     await page.locator("#cue-inspector").waitFor();
     const scroll = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.scrollHeight]);
