@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -249,7 +250,10 @@ class RtAudioHost final : public AudioHost {
       const unsigned int count = (*audio)->getDeviceCount();
       if (count == 0) return std::nullopt;
       const unsigned int id = (*audio)->getDefaultOutputDevice();
-      if (id >= count || (*audio)->getDeviceInfo(id).outputChannels == 0) return std::nullopt;
+      if (id >= count) return std::nullopt;
+      const RtAudio::DeviceInfo info = (*audio)->getDeviceInfo(id);
+      if (info.outputChannels == 0) return std::nullopt;
+      listed_[id] = info;
       return AudioDevice{id};
     });
   }
@@ -311,10 +315,15 @@ class RtAudioHost final : public AudioHost {
     return enumerator_.get();
   }
 
+  // A device's details as the last listing saw them: on JACK, the ids shift while other clients
+  // come and go, so asking again could describe another device.
   std::expected<RtAudio::DeviceInfo, std::string> device_info(AudioDevice device) {
+    if (auto known = listed_.find(device.id); known != listed_.end()) return known->second;
     auto audio = enumerator();
     if (!audio) return Error(audio.error());
-    return guarded([&] { return (*audio)->getDeviceInfo(static_cast<unsigned int>(device.id)); });
+    auto info = guarded([&] { return (*audio)->getDeviceInfo(static_cast<unsigned int>(device.id)); });
+    if (info) listed_[device.id] = *info;
+    return info;
   }
 
   std::expected<std::vector<AudioDevice>, std::string> devices(bool output) {
@@ -322,11 +331,14 @@ class RtAudioHost final : public AudioHost {
     if (!audio) return Error(audio.error());
     return guarded([&] {
       std::vector<AudioDevice> found;
+      listed_.clear();
       const unsigned int count = (*audio)->getDeviceCount();
       for (unsigned int id = 0; id < count; ++id) {
         // A device that went away between the count and its query is simply not listed.
         auto info = guarded([&] { return (*audio)->getDeviceInfo(id); });
-        if (info && (output ? info->outputChannels : info->inputChannels) > 0) found.push_back({id});
+        if (!info) continue;
+        listed_[id] = *info;
+        if ((output ? info->outputChannels : info->inputChannels) > 0) found.push_back({id});
       }
       return found;
     });
@@ -376,6 +388,7 @@ class RtAudioHost final : public AudioHost {
 
   RtAudioHostOptions options_;
   std::unique_ptr<RtAudio> enumerator_;
+  std::map<std::uint64_t, RtAudio::DeviceInfo> listed_;
 };
 
 }  // namespace
