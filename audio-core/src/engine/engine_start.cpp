@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "audio/rtaudio_host.hpp"
+#include "midi/midi_connection.hpp"
 #include "midi/midi_lock.hpp"
 #include "midi/midi_ports.hpp"
+#include "mtc/mtc_assembler.hpp"
 #include "settings/settings_validation.hpp"
 
 namespace lumetra {
@@ -39,18 +41,55 @@ std::expected<void, std::string> find_midi_port(MidiDirection direction, const s
   return {};
 }
 
-// The MTC ports named in the settings. The MTC sender and reader are not part of this build, so
-// ports that exist are refused too rather than silently left unconnected.
-std::expected<void, std::string> connect_mtc(const TimecodeSettings& timecode) {
-  if (!timecode.mtcInput && !timecode.mtcOutput) return {};
-  if (auto lock = check_midi_lock(); !lock) return lock;
+// The MIDI layer's ports as the MTC sender thread takes them.
+class MtcOutputPort final : public MidiOutputSink {
+ public:
+  explicit MtcOutputPort(std::unique_ptr<MidiOutputPort> port) : port_(std::move(port)) {}
+  std::expected<void, std::string> send(std::span<const std::uint8_t> message) override { return port_->send(message); }
+  void reset() override { port_->reset(); }
+  void close() override { port_->close(); }
+
+ private:
+  std::unique_ptr<MidiOutputPort> port_;
+};
+
+class MtcInputPort final : public MidiInputConnection {
+ public:
+  explicit MtcInputPort(std::unique_ptr<MidiInputPort> port) : port_(std::move(port)) {}
+  void close() override { port_->close(); }
+
+ private:
+  std::unique_ptr<MidiInputPort> port_;
+};
+
+// The MTC part of a start with timecode: the named ports and the thread "lumetra-mtc", which holds
+// both connections from then on. Nothing when no MTC port is named.
+std::expected<std::optional<StartedMtcOutput>, std::string> connect_mtc(const TimecodeSettings& timecode,
+                                                                         const std::shared_ptr<SharedTimecode>& shared) {
+  if (!timecode.mtcInput && !timecode.mtcOutput) return std::nullopt;
+  if (auto lock = check_midi_lock(); !lock) return Failure(lock.error());
+  std::unique_ptr<MidiInputConnection> input;
   if (timecode.mtcInput) {
-    if (auto found = find_midi_port(MidiDirection::Input, *timecode.mtcInput); !found) return found;
+    if (auto found = find_midi_port(MidiDirection::Input, *timecode.mtcInput); !found) return Failure(found.error());
+    auto assembler = std::make_shared<MtcAssembler>();
+    assembler->timecode = shared;
+    auto port = open_midi_input(*timecode.mtcInput, [assembler](double timestamp, std::span<const std::uint8_t> message) {
+      on_mtc_input(*assembler, timestamp, message);
+    });
+    if (!port) return Failure(port.error());
+    input = std::make_unique<MtcInputPort>(std::move(*port));
   }
+  std::unique_ptr<MidiOutputSink> output;
   if (timecode.mtcOutput) {
-    if (auto found = find_midi_port(MidiDirection::Output, *timecode.mtcOutput); !found) return found;
+    // A failure here closes the input connection with `input`.
+    if (auto found = find_midi_port(MidiDirection::Output, *timecode.mtcOutput); !found) return Failure(found.error());
+    auto port = open_midi_output(*timecode.mtcOutput);
+    if (!port) return Failure(port.error());
+    output = std::make_unique<MtcOutputPort>(std::move(*port));
   }
-  return Failure("此版本尚不支持 MTC 收发");
+  auto started = start_mtc_output_thread(std::move(output), std::move(input), shared);
+  if (!started) return Failure(started.error());
+  return std::optional<StartedMtcOutput>(std::move(*started));
 }
 
 }  // namespace
@@ -138,10 +177,12 @@ std::expected<EngineHandle, std::string> start_output_engine(const Settings& set
   engine.outputChannels = (*reply)->outputChannels;
   engine.config = std::move(config);
   if (!with_timecode) return engine;
-  if (auto connected = connect_mtc(engine.config.timecode); !connected) {
+  auto mtc = connect_mtc(engine.config.timecode, engine.timecodeBlock);
+  if (!mtc) {
     stop_engine_thread(engine);
-    return Failure(connected.error());
+    return Failure(mtc.error());
   }
+  if (*mtc) engine.mtcThread.emplace(std::move(**mtc));
   if (engine.config.timecode.ltcInput) {
     auto input = start_ltc_input_thread(engine.config.timecode, engine.timecodeBlock, host_factory);
     if (!input) {
@@ -171,8 +212,7 @@ void stop_engine_thread(EngineHandle& engine) {
 
 void stop_mtc_thread(EngineHandle& engine) {
   if (!engine.mtcThread) return;
-  engine.mtcThread->stop->store(true, std::memory_order_release);
-  if (engine.mtcThread->thread.joinable()) engine.mtcThread->thread.join();
+  stop_mtc_output_thread(*engine.mtcThread);
   engine.mtcThread.reset();
 }
 

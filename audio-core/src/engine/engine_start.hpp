@@ -14,18 +14,13 @@
 #include "engine/shared_output_status.hpp"
 #include "engine/shared_timecode.hpp"
 #include "ltc_input/ltc_input_thread.hpp"
+#include "mtc/mtc_sender.hpp"
 #include "settings/settings.hpp"
 
 namespace lumetra {
 
 /// How long a start waits for the engine thread to open the output device.
 inline constexpr std::chrono::seconds kOutputOpenTimeout{8};
-
-/// The MTC sender thread of a running engine: its stop flag and the thread.
-struct MtcThread {
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
-};
 
 /// A running engine. Dropping it stops it (engine thread, then MTC, then LTC input), like
 /// `stop_output_engine`.
@@ -41,7 +36,7 @@ struct EngineHandle {
   std::uint16_t outputChannels = 0;
   std::optional<StartedLtcInput> ltcInputThread;
   EngineConfig config;
-  std::optional<MtcThread> mtcThread;
+  std::optional<StartedMtcOutput> mtcThread;
 
   EngineHandle() = default;
   EngineHandle(EngineHandle&& other) noexcept;

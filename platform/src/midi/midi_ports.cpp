@@ -2,39 +2,18 @@
 
 #include <memory>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#include <rtmidi/RtMidi.h>
-#pragma GCC diagnostic pop
+#include "midi/rtmidi_client.hpp"
 
 namespace lumetra {
 namespace {
 
-// With an error callback set RtMidi reports instead of throwing; warnings (such as a missing JACK
-// server) are dropped, the first real error is kept.
-void capture_midi_error(RtMidiError::Type type, const std::string& text, void* data) {
-  auto& captured = *static_cast<std::string*>(data);
-  if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
-  if (captured.empty()) captured = text;
-}
-
-template <typename Port>
-std::unique_ptr<Port> open_client() {
-  // A default-constructed client throws where no ALSA sequencer exists, so the API is always named.
-  for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-    try {
-      return std::make_unique<Port>(api, "lumetra");
-    } catch (const RtMidiError&) {
-    }
-  }
-  return nullptr;
-}
+using midi_detail::capture_midi_error;
+using midi_detail::open_rtmidi_client;
 
 template <typename Port>
 std::expected<std::vector<std::string>, std::string> port_names() {
   try {
-    auto port = open_client<Port>();
+    auto port = open_rtmidi_client<Port>();
     if (!port) return std::vector<std::string>{};
     std::string captured;
     port->setErrorCallback(&capture_midi_error, &captured);

@@ -262,5 +262,99 @@ TEST(DeviceInventoryOnJack, ListsTheServersDevicesAndTheMidiPortsOfOtherClientsB
             R"("midi":{"inputs":["midi-maker:mtc out"],"outputs":["midi-maker:mtc in"]},"supportsVirtualMidi":false})");
 }
 
+// A JACK client with a MIDI port to the engine and one from it: sends a full frame on request and
+// counts the quarter frames it receives.
+struct MtcLoop {
+  jack_client_t* client = nullptr;
+  jack_port_t* to_engine = nullptr;
+  jack_port_t* from_engine = nullptr;
+  std::atomic<bool> send_full_frame{false};
+  std::atomic<int> quarter_frames{0};
+
+  MtcLoop() {
+    client = jack_client_open("mtc-loop", JackNoStartServer, nullptr);
+    if (client == nullptr) return;
+    to_engine = jack_port_register(client, "to engine", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    from_engine = jack_port_register(client, "from engine", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client, &MtcLoop::process, this);
+    jack_activate(client);
+  }
+  ~MtcLoop() {
+    if (client == nullptr) return;
+    jack_deactivate(client);
+    jack_client_close(client);
+  }
+  static int process(jack_nframes_t frames, void* data) {
+    auto& self = *static_cast<MtcLoop*>(data);
+    void* out = jack_port_get_buffer(self.to_engine, frames);
+    jack_midi_clear_buffer(out);
+    if (self.send_full_frame.exchange(false)) {
+      // 01:02:03:04 at 25 frames per second (rate code 1 in the hour byte).
+      const jack_midi_data_t full_frame[] = {0xF0, 0x7F, 0x7F, 0x01, 0x01, (1 << 5) | 1, 2, 3, 4, 0xF7};
+      jack_midi_event_write(out, 0, full_frame, sizeof full_frame);
+    }
+    void* in = jack_port_get_buffer(self.from_engine, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(in);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, in, i) == 0 && event.size == 2 && event.buffer[0] == 0xF1) ++self.quarter_frames;
+    }
+    return 0;
+  }
+};
+
+TEST(EngineOnJack, TheNamedMtcPortsCarryTimecodeInAndOut) {
+  REQUIRE_SHARED_JACK_SERVER();
+  MtcLoop loop;
+  ASSERT_NE(loop.client, nullptr);
+  Settings settings = jack_settings();
+  settings.timecode.ltcOutput = false;
+  settings.timecode.mtcInput = "mtc-loop:to engine";
+  settings.timecode.mtcOutput = "mtc-loop:from engine";
+  std::optional<EngineHandle> engine;
+  {
+    auto started = start_output_engine(settings, true, jack_factory(true));
+    ASSERT_TRUE(started) << started.error();
+    engine.emplace(std::move(*started));
+  }
+  ASSERT_TRUE(engine->mtcThread);
+  char name[16] = {};
+  const auto named_by = std::chrono::steady_clock::now() + 2s;  // the thread names itself once it runs
+  do {
+    pthread_getname_np(engine->mtcThread->thread.native_handle(), name, sizeof name);
+  } while (std::string_view(name) != "lumetra-mtc" && std::chrono::steady_clock::now() < named_by);
+  EXPECT_STREQ(name, "lumetra-mtc");
+
+  loop.send_full_frame = true;
+  const TimecodeInputSlot& slot = engine->timecodeBlock->mtc;
+  const auto received_by = std::chrono::steady_clock::now() + 5s;
+  while (read_timecode_slot(slot).messages == 0 && std::chrono::steady_clock::now() < received_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const TimecodeInputReading reading = read_timecode_slot(slot);
+  EXPECT_EQ(reading.messages, 1u);
+  EXPECT_EQ(reading.frames, ((1u * 60 + 2) * 60 + 3) * 25 + 4);
+
+  ASSERT_TRUE(launch(*engine, stereo_tones(48000, 48000), {0, 48000, 0, 0}, true));
+  const auto sent_by = std::chrono::steady_clock::now() + 5s;
+  while (loop.quarter_frames < 16 && std::chrono::steady_clock::now() < sent_by) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(loop.quarter_frames.load(), 16);
+  stop_output_engine(engine);
+  EXPECT_FALSE(engine);
+}
+
+TEST(EngineOnJack, AnMtcPortThatIsNotUniqueOrMissingStopsTheStart) {
+  REQUIRE_SHARED_JACK_SERVER();
+  MtcLoop loop;
+  ASSERT_NE(loop.client, nullptr);
+  Settings settings = jack_settings();
+  settings.timecode.ltcOutput = false;
+  settings.timecode.mtcInput = "mtc-loop:to engine";
+  settings.timecode.mtcOutput = "mtc-loop:nothing here";
+  auto engine = start_output_engine(settings, true, jack_factory());
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), "MIDI 输出不存在或名称不唯一：mtc-loop:nothing here");
+}
+
 }  // namespace
 }  // namespace lumetra

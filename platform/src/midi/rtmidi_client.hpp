@@ -1,0 +1,37 @@
+#pragma once
+
+// RtMidi clients for the MIDI layer's own .cpp files only: the one place that picks the MIDI system.
+
+#include <memory>
+#include <string>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#include <rtmidi/RtMidi.h>
+#pragma GCC diagnostic pop
+
+namespace lumetra::midi_detail {
+
+/// With an error callback set RtMidi reports instead of throwing; warnings (such as a missing JACK
+/// server) are dropped, the first real error is kept in the std::string at `data`.
+inline void capture_midi_error(RtMidiError::Type type, const std::string& text, void* data) {
+  auto& captured = *static_cast<std::string*>(data);
+  if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+  if (captured.empty()) captured = text;
+}
+
+/// A client of the ALSA sequencer, or of JACK where there is none; nothing when neither is there.
+/// A default-constructed client throws where no ALSA sequencer exists, so the API is always named.
+template <typename Port>
+std::unique_ptr<Port> open_rtmidi_client() {
+  for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+    try {
+      return std::make_unique<Port>(api, "lumetra");
+    } catch (const RtMidiError&) {
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace lumetra::midi_detail
