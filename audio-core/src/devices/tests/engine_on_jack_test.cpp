@@ -181,7 +181,7 @@ TEST(EngineOnJack, AServerThatDiesWhilePlayingLeavesAFaultThatRefusesPlayAndTheE
   }
   ASSERT_TRUE(read_output_status(*engine).playing);
 
-  server.kill_under_clients();
+  server.kill();
   const auto fault_by = std::chrono::steady_clock::now() + 5s;
   while (!read_output_status(*engine).fault && std::chrono::steady_clock::now() < fault_by) {
     std::this_thread::sleep_for(5ms);
@@ -197,6 +197,7 @@ TEST(EngineOnJack, AServerThatDiesWhilePlayingLeavesAFaultThatRefusesPlayAndTheE
   stop_output_engine(engine);
   EXPECT_FALSE(engine);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+  server.free_registry_slot();
 }
 
 TEST(EngineOnJack, StartFailuresOnTheServerAnswerTheirTexts) {

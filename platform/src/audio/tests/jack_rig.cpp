@@ -38,7 +38,7 @@ JackServer::JackServer(int playback_channels, int capture_channels, int period)
   spawn();
 }
 
-void JackServer::kill_under_clients() {
+void JackServer::free_registry_slot() {
   kill();
   spawn();
   kill();

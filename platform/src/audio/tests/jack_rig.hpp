@@ -31,10 +31,10 @@ class JackServer {
   void use();
   /// Stops the server (SIGTERM, SIGKILL if it lingers) and reaps it.
   void kill();
-  /// Stops the server while clients are connected, as a crash of the device would: JACK then leaves
-  /// the server's entry in its registry of (at most 8) servers, so a clean run under the same name
-  /// follows to free it.
-  void kill_under_clients();
+  /// After a kill under connected clients (a device crash), JACK may keep the server's entry in its
+  /// registry of (at most 8) servers: a clean run under the same name frees it. Call it once this
+  /// process's clients of the server are gone.
+  void free_registry_slot();
 
  private:
   void spawn();

@@ -124,11 +124,13 @@ TEST(RtAudioHostOnJack, KillingTheServerReportsAStreamErrorAndTheStreamStillRele
   ASSERT_TRUE((*stream)->start());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(errors.load(), 0);
-  server.kill_under_clients();
+  server.kill();
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (errors == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(errors.load(), 1);
   stream->reset();
+  host.reset();
+  server.free_registry_slot();
 }
 
 TEST(AudioApiFromEnvironment, ReadsTheThreeNamesAndRefusesOthers) {
