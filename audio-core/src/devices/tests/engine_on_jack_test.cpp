@@ -254,7 +254,10 @@ TEST(DeviceInventoryOnJack, ListsTheServersDevicesAndTheMidiPortsOfOtherClientsB
   setenv("LUMETRA_AUDIO_API", "jack", 1);
   MidiPortMaker maker;
   ASSERT_NE(maker.client, nullptr);
+  // RtAudio reports a JACK connection that timed out (a heavily loaded machine) as no devices at all,
+  // so an empty output list is asked again a few times.
   auto inventory = list_devices();
+  for (int retry = 0; retry < 3 && inventory && inventory->outputs.empty(); ++retry) inventory = list_devices();
   unsetenv("LUMETRA_AUDIO_API");
   ASSERT_TRUE(inventory) << inventory.error();
   EXPECT_EQ(device_inventory_json(*inventory),
