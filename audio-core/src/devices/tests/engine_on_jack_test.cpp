@@ -30,6 +30,18 @@ AudioHostFactory jack_factory(bool connect_ports = false) {
   };
 }
 
+// RtAudio reports a JACK connection that timed out (a heavily loaded machine) as a server without
+// devices, so a start that finds no "system" device is made again a few times.
+std::expected<EngineHandle, std::string> start_on_jack(const Settings& settings, bool with_timecode,
+                                                       bool connect_ports = false) {
+  auto engine = start_output_engine(settings, with_timecode, jack_factory(connect_ports));
+  for (int retry = 0; retry < 3 && !engine && engine.error() == "输出设备不存在或名称不唯一：system"; ++retry) {
+    std::this_thread::sleep_for(100ms);
+    engine = start_output_engine(settings, with_timecode, jack_factory(connect_ports));
+  }
+  return engine;
+}
+
 std::shared_ptr<const DecodedSource> stereo_tones(std::size_t frames, std::uint32_t rate) {
   std::vector<float> samples(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
@@ -124,7 +136,7 @@ TEST(EngineOnJack, APlayedClipIsRecordedExactlyAsTheOfflineRenderAndItsLtcDecode
   std::unique_ptr<test::JackRecorder> recorder;
   bool matched = false;
   for (int attempt = 0; attempt < 6 && !matched; ++attempt) {
-    auto engine = start_output_engine(settings, true, jack_factory());
+    auto engine = start_on_jack(settings, true);
     ASSERT_TRUE(engine) << engine.error();
     EXPECT_EQ(engine->deviceName, "system");
     EXPECT_EQ(engine->outputChannels, 4);
@@ -170,7 +182,7 @@ TEST(EngineOnJack, AServerThatDiesWhilePlayingLeavesAFaultThatRefusesPlayAndTheE
   settings.timecode.ltcOutput = false;
   std::optional<EngineHandle> engine;
   {
-    auto started = start_output_engine(settings, false, jack_factory(true));
+    auto started = start_on_jack(settings, false, true);
     ASSERT_TRUE(started) << started.error();
     engine.emplace(std::move(*started));
   }
@@ -219,14 +231,14 @@ TEST(EngineOnJack, StartFailuresOnTheServerAnswerTheirTexts) {
     Settings settings = jack_settings();
     settings.timecode.ltcOutput = false;
     c.adjust(settings);
-    auto engine = start_output_engine(settings, false, jack_factory());
+    auto engine = start_on_jack(settings, false);
     ASSERT_FALSE(engine);
     EXPECT_EQ(engine.error(), c.expected);
   }
   Settings at_server_rate = jack_settings();
   at_server_rate.timecode.ltcOutput = false;
   at_server_rate.audio.sampleRate = 48000;
-  EXPECT_TRUE(start_output_engine(at_server_rate, false, jack_factory()));
+  EXPECT_TRUE(start_on_jack(at_server_rate, false));
 }
 
 // A JACK client that owns MIDI ports, as a MIDI interface's driver would.
@@ -317,7 +329,7 @@ TEST(EngineOnJack, TheNamedMtcPortsCarryTimecodeInAndOut) {
   settings.timecode.mtcOutput = "mtc-loop:from engine";
   std::optional<EngineHandle> engine;
   {
-    auto started = start_output_engine(settings, true, jack_factory(true));
+    auto started = start_on_jack(settings, true, true);
     ASSERT_TRUE(started) << started.error();
     engine.emplace(std::move(*started));
   }
@@ -329,18 +341,19 @@ TEST(EngineOnJack, TheNamedMtcPortsCarryTimecodeInAndOut) {
   } while (std::string_view(name) != "lumetra-mtc" && std::chrono::steady_clock::now() < named_by);
   EXPECT_STREQ(name, "lumetra-mtc");
 
-  loop.send_full_frame = true;
+  // Sent again until it arrives: the first cycles may run before the port connection is in place.
   const TimecodeInputSlot& slot = engine->timecodeBlock->mtc;
-  const auto received_by = std::chrono::steady_clock::now() + 5s;
+  const auto received_by = std::chrono::steady_clock::now() + 10s;
   while (read_timecode_slot(slot).messages == 0 && std::chrono::steady_clock::now() < received_by) {
-    std::this_thread::sleep_for(5ms);
+    loop.send_full_frame = true;
+    std::this_thread::sleep_for(100ms);
   }
   const TimecodeInputReading reading = read_timecode_slot(slot);
-  EXPECT_EQ(reading.messages, 1u);
+  EXPECT_GE(reading.messages, 1u);
   EXPECT_EQ(reading.frames, ((1u * 60 + 2) * 60 + 3) * 25 + 4);
 
   ASSERT_TRUE(launch(*engine, stereo_tones(48000, 48000), {0, 48000, 0, 0}, true));
-  const auto sent_by = std::chrono::steady_clock::now() + 5s;
+  const auto sent_by = std::chrono::steady_clock::now() + 10s;
   while (loop.quarter_frames < 16 && std::chrono::steady_clock::now() < sent_by) std::this_thread::sleep_for(5ms);
   EXPECT_GE(loop.quarter_frames.load(), 16);
   stop_output_engine(engine);
@@ -355,7 +368,7 @@ TEST(EngineOnJack, AnMtcPortThatIsNotUniqueOrMissingStopsTheStart) {
   settings.timecode.ltcOutput = false;
   settings.timecode.mtcInput = "mtc-loop:to engine";
   settings.timecode.mtcOutput = "mtc-loop:nothing here";
-  auto engine = start_output_engine(settings, true, jack_factory());
+  auto engine = start_on_jack(settings, true);
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error(), "MIDI 输出不存在或名称不唯一：mtc-loop:nothing here");
 }
