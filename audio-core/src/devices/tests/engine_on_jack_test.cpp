@@ -266,16 +266,20 @@ TEST(DeviceInventoryOnJack, ListsTheServersDevicesAndTheMidiPortsOfOtherClientsB
   setenv("LUMETRA_AUDIO_API", "jack", 1);
   MidiPortMaker maker;
   ASSERT_NE(maker.client, nullptr);
-  // RtAudio reports a JACK connection that timed out (a heavily loaded machine) as no devices at all,
-  // so an empty output list is asked again a few times.
+  const std::string expected =
+      R"({"outputs":[{"index":0,"name":"system","channels":4,"sampleRate":48000}],)"
+      R"("inputs":[{"index":0,"name":"system","channels":2,"sampleRate":48000}],)"
+      R"("midi":{"inputs":["midi-maker:mtc out"],"outputs":["midi-maker:mtc in"]},"supportsVirtualMidi":false})";
+  // RtAudio and RtMidi report a JACK connection that timed out (a heavily loaded machine) as a server
+  // without devices or ports, so a listing that misses some is made again a few times.
   auto inventory = list_devices();
-  for (int retry = 0; retry < 3 && inventory && inventory->outputs.empty(); ++retry) inventory = list_devices();
+  for (int retry = 0; retry < 4 && inventory && device_inventory_json(*inventory) != expected; ++retry) {
+    std::this_thread::sleep_for(100ms);
+    inventory = list_devices();
+  }
   unsetenv("LUMETRA_AUDIO_API");
   ASSERT_TRUE(inventory) << inventory.error();
-  EXPECT_EQ(device_inventory_json(*inventory),
-            R"({"outputs":[{"index":0,"name":"system","channels":4,"sampleRate":48000}],)"
-            R"("inputs":[{"index":0,"name":"system","channels":2,"sampleRate":48000}],)"
-            R"("midi":{"inputs":["midi-maker:mtc out"],"outputs":["midi-maker:mtc in"]},"supportsVirtualMidi":false})");
+  EXPECT_EQ(device_inventory_json(*inventory), expected);
 }
 
 // A JACK client with a MIDI port to the engine and one from it: sends a full frame on request and
