@@ -1,6 +1,7 @@
 #include "settings/settings_json.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -128,13 +129,16 @@ TEST(SettingsFileText, MatchesAnIndependentTwoSpaceWriter) {
   settings.audio.sampleRate = 48000;
   settings.timecode.ltcThreshold = 0.001f;
   for (const Settings& document : {default_settings(), settings}) {
-    auto path = std::filesystem::path(testing::TempDir()) / "independent-writer.json";
+    // A name of this process's own: several test runs may share the temporary folder.
+    auto path = std::filesystem::path(testing::TempDir()) /
+                ("independent-writer-" + std::to_string(getpid()) + ".json");
     std::ofstream(path, std::ios::binary) << settings_file_text(document);
     auto python = run(
         "python3 -c 'import json,sys; "
         "sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), indent=2, "
         "ensure_ascii=False))' " +
         path.string());
+    std::filesystem::remove(path);
     EXPECT_EQ(python, settings_file_text(document));
   }
 }
