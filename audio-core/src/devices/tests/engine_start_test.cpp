@@ -405,6 +405,36 @@ TEST(StartOutputEngine, ANamedLtcInputRunsItsThreadUntilTheEngineStops) {
   EXPECT_EQ(host.live_streams(), 0u);
 }
 
+TEST(RenderConfigOf, CarriesEveryValueTheCallbackReadsAndTheChaseModeByName) {
+  Settings settings = default_settings();
+  settings.timecode.offsetFrames = 1234;
+  settings.timecode.timeoutMs = 777;
+  settings.timecode.ltcLevel = 0.3f;
+  settings.timecode.ltcOutputChannel = 5;
+  settings.timecode.relativeToIn = false;
+  settings.timecode.ltcOutput = true;
+  settings.timecode.rate = 2;
+  settings.audio.musicLeft = 3;
+  settings.audio.musicRight = 4;
+  settings.playback.volume = 0.5f;
+  const RenderConfig config = render_config_of(settings);
+  EXPECT_EQ(config.offsetFrames, 1234u);
+  EXPECT_EQ(config.timeoutMs, 777u);
+  EXPECT_EQ(config.ltcLevel, 0.3f);
+  EXPECT_EQ(config.ltcOutputChannel, 5);
+  EXPECT_FALSE(config.relativeToIn);
+  EXPECT_TRUE(config.ltcOutput);
+  EXPECT_EQ(config.rate, 2);
+  EXPECT_EQ(config.musicLeft, 3);
+  EXPECT_EQ(config.musicRight, 4);
+  EXPECT_EQ(config.volume, 0.5f);
+  for (auto [text, mode] : {std::pair{"off", ChaseMode::Off}, std::pair{"mtc", ChaseMode::Mtc},
+                            std::pair{"ltc", ChaseMode::Ltc}, std::pair{"MTC", ChaseMode::Off}}) {
+    settings.timecode.chase = text;
+    EXPECT_EQ(render_config_of(settings).chase, mode) << text;
+  }
+}
+
 // Last in the program: a poisoned mutex stays poisoned for the rest of the process.
 TEST(MidiLock, OnceAHolderFailedInsideStartsWithMidiAndListingsRefuse) {
   EXPECT_TRUE(check_midi_lock());
