@@ -14,4 +14,10 @@ std::expected<Updater*, std::string> updater_of(AppState& state, std::string_vie
   return state.updater.get();
 }
 
+std::expected<SharedMediaBridge*, std::string> media_bridge_of(AppState& state, std::string_view command) {
+  if (!state.media)
+    return std::unexpected("state not managed for field `media` on command `" + std::string(command) + "`");
+  return state.media.get();
+}
+
 }  // namespace lumetra

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/blocking_pool.hpp"
+#include "media_controls/media_bridge.hpp"
 
 namespace lumetra {
 
@@ -15,6 +16,7 @@ struct Updater;
 /// The application's state manager: the long-lived objects the commands share, registered once by the
 /// setup hook, and the pool blocking bodies run on. Lives for the whole process.
 struct AppState {
+  std::shared_ptr<SharedMediaBridge> media;  ///< absent until `setup_app` registers it
   std::shared_ptr<Updater> updater;  ///< absent until `setup_app` registers it
   std::shared_ptr<Backend> backend;  ///< absent until `setup_app` registers it
   BlockingPool pool;
@@ -25,5 +27,8 @@ std::expected<Backend*, std::string> backend_of(AppState& state, std::string_vie
 
 /// The registered `Updater`, or the shell's state error naming the command.
 std::expected<Updater*, std::string> updater_of(AppState& state, std::string_view command);
+
+/// The registered `MediaBridge`, or the shell's state error naming the command.
+std::expected<SharedMediaBridge*, std::string> media_bridge_of(AppState& state, std::string_view command);
 
 }  // namespace lumetra

@@ -4,6 +4,7 @@
 #include "main/backend.hpp"
 #include "devices/device_inventory_json.hpp"
 #include "devices/list_devices.hpp"
+#include "media_controls/media_commands.hpp"
 #include "settings/settings_json.hpp"
 #include "updater/update_status.hpp"
 #include "updater/updater.hpp"
@@ -37,6 +38,14 @@ CommandReply device_inventory(AppState&, const JsonObject&) {
   return device_inventory_json(*inventory);
 }
 
+CommandReply configure_media_controls_command(AppState& state, const JsonObject& args) {
+  return configure_media_controls(state, program_media_shell(), args);
+}
+
+CommandReply update_media_state_command(AppState& state, const JsonObject& args) {
+  return update_media_state(state, program_media_shell(), args);
+}
+
 }  // namespace
 
 std::span<const CommandEntry> program_commands() {
@@ -44,6 +53,8 @@ std::span<const CommandEntry> program_commands() {
       {"load_settings", CommandMode::inline_body, load_settings},
       {"update_status", CommandMode::inline_body, read_update_status},
       {"device_inventory", CommandMode::task, device_inventory},
+      {"configure_media_controls", CommandMode::task, configure_media_controls_command},
+      {"update_media_state", CommandMode::task, update_media_state_command},
   };
   return table;
 }

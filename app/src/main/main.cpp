@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   lumetra::ShellHooks hooks{
       .commands = [state](lumetra::CommandCall& call) { return lumetra::dispatch_command(*state, call); },
       .setup = [state] { return lumetra::setup_app(*state); },
-      .run_event = lumetra::release_media_controls,
+      .run_event = [state](lumetra::RunEvent event) { lumetra::release_media_controls(*state, event); },
   };
   lumetra::run_shell(config, options, std::move(hooks));
 }

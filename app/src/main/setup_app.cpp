@@ -37,8 +37,8 @@ std::expected<void, std::string> setup_app(AppState& state) {
   if (!decoder) return std::unexpected(decoder.error());
   append_startup_warning(warning, *decoder);
 
-  // MediaBridge comes first once the media controls exist; then the updater, then Backend. A state object
-  // already registered is kept.
+  // MediaBridge first, then the updater, then Backend. A state object already registered is kept.
+  if (!state.media) state.media = std::make_shared<SharedMediaBridge>();
   auto updates = default_updates_folder();
   if (!updates) return std::unexpected(updates.error());
   if (!state.updater) state.updater = open_updater(builtin_updater_config(), *updates);

@@ -4,8 +4,10 @@
 
 namespace lumetra {
 
+struct AppState;
+
 /// The run-event callback: on the application's exit it takes the system media controls out of `MediaBridge`
-/// and detaches them; every other event is ignored. Main thread.
-void release_media_controls(RunEvent event);
+/// and detaches them, and closes the main-thread queue; every other event is ignored. Main thread.
+void release_media_controls(AppState& state, RunEvent event);
 
 }  // namespace lumetra
