@@ -79,7 +79,7 @@ export function CueMenu({ workbench, state, conditions, menu }: CueMenuProps) {
 
   return (
     <div ref={ref} className="cue-menu" role="menu" aria-label="素材操作" style={{ left: menu.x, top: menu.y }}>
-      <Item icon={iconClipboardPaste14} disabled={!canPaste} close={close}>
+      <Item icon={iconClipboardPaste14} disabled={!canPaste} onSelect={workbench.pasteCues} close={close}>
         粘贴 Cue 到当前分类
       </Item>
       {cue === null || cue === undefined ? (
@@ -98,13 +98,13 @@ export function CueMenu({ workbench, state, conditions, menu }: CueMenuProps) {
       ) : (
         <>
           <strong>{cue.name}</strong>
-          <Item icon={iconCopy14} disabled={count === 0} close={close}>
+          <Item icon={iconCopy14} disabled={count === 0} onSelect={workbench.copyCues} close={close}>
             复制所选 Cue
           </Item>
-          <Item icon={iconStickyNote14} disabled={editingBlocked} close={close}>
+          <Item icon={iconStickyNote14} disabled={editingBlocked} onSelect={() => workbench.openCueTextDialog(cue, "note")} close={close}>
             编辑演出备注
           </Item>
-          <Item icon={iconPencil14} disabled={editingBlocked} close={close}>
+          <Item icon={iconPencil14} disabled={editingBlocked} onSelect={() => workbench.openCueTextDialog(cue, "name")} close={close}>
             重命名素材
           </Item>
           <Item icon={iconPalette14} disabled={editingBlocked} onSelect={workbench.openInspector} close={close}>
@@ -136,7 +136,7 @@ export function CueMenu({ workbench, state, conditions, menu }: CueMenuProps) {
           <Item icon={iconScissors14} onSelect={() => workbench.setPage("edit")} close={close}>
             剪切 / 分割 / 合并
           </Item>
-          <Item icon={iconTrash214} disabled={editingBlocked} close={close}>
+          <Item icon={iconTrash214} disabled={editingBlocked} onSelect={workbench.deleteSelection} close={close}>
             {count > 1 ? `删除所选 ${count} 项` : "删除素材"}
           </Item>
         </>

@@ -117,11 +117,11 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
         <button type="button" disabled={visible.length === 0} onClick={workbench.selectAll}>
           全选当前列表
         </button>
-        <button type="button" disabled={!singleEdit}>
+        <button type="button" disabled={!singleEdit} onClick={() => workbench.openCueTextDialog(conditions.focusedCue, "name")}>
           {iconPencil13}
           重命名
         </button>
-        <button type="button" title="复制选中的 Cue" disabled={selected === 0}>
+        <button type="button" title="复制选中的 Cue" disabled={selected === 0} onClick={workbench.copyCues}>
           {iconCopy13}
           复制
         </button>
@@ -129,15 +129,16 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
           type="button"
           title={targetGroup !== null ? "将 Cue 粘贴到当前分类" : "请先选择目标分类"}
           disabled={targetGroup === null || state.cueClipboard.length === 0 || editingBlocked}
+          onClick={workbench.pasteCues}
         >
           {iconClipboardPaste13}
           粘贴
         </button>
-        <button type="button" disabled={!singleEdit}>
+        <button type="button" disabled={!singleEdit} onClick={() => workbench.openCueTextDialog(conditions.focusedCue, "note")}>
           {iconStickyNote13}
           备注
         </button>
-        <button type="button" className="bulk-delete" disabled={selected === 0 || editingBlocked}>
+        <button type="button" className="bulk-delete" disabled={selected === 0 || editingBlocked} onClick={workbench.deleteSelection}>
           {iconTrash213}
           {selected > 0 ? `删除所选素材 (${selected})` : "删除所选素材"}
         </button>

@@ -75,12 +75,12 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
             素材名称
             <input readOnly aria-label="Cue 名称" placeholder="选择一个 Cue" value={cue?.name ?? ""} disabled={!cue} />
           </label>
-          <button type="button" className="rename-property" disabled={blocked}>
+          <button type="button" className="rename-property" disabled={blocked} onClick={() => workbench.openCueTextDialog(cue, "name")}>
             {iconPencil13}
             重命名素材
           </button>
           {cue?.note && <div className="inspector-cue-note">{cue.note}</div>}
-          <button type="button" className="rename-property" disabled={blocked}>
+          <button type="button" className="rename-property" disabled={blocked} onClick={() => workbench.openCueTextDialog(cue, "note")}>
             {iconStickyNote13}
             编辑演出备注
           </button>

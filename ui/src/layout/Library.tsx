@@ -26,7 +26,7 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
     <nav className="library">
       <div className="panel-heading">
         <span>播放列表</span>
-        <button type="button" aria-label="新增分组" disabled={editingBlocked}>
+        <button type="button" aria-label="新增分组" disabled={editingBlocked} onClick={() => workbench.openGroupDialog(null)}>
           {iconFolderPlus15}
         </button>
       </div>
@@ -50,17 +50,21 @@ export function Library({ workbench, state, conditions }: LayoutProps) {
             type="button"
             className={state.groupFilter === group ? "group selected" : "group"}
             onClick={() => workbench.setGroupFilter(group)}
+            onDoubleClick={() => workbench.openGroupDialog(group)}
           >
             {iconFolder15}
             <span>{groupShortName(group)}</span>
             <b>{twoDigits(counts.get(group) ?? 0)}</b>
           </button>
-          <button type="button" className="group-rename" aria-label={`重命名分组 ${group}`} disabled={editingBlocked}>
+          <button type="button" className="group-rename" aria-label={`重命名分组 ${group}`}
+            disabled={editingBlocked}
+            onClick={() => workbench.openGroupDialog(group)}
+          >
             {iconPencil13}
           </button>
         </div>
       ))}
-      <button type="button" className="add-group" disabled={editingBlocked}>
+      <button type="button" className="add-group" disabled={editingBlocked} onClick={() => workbench.openGroupDialog(null)}>
         {iconPlus14}
         新建列表
       </button>

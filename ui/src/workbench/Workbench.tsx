@@ -10,6 +10,8 @@ import { PerformanceDeck } from "../layout/PerformanceDeck";
 import { ShowFileBar } from "../layout/ShowFileBar";
 import { StatusBar } from "../layout/StatusBar";
 import { TopBar } from "../layout/TopBar";
+import { CueTextDialog } from "../dialogs/CueTextDialog";
+import { GroupDialog } from "../dialogs/GroupDialog";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
@@ -30,6 +32,24 @@ export function Workbench() {
     document.documentElement.style.fontSize = `${fontSize}px`;
   }, [fontSize]);
 
+  // The page's copy and paste events reach the cue clipboard only on the show page with no dialog open.
+  useEffect(() => {
+    const handle = (event: ClipboardEvent, operation: () => boolean) => {
+      const current = workbench.getState();
+      if (current.page !== "show" || current.textDialog || current.groupDialog) return;
+      if (operation()) event.preventDefault();
+    };
+    const onCopy = (event: ClipboardEvent) => handle(event, workbench.copyCues);
+    const onPaste = (event: ClipboardEvent) => handle(event, workbench.pasteCues);
+    document.addEventListener("copy", onCopy);
+    document.addEventListener("paste", onPaste);
+    return () => {
+      document.removeEventListener("copy", onCopy);
+      document.removeEventListener("paste", onPaste);
+    };
+  }, [workbench]);
+
+  const textCue = state.textDialog ? state.cues.find((cue) => cue.key === state.textDialog!.key) : undefined;
   const inShell = nativeClient.inShell;
   const inspectorShown = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
   const props = { workbench, state, conditions };
@@ -47,9 +67,9 @@ export function Workbench() {
             working={state.saving}
             loadDisabled={!inShell || !state.ready || conditions.editingBlocked || state.saving}
             saveDisabled={!inShell || !state.ready || state.longOperation || state.saving}
-            onLoad={() => undefined}
-            onSave={() => undefined}
-            onSaveAs={() => undefined}
+            onLoad={() => void workbench.openShowFile()}
+            onSave={() => void workbench.saveShowFile(false)}
+            onSaveAs={() => void workbench.saveShowFile(true)}
           />
         )}
         {!inShell && <PreviewBanner />}
@@ -92,6 +112,25 @@ export function Workbench() {
       )}
       {state.dropOverlay && <DropOverlay />}
       {state.cueMenu && <CueMenu {...props} menu={state.cueMenu} />}
+      {state.textDialog && textCue && (
+        <CueTextDialog
+          key={`${textCue.key}-${state.textDialog.mode}`}
+          cue={textCue}
+          mode={state.textDialog.mode}
+          blocked={conditions.editingBlocked}
+          onSave={workbench.saveCueText}
+          onClose={workbench.closeCueTextDialog}
+        />
+      )}
+      {state.groupDialog && (
+        <GroupDialog
+          renaming={state.groupDialog.oldName !== null}
+          value={state.groupDialog.value}
+          onChange={workbench.setGroupDialogValue}
+          onSave={workbench.saveGroup}
+          onClose={workbench.closeGroupDialog}
+        />
+      )}
     </div>
   );
 }

@@ -81,6 +81,10 @@ export interface WorkbenchState {
   changed: boolean;
   cueClipboard: Cue[];
   cueMenu: CueMenuRecord | null;
+  /** The open rename or note dialog, by cue key. */
+  textDialog: { key: number; mode: "name" | "note" } | null;
+  /** The open group dialog: the group being renamed (null for a new one) and the typed value. */
+  groupDialog: { oldName: string | null; value: string } | null;
   marquee: MarqueeRecord | null;
   inspectorOpened: boolean;
   inspectorClosedInEdit: boolean;
@@ -129,6 +133,8 @@ export function initialWorkbenchState(): WorkbenchState {
     changed: false,
     cueClipboard: [],
     cueMenu: null,
+    textDialog: null,
+    groupDialog: null,
     marquee: null,
     inspectorOpened: false,
     inspectorClosedInEdit: false,

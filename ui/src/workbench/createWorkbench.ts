@@ -6,7 +6,10 @@ import { copySettings } from "../settings/Settings";
 import { reserveCueKeys } from "../show/cueKeys";
 import type { Cue } from "../show/ShowDocument";
 import { nextInGroup } from "../show/showEdits";
-import { bootWorkspace, type StartupRecord, type StoredShowSource } from "./bootWorkspace";
+import { bootWorkspace, type StartupRecord } from "./bootWorkspace";
+import { createCueEditing } from "../show/cueEditing";
+import { createShowPersistence } from "../show/showPersistence";
+import type { ShowStorage } from "../show/ShowStorage";
 import { deriveConditions, type WorkbenchConditions } from "./conditions";
 import { startStatusPoll } from "./statusPoll";
 import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
@@ -20,11 +23,18 @@ import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
-  storage: StoredShowSource;
+  storage: ShowStorage;
 }
 
 /** The workbench: its state, the start-up, the status poll and the operations of every screen. */
-export interface Workbench extends ReturnType<typeof createCardOperations>, ReturnType<typeof createImportFlow> {
+export interface Workbench
+  extends ReturnType<typeof createCardOperations>,
+    ReturnType<typeof createImportFlow>,
+    ReturnType<typeof createCueEditing> {
+  /** Saves the show to its file, or through the save dialog when saving as or without a file. */
+  saveShowFile(saveAs: boolean): Promise<void>;
+  /** Opens a show file through the open dialog. */
+  openShowFile(): Promise<void>;
   inShell: boolean;
   getState(): WorkbenchState;
   conditions(): WorkbenchConditions;
@@ -84,9 +94,11 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();
     }
+    persistence?.observe(previous, state);
     for (const listener of listeners) listener();
   }
 
+  let persistence: ReturnType<typeof createShowPersistence> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
@@ -140,6 +152,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       ended = true;
       stopPoll?.();
       stopDrops();
+      persistence?.cancelAutosave();
     };
   }
 
@@ -311,6 +324,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const context: WorkbenchContext = { api, inShell, getState, update, conditions, runSerial, showFailure, launch };
   const { pushUndo, commitCues, undo } = createUndo(context);
   const cards = createCardOperations(context, commitCues);
+  const editing = createCueEditing(context, commitCues, pushUndo);
+  persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
 
@@ -356,6 +371,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   return {
     ...cards,
     ...imports,
+    ...editing,
+    saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
+    openShowFile: () => persistence!.openShowFile(),
     inShell,
     commitCues,
     undo,

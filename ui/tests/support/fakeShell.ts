@@ -70,9 +70,23 @@ export function createFakeShell(handlers: Record<string, Handler> = {}) {
   };
 }
 
+/** Local storage in memory; `values` shows what is stored, `writes` every write in order. */
 export function memoryStorage(entries: Record<string, string> = {}) {
   const values = new Map(Object.entries(entries));
-  return { getItem: (key: string) => values.get(key) ?? null };
+  const writes: Array<[string, string | null]> = [];
+  return {
+    values,
+    writes,
+    getItem: (key: string) => values.get(key) ?? null,
+    setItem(key: string, value: string) {
+      writes.push([key, value]);
+      values.set(key, value);
+    },
+    removeItem(key: string) {
+      writes.push([key, null]);
+      values.delete(key);
+    },
+  };
 }
 
 /**
