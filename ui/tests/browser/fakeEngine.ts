@@ -10,6 +10,8 @@ export interface FakeEngineOptions {
   failures?: Record<string, string>;
   /** Frames the playing clip advances per status request. */
   framesPerPoll?: number;
+  /** What the save dialog answers. */
+  savePath?: string | null;
 }
 
 /**
@@ -17,7 +19,7 @@ export interface FakeEngineOptions {
  * transport move the loaded clip, and each status request advances a playing clip.
  */
 export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
-  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, ...options };
+  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null, ...options };
   await page.addInitScript((setup: Required<FakeEngineOptions>) => {
     type Region = { start: number; end: number };
     const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -28,6 +30,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     let nextHandler = 1;
     let nextEvent = 1;
     let region: Region = { start: 0, end: 0 };
+    const files = new Map<string, string>();
+    let lastSaved: string | null = null;
     const audio = {
       cueId: 0, frame: 0, playing: false, callbacks: 1, peak: 0, fault: false,
       device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null as number | null,
@@ -61,7 +65,23 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         audio.callbacks += 1;
         return { audio: { ...audio }, timecode: null, startupWarning: "" };
       },
-      "plugin:dialog|open": () => setup.pick,
+      // Show files live in the page's memory; the open dialog offers the last one saved.
+      "plugin:dialog|open": (args) => {
+        const filters = (args.options as { filters?: Array<{ extensions: string[] }> }).filters ?? [];
+        if (filters.some((filter) => filter.extensions.includes("lumetra"))) return lastSaved;
+        return setup.pick;
+      },
+      "plugin:dialog|save": () => setup.savePath,
+      write_show: (args) => {
+        files.set(String(args.path), String(args.data));
+        lastSaved = String(args.path);
+        return null;
+      },
+      read_show: (args) => {
+        const text = files.get(String(args.path));
+        if (text === undefined) throw "无法读取演出文件";
+        return text;
+      },
       expand_audio_paths: (args) => ({ files: args.paths, warnings: [] }),
       import_audio: (args) => record(String(args.path)),
       extract_video_audio: (args) => record(String(args.path).replace(/\.[^.]+$/, ".wav")),
@@ -113,7 +133,11 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         if (command in failures) return Promise.reject(failures[command]);
         const body = commands[command];
         if (!body) return Promise.reject(`Command ${command} not allowed by ACL`);
-        return Promise.resolve(structuredClone(body(sent)));
+        try {
+          return Promise.resolve(structuredClone(body(sent)));
+        } catch (failure) {
+          return Promise.reject(failure);
+        }
       },
       callback(callback: (event: { event: string; id: number; payload: unknown }) => void) {
         const id = nextHandler++;

@@ -91,7 +91,7 @@ describe("autosave", () => {
     ["a valid stored show is copied to the backup key once per page load", true],
     ["a stored show that does not validate is not copied, and is overwritten", false],
   ])("%s", async (_, valid) => {
-    const stored = valid ? undefined : { [main]: "{\"version\":2}", [backup]: "older" };
+    const stored: Record<string, string> = valid ? {} : { [main]: "{\"version\":2}", [backup]: "older" };
     const { workbench, storage, storedBefore } = await booted({ stored });
     addGroup(workbench, "彩排");
     await wait(350);
