@@ -94,8 +94,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();
     }
-    persistence?.observe(previous, state);
     for (const listener of listeners) listener();
+    persistence?.observe(previous, state);
   }
 
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
