@@ -183,5 +183,27 @@ export function createShowPersistence(
     }
   }
 
-  return { observe, saveShowFile, openShowFile, cancelAutosave };
+  /**
+   * Stores the show before an update install: the stored text becomes the backup unchecked, the built
+   * document the stored show and, with a show path, the file. Returns the text for the install's snapshot,
+   * or null after showing why the install must not go on.
+   */
+  async function saveBeforeInstall(): Promise<string | null> {
+    try {
+      const built = buildShowDocument(getState());
+      if (!built.ok) throw new Error(built.message);
+      const text = JSON.stringify(built.value);
+      const stored = storage.getItem(showStorageKey);
+      if (stored !== null) storage.setItem(showBackupKey, stored);
+      storage.setItem(showStorageKey, text);
+      const path = getState().showPath;
+      if (path !== null) await api.saveShow(text, path);
+      return text;
+    } catch (failure) {
+      update(() => ({ errorText: `升级前保存失败，未退出软件：${failureText(failure)}` }));
+      return null;
+    }
+  }
+
+  return { observe, saveShowFile, openShowFile, saveBeforeInstall, cancelAutosave };
 }

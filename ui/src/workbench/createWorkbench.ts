@@ -33,6 +33,8 @@ export interface Workbench
     ReturnType<typeof createCueEditing> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
+  /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
+  saveBeforeInstall(): Promise<string | null>;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
   inShell: boolean;
@@ -374,6 +376,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     ...editing,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
+    saveBeforeInstall: () => persistence!.saveBeforeInstall(),
     inShell,
     commitCues,
     undo,

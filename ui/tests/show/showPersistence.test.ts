@@ -269,3 +269,29 @@ describe("opening a show file", () => {
     expect(shell.callsOf("plugin:dialog|open")).toHaveLength(0);
   });
 });
+
+describe("before an update install", () => {
+  test.each<[string, string | null, Record<string, Handler>, string]>([
+    ["without a show path the stored show is replaced and no file is written", null, {}, ""],
+    ["with a show path the file is written too", "/shows/a.lumetra", { write_show: () => null }, ""],
+    [
+      "a refused file write stops the install",
+      "/shows/a.lumetra",
+      { write_show: () => nativeFailure("磁盘已满") },
+      "升级前保存失败，未退出软件：磁盘已满",
+    ],
+  ])("%s", async (_, path, extra, error) => {
+    const { workbench, storage, shell, storedBefore } = await booted({
+      extra,
+      stored: path === null ? { [main]: "not a show" } : { [fileKey]: path },
+    });
+    const before = storage.values.get(main);
+    const snapshot = await workbench.saveBeforeInstall();
+    expect(workbench.getState().errorText).toBe(error);
+    // The previous stored text is kept as the backup unchecked.
+    expect(storage.values.get(backup)).toBe(path === null ? "not a show" : storedBefore);
+    expect(storage.values.get(main)).not.toBe(before);
+    expect(snapshot).toBe(error === "" ? storage.values.get(main) : null);
+    expect(shell.callsOf("write_show").map((call) => call.args.path)).toEqual(path === null ? [] : [path]);
+  });
+});
