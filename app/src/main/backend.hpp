@@ -8,15 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "decode/source_table.hpp"
 #include "engine/engine_start.hpp"
+#include "main/import_memo.hpp"
 #include "settings/settings.hpp"
 #include "source/decoded_source.hpp"
 #include "sync/poisonable_mutex.hpp"
 
 namespace lumetra {
-
-/// Every source registered in this run, by id; entries are never removed during the run.
-using SourceTable = std::map<std::uint64_t, std::shared_ptr<const DecodedSource>>;
 
 /// The program's main state object, created complete by `setup_app` and shared by the commands for the whole run.
 ///
@@ -30,9 +29,12 @@ struct Backend {
   /// The running engine, absent until the output opens; `updateHandoff` is read and written only under this lock.
   PoisonableMutex<std::optional<EngineHandle>> engine;
   PoisonableMutex<Settings> settings;  ///< the current document, replaced only whole
-  PoisonableMutex<SourceTable> sources;
-  std::atomic<std::uint64_t> nextSourceId{1};  ///< fetch-and-add: ids are never reused within a run
+  /// Every source registered in this run, by id, with the id counter (fetch-and-add, first id 1).
+  SourceTable sources;
+  PoisonableMutex<ImportMemo> importMemo;  ///< per imported file, what its last import answered
   std::atomic<bool> updateHandoff{false};
+  /// The device layer engines are started on; empty means the system's (tests lend their own).
+  AudioHostFactory audioHost{};
 
   Backend(std::filesystem::path settings_path, std::string startup_warning, std::filesystem::path cache_folder,
           Settings current)

@@ -2,6 +2,7 @@
 
 #include "main/app_state.hpp"
 #include "main/backend.hpp"
+#include "main/main_road_commands.hpp"
 #include "devices/device_inventory_json.hpp"
 #include "devices/list_devices.hpp"
 #include "media_controls/media_commands.hpp"
@@ -51,6 +52,15 @@ CommandReply update_media_state_command(AppState& state, const JsonObject& args)
 std::span<const CommandEntry> program_commands() {
   static const CommandEntry table[] = {
       {"load_settings", CommandMode::inline_body, load_settings},
+      {"save_view", CommandMode::inline_body, save_view_command},
+      {"apply_settings", CommandMode::task, apply_settings_command},
+      {"open_output", CommandMode::task, open_output_command},
+      {"workspace_status", CommandMode::inline_body, workspace_status_command},
+      {"launch_cue", CommandMode::inline_body, launch_cue_command},
+      {"transport", CommandMode::inline_body, transport_command},
+      {"import_audio", CommandMode::task, import_audio_command},
+      {"read_show", CommandMode::task, read_show_command},
+      {"write_show", CommandMode::task, write_show_command},
       {"update_status", CommandMode::inline_body, read_update_status},
       {"device_inventory", CommandMode::task, device_inventory},
       {"configure_media_controls", CommandMode::task, configure_media_controls_command},

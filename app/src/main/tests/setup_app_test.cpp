@@ -48,7 +48,7 @@ TEST_F(SetupApp, WithoutASettingsFileUsesTheDefaultsAndCreatesNothing) {
   EXPECT_EQ(state.backend->settingsPath, settings_file_);
   EXPECT_EQ(state.backend->cacheFolder, root_ / "cache" / "com.lumetra.player" / "decoded-audio");
   EXPECT_EQ(**state.backend->settings.lock(), default_settings());
-  EXPECT_EQ(state.backend->nextSourceId.load(), 1u);
+  EXPECT_EQ(state.backend->sources.next_id.load(), 1u);
   EXPECT_FALSE(state.backend->updateHandoff.load());
   EXPECT_FALSE(std::filesystem::exists(root_ / "data"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "cache"));

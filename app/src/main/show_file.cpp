@@ -1,0 +1,116 @@
+#include "main/show_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "files/os_error.hpp"
+#include "files/write_file_atomic.hpp"
+#include "json/json_cursor.hpp"
+#include "utf8/utf8.hpp"
+
+namespace lumetra {
+namespace {
+
+constexpr const char* kTooLarge = "工程文件超过 4 MiB";
+constexpr const char* kNotAShow = "无效的 VQK LUMETRA 工程";
+constexpr const char* kExistingNotAShow = "已有文件不是 VQK LUMETRA 工程，请另存新文件";
+
+template <class T>
+bool member_is(const JsonObject& object, std::string_view key) {
+  const JsonValue* member = find_member(object, key);
+  return member != nullptr && std::holds_alternative<T>(member->data);
+}
+
+// Size of `path` with links followed, or the system's text.
+std::expected<std::uint64_t, std::string> show_file_size(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(last_os_error_text());
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+struct ReadFailure {
+  bool too_large = false;
+  std::string text;
+};
+
+// The whole file, at most `kShowFileLimit` bytes; a file that grew past the limit since its size was taken
+// is refused too. Opened without blocking so a FIFO named by mistake cannot hang the worker.
+std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ReadFailure{false, last_os_error_text()});
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ReadFailure failure{false, last_os_error_text()};
+      ::close(fd);
+      return std::unexpected(failure);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > kShowFileLimit) {
+      ::close(fd);
+      return std::unexpected(ReadFailure{true, kTooLarge});
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+bool is_utf8(std::string_view text) {
+  return check_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).has_value();
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_show_text(std::string_view text) {
+  if (text.size() > kShowFileLimit) return std::unexpected(kTooLarge);
+  auto value = parse_json_value(text);
+  if (!value) return std::unexpected(value.error());
+  const auto* object = std::get_if<JsonObject>(&value->data);
+  if (object == nullptr) return std::unexpected(kNotAShow);
+  const JsonValue* version = find_member(*object, "version");
+  const auto* number = version ? std::get_if<std::uint64_t>(&version->data) : nullptr;
+  if (number == nullptr || *number != 1 || !member_is<JsonArray>(*object, "groups") ||
+      !member_is<JsonArray>(*object, "cues"))
+    return std::unexpected(kNotAShow);
+  return {};
+}
+
+std::expected<std::string, std::string> load_show_file(const std::filesystem::path& path) {
+  auto size = show_file_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > kShowFileLimit) return std::unexpected(kTooLarge);
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(text.error().text);
+  if (!is_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (auto valid = validate_show_text(*text); !valid) return std::unexpected(valid.error());
+  return std::move(*text);
+}
+
+std::expected<void, std::string> store_show_file(const std::filesystem::path& path, std::string_view data) {
+  if (auto valid = validate_show_text(data); !valid) return valid;
+  if (show_file_size(path)) {
+    auto size = show_file_size(path);
+    if (!size) return std::unexpected(size.error());
+    if (*size > kShowFileLimit) return std::unexpected(kExistingNotAShow);
+    auto existing = read_whole_file(path);
+    if (!existing || !is_utf8(*existing) || !validate_show_text(*existing)) return std::unexpected(kExistingNotAShow);
+  }
+  return write_file_atomic(path, data, show_backup_path(path));
+}
+
+std::filesystem::path show_backup_path(const std::filesystem::path& path) {
+  std::filesystem::path backup = path;
+  backup.replace_extension("backup.json");
+  return backup;
+}
+
+}  // namespace lumetra

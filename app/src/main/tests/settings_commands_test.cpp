@@ -1,0 +1,223 @@
+// save_view, apply_settings and open_output through the dispatcher, on engines of the offline host.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "borrowed_host.hpp"
+#include "command_rig.hpp"
+#include "offline_host/offline_audio_host.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_json.hpp"
+
+namespace lumetra {
+namespace {
+
+using test::call;
+using test::text_of;
+
+OfflineDevice device_named(std::string name) {
+  OfflineDevice device;
+  device.name = std::move(name);
+  device.output = DeviceConfig{2, 48000, SampleFormat::F32};
+  device.input = DeviceConfig{2, 48000, SampleFormat::F32};
+  return device;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string apply_args(const Settings& settings) { return R"({"settings":)" + settings_to_json(settings) + "}"; }
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  SettingsCommands() : host_({device_named("main"), device_named("spare")}) {
+    state_ = test::make_state(folder_.path);
+    state_->backend->audioHost = test::borrow(host_);
+  }
+  ~SettingsCommands() override {
+    auto engine = state_->backend->engine.lock();
+    stop_output_engine(**engine);
+  }
+  Backend& backend() { return *state_->backend; }
+  std::optional<std::string> device() {
+    auto engine = backend().engine.lock();
+    if (!**engine) return std::nullopt;
+    return (**engine)->deviceName;
+  }
+  Settings current() { return **backend().settings.lock(); }
+  bool status_playing() {
+    auto engine = backend().engine.lock();
+    return **engine && read_output_status(***engine).playing;
+  }
+  void play_a_clip() {
+    std::vector<float> samples(96000, 0.5f);
+    auto record = register_source(backend().sources, DecodedSource{SampleStore(std::move(samples)), 48000, 2}, "t",
+                                  std::nullopt);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(text_of(call(*state_, "launch_cue",
+                           R"({"id":)" + std::to_string(record->id) +
+                               R"(,"cue":1,"region":[0,48000,0,0],"looped":true,"play":true})")),
+              "ok: null");
+    ASSERT_TRUE(host_.render(256));
+  }
+
+  test::TempFolder folder_;
+  OfflineAudioHost host_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(SettingsCommands, SaveViewKeepsAValidCardSizeAndRefusesOthersLeavingEverythingAsItWas) {
+  Settings listed = default_settings();
+  listed.ui.cardSize = "list";
+  EXPECT_EQ(text_of(call(*state_, "save_view", R"({"size":"list"})")), "ok: " + settings_to_json(listed));
+  EXPECT_EQ(file_text(backend().settingsPath), settings_file_text(listed));
+  EXPECT_EQ(current(), listed);
+
+  EXPECT_EQ(text_of(call(*state_, "save_view", R"({"size":"huge"})")), "error: 界面设置超出有效范围");
+  EXPECT_EQ(file_text(backend().settingsPath), settings_file_text(listed));
+  EXPECT_EQ(current(), listed);
+  EXPECT_EQ(text_of(call(*state_, "save_view", R"({"size":3})")),
+            "error: invalid args `size` for command `save_view`: invalid type: integer `3`, expected a string");
+}
+
+TEST_F(SettingsCommands, OpenOutputStartsOnceAndRepliesTheRunningEnginesStatus) {
+  const std::string status =
+      R"({"cueId":0,"frame":0,"playing":false,"callbacks":0,"peak":0.0,"fault":false,"device":"main",)"
+      R"("outputRate":48000,"outputChannels":2,"bufferFrames":null})";
+  EXPECT_EQ(text_of(call(*state_, "open_output")), "ok: " + status);
+  EXPECT_EQ(host_.live_streams(), 1u);
+  EXPECT_EQ(text_of(call(*state_, "open_output")), "ok: " + status);
+  EXPECT_EQ(host_.live_streams(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(backend().settingsPath));
+}
+
+TEST_F(SettingsCommands, OpenOutputNamingAMissingDeviceLeavesTheSlotEmpty) {
+  Settings settings = default_settings();
+  settings.audio.outputDevice = "gone";
+  auto state = test::make_state(folder_.path, settings);
+  state->backend->audioHost = test::borrow(host_);
+  EXPECT_EQ(text_of(call(*state, "open_output")), "error: 输出设备不存在或名称不唯一：gone");
+  EXPECT_EQ(text_of(call(*state, "workspace_status")), R"(ok: {"audio":null,"timecode":null,"startupWarning":""})");
+}
+
+TEST_F(SettingsCommands, ApplyRestartsOnTheNewDeviceSavesAndKeepsTheDocument) {
+  ASSERT_TRUE(call(*state_, "open_output"));
+  Settings spare = default_settings();
+  spare.audio.outputDevice = "spare";
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(spare))), "ok: " + settings_to_json(spare));
+  EXPECT_EQ(device(), "spare");
+  EXPECT_EQ(current(), spare);
+  EXPECT_EQ(file_text(backend().settingsPath), settings_file_text(spare));
+  EXPECT_EQ(host_.live_streams(), 1u);
+
+  // The same document again still restarts and writes.
+  std::filesystem::remove(backend().settingsPath);
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(spare))), "ok: " + settings_to_json(spare));
+  EXPECT_TRUE(std::filesystem::exists(backend().settingsPath));
+}
+
+TEST_F(SettingsCommands, ANewOutputThatCannotStartRestoresTheOldOneAndKeepsTheOldDocument) {
+  ASSERT_TRUE(call(*state_, "open_output"));
+  Settings missing = default_settings();
+  missing.audio.outputDevice = "gone";
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(missing))),
+            "error: 设置未应用，已尝试恢复旧输出：输出设备不存在或名称不唯一：gone");
+  EXPECT_EQ(device(), "main");
+  EXPECT_EQ(current(), default_settings());
+  EXPECT_FALSE(std::filesystem::exists(backend().settingsPath));
+  play_a_clip();
+  EXPECT_TRUE(status_playing());
+}
+
+TEST_F(SettingsCommands, BeforeAnyOutputAFailedApplyStartsTheOldSettingsOutput) {
+  Settings missing = default_settings();
+  missing.audio.outputDevice = "gone";
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(missing))),
+            "error: 设置未应用，已尝试恢复旧输出：输出设备不存在或名称不唯一：gone");
+  EXPECT_EQ(device(), "main");
+}
+
+TEST_F(SettingsCommands, ASettingsFileThatCannotBeWrittenRestoresTheOldOutput) {
+  ASSERT_TRUE(call(*state_, "open_output"));
+  // The settings file's folder is a plain file: the save fails after the new output started.
+  auto blocked = test::make_state(folder_.path / "not-a-folder");
+  std::ofstream(folder_.path / "not-a-folder") << "x";
+  blocked->backend->audioHost = test::borrow(host_);
+  ASSERT_TRUE(call(*blocked, "open_output"));
+  Settings spare = default_settings();
+  spare.audio.outputDevice = "spare";
+  auto reply = call(*blocked, "apply_settings", apply_args(spare));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().rfind("设置未应用，已尝试恢复旧输出：", 0), 0u) << reply.error();
+  {
+    auto engine = blocked->backend->engine.lock();
+    ASSERT_TRUE(**engine);
+    EXPECT_EQ((**engine)->deviceName, "main");
+    stop_output_engine(**engine);
+  }
+  EXPECT_EQ(**blocked->backend->settings.lock(), default_settings());
+}
+
+TEST_F(SettingsCommands, ApplyIsRefusedWhilePlayingButGoesAheadAfterADeviceFault) {
+  ASSERT_TRUE(call(*state_, "open_output"));
+  play_a_clip();
+  Settings spare = default_settings();
+  spare.audio.outputDevice = "spare";
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(spare))),
+            "error: 请先停止播放，再应用设备和时间码设置");
+  EXPECT_EQ(device(), "main");
+  host_.fail_outputs("unplugged");
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(spare))), "ok: " + settings_to_json(spare));
+  EXPECT_EQ(device(), "spare");
+}
+
+TEST_F(SettingsCommands, ABrokenRuleOrAMalformedDocumentLeavesTheEngineAlone) {
+  ASSERT_TRUE(call(*state_, "open_output"));
+  Settings bad = default_settings();
+  bad.ui.cardSize = "huge";
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(bad))), "error: 界面设置超出有效范围");
+  auto malformed = call(*state_, "apply_settings", R"({"settings":{"ui":{}}})");
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().rfind("invalid args `settings` for command `apply_settings`: ", 0), 0u)
+      << malformed.error();
+  EXPECT_EQ(device(), "main");
+  EXPECT_EQ(host_.live_streams(), 1u);
+}
+
+TEST_F(SettingsCommands, DuringTheHandoffOutputChangesAreRefusedButViewAndLoadStillWork) {
+  backend().updateHandoff = true;
+  EXPECT_EQ(text_of(call(*state_, "open_output")), "error: 正在准备升级");
+  EXPECT_EQ(text_of(call(*state_, "apply_settings", apply_args(default_settings()))), "error: 正在准备升级");
+  EXPECT_TRUE(call(*state_, "save_view", R"({"size":"small"})"));
+  EXPECT_TRUE(call(*state_, "load_settings"));
+}
+
+TEST_F(SettingsCommands, AnEngineOpenedWithoutTimecodeChasesNothingUntilSettingsAreApplied) {
+  Settings chasing = default_settings();
+  chasing.timecode.chase = "ltc";
+  chasing.timecode.ltcInput = "main";
+  auto state = test::make_state(folder_.path, chasing);
+  state->backend->audioHost = test::borrow(host_);
+  ASSERT_TRUE(call(*state, "open_output"));
+  auto status = call(*state, "workspace_status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find(R"("ltcInputConnected":false,"ltcOutputEnabled":false,"chase":"off")"), std::string::npos)
+      << *status;
+  auto applied = call(*state, "apply_settings", apply_args(chasing));
+  ASSERT_TRUE(applied) << applied.error();
+  status = call(*state, "workspace_status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find(R"("ltcInputConnected":true,"ltcOutputEnabled":false,"chase":"ltc")"), std::string::npos)
+      << *status;
+  auto engine = state->backend->engine.lock();
+  stop_output_engine(**engine);
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,157 @@
+// read_show and write_show through the dispatcher on real files.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "command_rig.hpp"
+#include "json/json_writer.hpp"
+#include "main/show_file.hpp"
+
+namespace lumetra {
+namespace {
+
+using test::call;
+using test::text_of;
+
+constexpr const char* kShow = R"({"version":1,"groups":[],"cues":[{"id":"a"}],"name":"演出"})";
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string json_string(const std::string& text) {
+  JsonWriter writer;
+  write_string(writer, text);
+  return writer.out;
+}
+
+std::string write_args(const std::filesystem::path& path, const std::string& data) {
+  return R"({"path":)" + json_string(path) + R"(,"data":)" + json_string(data) + "}";
+}
+
+std::string read_args(const std::filesystem::path& path) { return R"({"path":)" + json_string(path) + "}"; }
+
+// A show padded with blanks to exactly `size` bytes.
+std::string show_of_size(std::size_t size) {
+  std::string text = R"({"version":1,"groups":[],"cues":[]})";
+  text.insert(1, size - text.size(), ' ');
+  return text;
+}
+
+class ShowFile : public ::testing::Test {
+ protected:
+  ShowFile() { state_ = test::make_state(folder_.path); }
+  test::TempFolder folder_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(ShowFile, AShowIsWrittenReadBackByteExactAndTheReplacedShowKeptAsBackup) {
+  const auto path = folder_.path / "my-show.lumetra";
+  const auto backup = folder_.path / "my-show.backup.json";
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, kShow))), "ok: null");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(kShow));
+
+  const std::string second = "{\n  \"version\": 1, \"groups\": [1], \"cues\": []\n}\n";
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, second))), "ok: null");
+  EXPECT_EQ(file_text(backup), kShow);
+  EXPECT_EQ(file_text(path), second);
+  const std::string third = R"({"cues":[],"groups":[],"version":1})";
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, third))), "ok: null");
+  EXPECT_EQ(file_text(backup), second);
+  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(third));
+}
+
+TEST_F(ShowFile, OuterFormRefusalsOfBothCommands) {
+  const char* refused[] = {
+      R"({"version":1.0,"groups":[],"cues":[]})", R"({"version":2,"groups":[],"cues":[]})",
+      R"({"version":"1","groups":[],"cues":[]})", R"({"version":1e0,"groups":[],"cues":[]})",
+      R"({"groups":[],"cues":[]})",               R"({"version":1,"cues":[]})",
+      R"({"version":1,"groups":null,"cues":[]})", R"({"version":1,"groups":[],"cues":{}})",
+      R"([{"version":1,"groups":[],"cues":[]}])", R"("show")",
+  };
+  const auto target = folder_.path / "new.lumetra";
+  const auto existing = folder_.path / "existing.lumetra";
+  for (const char* text : refused) {
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(target, text))), "error: 无效的 VQK LUMETRA 工程") << text;
+    EXPECT_FALSE(std::filesystem::exists(target)) << text;
+    write_file(existing, text);
+    EXPECT_EQ(text_of(call(*state_, "read_show", read_args(existing))), "error: 无效的 VQK LUMETRA 工程") << text;
+  }
+  const std::string trailing = R"({"version":1,"groups":[],"cues":[]} {})";
+  write_file(existing, trailing);
+  auto reply = call(*state_, "read_show", read_args(existing));
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find(" at line 1 column "), std::string::npos) << reply.error();
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(target, trailing))), text_of(reply));
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(ShowFile, TheFourMebibyteLimitHoldsToTheByte) {
+  const auto path = folder_.path / "large.lumetra";
+  write_file(path, show_of_size(kShowFileLimit));
+  auto read = call(*state_, "read_show", read_args(path));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(*read == json_string(show_of_size(kShowFileLimit)));
+
+  write_file(path, show_of_size(kShowFileLimit + 1));
+  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "error: 工程文件超过 4 MiB");
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(folder_.path / "new.lumetra",
+                                                           show_of_size(kShowFileLimit + 1)))),
+            "error: 工程文件超过 4 MiB");
+  // An existing file over the limit is not a show to replace.
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, kShow))),
+            "error: 已有文件不是 VQK LUMETRA 工程，请另存新文件");
+}
+
+TEST_F(ShowFile, AnExistingFileThatIsNotAShowIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"audio.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)},
+      {"notes.txt", "set list for tonight"},
+      {"settings.json", R"({"ui":{"cardSize":"list"}})"},
+      {"latin1.lumetra", "{\"version\":1,\"groups\":[],\"cues\":[],\"n\":\"\xe9\"}"},
+  };
+  for (const Case& c : cases) {
+    const auto path = folder_.path / c.name;
+    write_file(path, c.content);
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, kShow))),
+              "error: 已有文件不是 VQK LUMETRA 工程，请另存新文件")
+        << c.name;
+    EXPECT_EQ(file_text(path), c.content) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(show_backup_path(path))) << c.name;
+  }
+  std::filesystem::create_directory(folder_.path / "folder.lumetra");
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(folder_.path / "folder.lumetra", kShow))),
+            "error: 已有文件不是 VQK LUMETRA 工程，请另存新文件");
+}
+
+TEST_F(ShowFile, ReadRefusesMissingFilesAndTextThatIsNotUtf8) {
+  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(folder_.path / "missing.lumetra"))),
+            "error: No such file or directory (os error 2)");
+  write_file(folder_.path / "latin1.lumetra", "{\"version\":1,\"groups\":[],\"cues\":[],\"n\":\"\xe9\"}");
+  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(folder_.path / "latin1.lumetra"))),
+            "error: stream did not contain valid UTF-8");
+  EXPECT_EQ(text_of(call(*state_, "write_show", R"({"path":"x.lumetra"})")),
+            "error: invalid args `data` for command `write_show`: command write_show missing required key data");
+}
+
+TEST(ShowBackupPath, ReplacesTheLastExtension) {
+  EXPECT_EQ(show_backup_path("/s/my-show.lumetra"), "/s/my-show.backup.json");
+  EXPECT_EQ(show_backup_path("/s/a.b.json"), "/s/a.b.backup.json");
+  EXPECT_EQ(show_backup_path("/s/plain"), "/s/plain.backup.json");
+}
+
+}  // namespace
+}  // namespace lumetra
