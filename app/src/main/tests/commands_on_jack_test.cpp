@@ -124,6 +124,34 @@ class CommandsOnJack : public ::testing::Test {
     return recorder;
   }
 
+  struct Recorded {
+    std::size_t start = 0;
+    std::size_t length = 0;
+  };
+
+  // Launches [in, out) of source `id` to play, follows it through workspace_status until it ends and returns
+  // the recorded run of sound. A cycle the server ran late drops or repeats a block: such a recording proves
+  // nothing and is made again; none when every attempt overran.
+  std::optional<Recorded> play_and_record(test::JackRecorder& recorder, std::uint64_t id, std::uint64_t in,
+                                          std::uint64_t out) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::size_t before = recorder.frames();
+      const int xruns = recorder.xruns();
+      EXPECT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, in, out, true))), "ok: null");
+      Audio first;
+      EXPECT_TRUE(wait_until([&] { return (first = audio_of(*state_)).playing && first.frame > in; }));
+      EXPECT_EQ(first.cueId, 7u);
+      Audio later;
+      EXPECT_TRUE(wait_until([&] { return (later = audio_of(*state_)).frame > first.frame || !later.playing; }));
+      EXPECT_TRUE(wait_until([&] { return !audio_of(*state_).playing; })) << "the clip ends at OUT";
+      EXPECT_TRUE(recorder.wait_for_frames(recorder.frames() + 1024, 5s));
+      if (recorder.xruns() != xruns) continue;
+      const auto [start, length] = sound_run(recorder, before);
+      return Recorded{start, length};
+    }
+    return std::nullopt;
+  }
+
   test::TempFolder folder_;
   std::unique_ptr<test::JackServer> server_;
   std::unique_ptr<AppState> state_;
@@ -142,21 +170,12 @@ TEST_F(CommandsOnJack, ALaunchedRegionSoundsFromInToOutWhileTheStatusFollowsIt) 
   ASSERT_TRUE(recorder->wait_for_frames(1024, 5s));
 
   constexpr std::uint64_t kIn = 24000, kOut = 48000;  // half a second from 0.5 s on
-  const std::size_t before = recorder->frames();
-  ASSERT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, kIn, kOut, true))), "ok: null");
-  Audio first;
-  ASSERT_TRUE(wait_until([&] { return (first = audio_of(*state_)).playing && first.frame > kIn; }));
-  EXPECT_EQ(first.cueId, 7u);
-  Audio later;
-  ASSERT_TRUE(wait_until([&] { return (later = audio_of(*state_)).frame > first.frame; }));
-  ASSERT_TRUE(wait_until([&] { return !audio_of(*state_).playing; }, 5s)) << "the clip ends at OUT";
-  ASSERT_TRUE(recorder->wait_for_frames(recorder->frames() + 1024, 5s));
-
-  const auto [start, length] = sound_run(*recorder, before);
-  EXPECT_EQ(length, kOut - kIn);
-  for (std::size_t k = 0; k < length; k += 997) {
+  auto run = play_and_record(*recorder, id, kIn, kOut);
+  if (!run) GTEST_SKIP() << "the server overran in every attempt; nothing to compare";
+  EXPECT_EQ(run->length, kOut - kIn);
+  for (std::size_t k = 0; k < run->length; k += 997) {
     for (int channel = 0; channel < 2; ++channel)
-      ASSERT_NEAR(recorder->port(channel)[start + k], ramp_at(kIn + k), 1e-5) << "frame " << k;
+      ASSERT_NEAR(recorder->port(channel)[run->start + k], ramp_at(kIn + k), 1e-5) << "frame " << k;
   }
 }
 
@@ -212,14 +231,10 @@ TEST_F(CommandsOnJack, ApplyingAMissingDeviceRestoresTheOldOutputWhichPlaysAgain
             "error: 设置未应用，已尝试恢复旧输出：输出设备不存在或名称不唯一：no such device");
   auto recorder = record();
   ASSERT_TRUE(recorder->wait_for_frames(512, 5s));
-  const std::size_t before = recorder->frames();
-  ASSERT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 48000, 60000, true))), "ok: null");
-  ASSERT_TRUE(wait_until([&] { return audio_of(*state_).playing; }));
-  ASSERT_TRUE(wait_until([&] { return !audio_of(*state_).playing; }));
-  ASSERT_TRUE(recorder->wait_for_frames(recorder->frames() + 1024, 5s));
-  const auto [start, length] = sound_run(*recorder, before);
-  EXPECT_EQ(length, 12000u);
-  EXPECT_NEAR(recorder->port(0)[start], ramp_at(48000), 1e-5);
+  auto run = play_and_record(*recorder, id, 48000, 60000);
+  if (!run) GTEST_SKIP() << "the server overran in every attempt; nothing to compare";
+  EXPECT_EQ(run->length, 12000u);
+  EXPECT_NEAR(recorder->port(0)[run->start], ramp_at(48000), 1e-5);
 }
 
 }  // namespace

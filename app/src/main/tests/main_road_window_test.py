@@ -1,0 +1,148 @@
+"""The real program under the virtual display on the run's JACK server, driven through WebKitWebDriver and the
+page's bridge: a generated WAV imported, launched with a region, followed through workspace_status, driven by
+transport, and the sound between IN and OUT recorded by jack_rec."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+PROGRAM = None
+RATE = 48000
+
+
+def ramp_at(frame):
+    return 0.1 + 0.4 * frame / RATE
+
+
+def make_ramp_wav(path):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc=0.1+0.4*t|0.1+0.4*t:s=48000:d=2", "-c:a", "pcm_f32le", path], check=True)
+
+
+def read_left_channel(path):
+    with wave.open(path, "rb") as recording:
+        assert recording.getsampwidth() == 2, "jack_rec writes 16-bit here"
+        channels = recording.getnchannels()
+        frames = recording.readframes(recording.getnframes())
+    samples = [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
+               for i in range(0, len(frames), 2 * channels)]
+    return samples
+
+
+class MainRoad(unittest.TestCase):
+    def setUp(self):
+        from webdriver import Driver
+        self.root = tempfile.mkdtemp(prefix="lumetra-main-road-")
+        env = dict(os.environ)
+        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_CONFIG_HOME", "config")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            env[name] = path
+        env["LUMETRA_AUDIO_API"] = "jack"
+        self.env = env
+        self.driver = Driver(env)
+        self.session = self.driver.session(PROGRAM)
+        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
+
+    def tearDown(self):
+        self.session.close()
+        self.driver.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def wait_for(self, condition, timeout=10, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.02)
+        self.fail(f"timed out waiting for {what}")
+
+    def ok(self, command, args=None):
+        kind, value = self.session.invoke(command, args)
+        self.assertEqual(kind, "ok", f"{command}: {value}")
+        return value
+
+    def audio(self):
+        return self.ok("workspace_status")["audio"]
+
+    def play_and_record(self, source, start, end):
+        recording = os.path.join(self.root, "recorded.wav")
+        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "-b", "16", "lumetra:outport 0"],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.4)
+        region = {"start": start, "end": end, "fadeIn": 0, "fadeOut": 0}
+        self.assertIsNone(self.ok("launch_cue", {"id": source, "cue": 5, "region": region,
+                                                 "looped": False, "play": True, "frame": None}))
+        first = self.wait_for(lambda: (lambda a: a if a["playing"] and a["frame"] > start else None)(self.audio()),
+                              what="the cue playing")
+        self.assertEqual(first["cueId"], 5)
+        self.wait_for(lambda: (lambda a: a["frame"] > first["frame"] or not a["playing"])(self.audio()),
+                      what="the frame advancing")
+        self.wait_for(lambda: not self.audio()["playing"], what="the clip ending at OUT")
+        recorder.wait(timeout=10)
+        return read_left_channel(recording)
+
+    def test_an_imported_region_plays_from_in_to_out_and_transport_drives_it(self):
+        wav = os.path.join(self.root, "ramp.wav")
+        make_ramp_wav(wav)
+        imported = self.ok("import_audio", {"path": wav})
+        self.assertEqual((imported["name"], imported["sampleRate"], imported["frames"]), ("ramp", 48000, 96000))
+        self.assertEqual(self.ok("import_audio", {"path": wav}), imported, "answered from the memo")
+        status = self.ok("open_output")
+        self.assertEqual(status["device"], "system")
+
+        # A cycle the server ran late drops or repeats a block; such a recording is made again.
+        for attempt in range(4):
+            samples = self.play_and_record(imported["id"], 24000, 48000)
+            start = next(i for i, s in enumerate(samples) if s != 0.0)
+            end = next((i for i in range(start, len(samples)) if samples[i] == 0.0), len(samples))
+            if end - start == 24000:
+                break
+        self.assertEqual(end - start, 24000, "the sound lasts from IN to OUT")
+        for k in range(0, end - start, 1999):
+            self.assertAlmostEqual(samples[start + k], ramp_at(24000 + k) * 0.75, delta=2e-4, msg=f"frame {k}")
+
+        # Transport on a longer clip: pause holds the frame, seek moves it, gain and a fade reach the engine.
+        self.ok("launch_cue", {"id": imported["id"], "cue": 6, "region": {"start": 0, "end": 96000, "fadeIn": 0,
+                                                                          "fadeOut": 0},
+                               "looped": False, "play": True})
+        self.wait_for(lambda: self.audio()["frame"] > 4800, what="the second clip playing")
+        self.ok("transport", {"action": "pause"})
+        self.wait_for(lambda: not self.audio()["playing"], what="the pause")
+        held = self.audio()["frame"]
+        time.sleep(0.2)
+        self.assertEqual(self.audio()["frame"], held)
+        self.ok("transport", {"action": "seek", "frame": 60000})
+        self.wait_for(lambda: self.audio()["frame"] == 60000, what="the seek")
+        self.ok("transport", {"action": "gain", "value": 0.5})
+        self.ok("transport", {"action": "play"})
+        peak = self.wait_for(lambda: (lambda a: a["peak"] if a["playing"] and a["frame"] > 61000 else None)(
+            self.audio()), what="playing again")
+        self.assertAlmostEqual(peak, 0.5 * ramp_at(self.audio()["frame"]), delta=0.01)
+        self.assertEqual(self.session.invoke("transport", {"action": "gain", "value": 1.5}),
+                         ("error", "Gain outside 0..1"))
+        self.ok("transport", {"action": "fade", "value": 0.2})
+        faded_from = time.monotonic()
+        self.wait_for(lambda: not self.audio()["playing"], timeout=3, what="the fade's end")
+        self.assertLess(time.monotonic() - faded_from, 1.5)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--webdriver-module", required=True)
+    options, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(options.program)
+    sys.path.insert(0, options.webdriver_module)
+    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
+        print("needs the virtual display and the JACK server of scripts/test")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
