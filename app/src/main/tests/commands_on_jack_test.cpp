@@ -116,12 +116,37 @@ class CommandsOnJack : public ::testing::Test {
         find_member(std::get<JsonObject>(parse_json_value(*reply)->data), "id")->data);
   }
 
+  // RtAudio reports a JACK connection that timed out (a loaded machine) as a server without devices: an
+  // open that finds no "system" is made again a few times.
+  CommandReply open_output() {
+    auto opened = call(*state_, "open_output");
+    for (int retry = 0; retry < 3 && !opened && opened.error() == "输出设备不存在或名称不唯一：system"; ++retry) {
+      std::this_thread::sleep_for(100ms);
+      opened = call(*state_, "open_output");
+    }
+    return opened;
+  }
+
   std::unique_ptr<test::JackRecorder> record() {
     auto recorder = std::make_unique<test::JackRecorder>("commands-recorder", 2, kRate * 12);
     EXPECT_TRUE(recorder->ok());
-    EXPECT_TRUE(recorder->connect("lumetra:outport 0", 0));
-    EXPECT_TRUE(recorder->connect("lumetra:outport 1", 1));
+    const std::string client = engine_client();
+    EXPECT_TRUE(recorder->connect(client + ":outport 0", 0)) << client;
+    EXPECT_TRUE(recorder->connect(client + ":outport 1", 1)) << client;
     return recorder;
+  }
+
+  // The engine's JACK client: "lumetra", or "lumetra-NN" when JACK renamed it because the name was taken.
+  static std::string engine_client() {
+    jack_client_t* probe = jack_client_open("commands-probe", JackNoStartServer, nullptr);
+    if (probe == nullptr) return "lumetra";
+    std::string client = "lumetra";
+    if (const char** ports = jack_get_ports(probe, "^lumetra(-[0-9]+)?:outport 0$", nullptr, 0)) {
+      if (ports[0] != nullptr) client = std::string(ports[0]).substr(0, std::string(ports[0]).find(':'));
+      jack_free(ports);
+    }
+    jack_client_close(probe);
+    return client;
   }
 
   struct Recorded {
@@ -161,7 +186,7 @@ class CommandsOnJack : public ::testing::Test {
 TEST_F(CommandsOnJack, ALaunchedRegionSoundsFromInToOutWhileTheStatusFollowsIt) {
   const std::uint64_t id = import_ramp();
   ASSERT_EQ(id, 1u);
-  auto opened = call(*state_, "open_output");
+  auto opened = open_output();
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_NE(opened->find(R"("device":"system","outputRate":48000,"outputChannels":2,"bufferFrames":256)"),
             std::string::npos)
@@ -181,7 +206,7 @@ TEST_F(CommandsOnJack, ALaunchedRegionSoundsFromInToOutWhileTheStatusFollowsIt) 
 
 TEST_F(CommandsOnJack, TransportPausesSeeksChangesGainAndFadesOut) {
   const std::uint64_t id = import_ramp();
-  ASSERT_TRUE(call(*state_, "open_output"));
+  ASSERT_TRUE(open_output());
   auto recorder = record();
   ASSERT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 0, 96000, true))), "ok: null");
   ASSERT_TRUE(wait_until([&] { return audio_of(*state_).frame > 4800; }));
@@ -216,7 +241,7 @@ TEST_F(CommandsOnJack, TransportPausesSeeksChangesGainAndFadesOut) {
 
 TEST_F(CommandsOnJack, ApplyingAMissingDeviceRestoresTheOldOutputWhichPlaysAgain) {
   const std::uint64_t id = import_ramp();
-  ASSERT_TRUE(call(*state_, "open_output"));
+  ASSERT_TRUE(open_output());
   ASSERT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 0, 96000, true))), "ok: null");
   ASSERT_TRUE(wait_until([&] { return audio_of(*state_).playing; }));
 

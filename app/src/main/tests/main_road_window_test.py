@@ -4,6 +4,7 @@ transport, and the sound between IN and OUT recorded by jack_rec."""
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -73,10 +74,19 @@ class MainRoad(unittest.TestCase):
     def audio(self):
         return self.ok("workspace_status")["audio"]
 
+    def output_port(self):
+        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01")."""
+        ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
+        found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
+        self.assertEqual(len(found), 1, ports)
+        return found[0]
+
     def play_and_record(self, source, start, end):
         recording = os.path.join(self.root, "recorded.wav")
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "-b", "16", "lumetra:outport 0"],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if os.path.exists(recording):
+            os.remove(recording)
+        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "-b", "16", self.output_port()],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         time.sleep(0.4)
         region = {"start": start, "end": end, "fadeIn": 0, "fadeOut": 0}
         self.assertIsNone(self.ok("launch_cue", {"id": source, "cue": 5, "region": region,
@@ -87,8 +97,12 @@ class MainRoad(unittest.TestCase):
         self.wait_for(lambda: (lambda a: a["frame"] > first["frame"] or not a["playing"])(self.audio()),
                       what="the frame advancing")
         self.wait_for(lambda: not self.audio()["playing"], what="the clip ending at OUT")
-        recorder.wait(timeout=10)
-        return read_left_channel(recording)
+        _, errors = recorder.communicate(timeout=10)
+        try:
+            return read_left_channel(recording)
+        except (wave.Error, EOFError, OSError) as failure:
+            print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
+            return []
 
     def test_an_imported_region_plays_from_in_to_out_and_transport_drives_it(self):
         wav = os.path.join(self.root, "ramp.wav")
@@ -96,13 +110,19 @@ class MainRoad(unittest.TestCase):
         imported = self.ok("import_audio", {"path": wav})
         self.assertEqual((imported["name"], imported["sampleRate"], imported["frames"]), ("ramp", 48000, 96000))
         self.assertEqual(self.ok("import_audio", {"path": wav}), imported, "answered from the memo")
-        status = self.ok("open_output")
+        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
+        for attempt in range(4):
+            kind, status = self.session.invoke("open_output")
+            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
+                break
+            time.sleep(0.1)
+        self.assertEqual(kind, "ok", status)
         self.assertEqual(status["device"], "system")
 
         # A cycle the server ran late drops or repeats a block; such a recording is made again.
         for attempt in range(4):
             samples = self.play_and_record(imported["id"], 24000, 48000)
-            start = next(i for i, s in enumerate(samples) if s != 0.0)
+            start = next((i for i, s in enumerate(samples) if s != 0.0), len(samples))
             end = next((i for i in range(start, len(samples)) if samples[i] == 0.0), len(samples))
             if end - start == 24000:
                 break
