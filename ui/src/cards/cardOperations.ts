@@ -121,7 +121,8 @@ export function createCardOperations(context: WorkbenchContext, commitCues: (cue
       if (at < 0) return;
     }
     const reordered = [...rest.slice(0, at), dragged, ...rest.slice(at)];
-    if (reordered.every((cue, index) => cue === cues[index])) return;
+    // A drop on a card is an edit even when it lands where the cue stood; past the end it is not.
+    if (target === "end" && reordered.every((cue, index) => cue === cues[index])) return;
     commitCues(reordered);
   }
 

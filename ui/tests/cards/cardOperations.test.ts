@@ -34,14 +34,16 @@ describe("reordering by drag", () => {
     ["the fifth onto the second places it second", 5, { key: 2 }, [1, 5, 2, 3, 4]],
     ["the second onto the fifth places it fourth", 2, { key: 5 }, [1, 3, 4, 2, 5]],
     ["past the last card moves it to the end", 2, "end", [1, 3, 4, 5, 2]],
+    ["the second onto the third keeps the order and records an undo step", 2, { key: 3 }, [1, 2, 3, 4, 5], 1],
+    ["the third onto the second swaps them", 3, { key: 2 }, [1, 3, 2, 4, 5]],
     ["onto itself changes nothing", 3, { key: 3 }, [1, 2, 3, 4, 5]],
     ["outside every card changes nothing", 3, null, [1, 2, 3, 4, 5]],
-  ] as const)("%s", async (_, dragged, target, expected) => {
+  ] as const)("%s", async (_, dragged, target, expected, steps?: number) => {
     const { workbench, keys } = await booted();
     workbench.dragStart(dragged);
     workbench.dropOn(target);
     expect(keys()).toEqual(expected);
-    expect(workbench.getState().undoStack).toHaveLength(expected.join() === "1,2,3,4,5" ? 0 : 1);
+    expect(workbench.getState().undoStack).toHaveLength(steps ?? (expected.join() === "1,2,3,4,5" ? 0 : 1));
   });
 
   test("nothing moves while editing is blocked, and a drop without a drag start does nothing", async () => {
