@@ -120,12 +120,21 @@ TEST_F(CompatRunTest, DeadlinesEndTheRunWithTheReasonNotTheKillsExitCode) {
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "兼容解码中断或长时间无响应，请检查素材");
 
+  // A stream still flowing at the overall deadline ends either before a wait (the deadline has
+  // passed) or inside the last, shortened wait; which one depends on scheduling, both name a deadline.
   const CompatDeadlines short_run{.header_only = 60s, .full = 400ms, .silence = 5s, .exit = 5s};
   const auto began = std::chrono::steady_clock::now();
   auto slow = full("endless-stream", short_run);
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "兼容解码超过时限，请检查素材");
+  EXPECT_TRUE(slow.error() == "兼容解码超过时限，请检查素材" ||
+              slow.error() == "兼容解码中断或长时间无响应，请检查素材")
+      << slow.error();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+
+  const CompatDeadlines already_over{.header_only = 60s, .full = 0ms, .silence = 5s, .exit = 5s};
+  auto over = full("endless-stream", already_over);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "兼容解码超过时限，请检查素材");
 }
 
 TEST_F(CompatRunTest, AProcessThatLingersAfterItsStreamIsKilled) {
