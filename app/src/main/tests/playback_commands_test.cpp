@@ -167,6 +167,24 @@ TEST_F(PlaybackCommands, TransportRulesAndTheEnginesOwnRefusals) {
   EXPECT_FALSE(status().playing);
 }
 
+TEST_F(PlaybackCommands, TimecodeBeyondADayKeepsItsFramesWhileTheAddressWrapsAndSilentInputsAreNotLocked) {
+  open();
+  render();
+  {
+    auto engine = state_->backend->engine.lock();
+    // No callback runs between renders, so the test may stand in for the block's single writer.
+    publish_output_timecode(*(**engine)->timecodeBlock,
+                            {.quarters = 0, .frames = 2160000 + 90000, .jump = 0, .rate = kRate25, .rolling = true});
+  }
+  auto reply = call(*state_, "workspace_status");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_NE(reply->find(R"("timecode":{"outputAddress":"01:00:00:00","outputFrames":2250000,"rolling":true,)"
+                        R"("rate":"F25","mtcInput":{"address":"00:00:00:00","rate":"F24","frames":0,"messages":0,)"
+                        R"("locked":false,"rolling":false,"ageMs":)"),
+            std::string::npos)
+      << *reply;
+}
+
 TEST(FadeLength, SecondsAreClampedAndScaledByTheOutputRate) {
   struct Case {
     std::optional<float> seconds;
