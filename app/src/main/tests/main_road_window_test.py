@@ -134,7 +134,8 @@ class MainRoad(unittest.TestCase):
         self.ok("launch_cue", {"id": imported["id"], "cue": 6, "region": {"start": 0, "end": 96000, "fadeIn": 0,
                                                                           "fadeOut": 0},
                                "looped": False, "play": True})
-        self.wait_for(lambda: self.audio()["frame"] > 4800, what="the second clip playing")
+        self.wait_for(lambda: (lambda a: a["cueId"] == 6 and a["playing"] and a["frame"] > 4800)(self.audio()),
+                      what="the second clip playing")
         self.ok("transport", {"action": "pause"})
         self.wait_for(lambda: not self.audio()["playing"], what="the pause")
         held = self.audio()["frame"]
