@@ -34,8 +34,11 @@ void OutputCallbackBlock(benchmark::State& bench) {
   OutputCallbackState state = make_output_callback_state(config, queue, status, timecode, kChannels, kRate);
   // Fades cover the whole clip so every frame pays for both; 44.1 kHz makes every frame interpolate.
   const std::uint64_t frames = source->frames();
-  queue->try_push(EngineCommand{.kind = EngineCommandKind::Load, .looped = true, .value = 1,
-                                .region = {0, frames, frames, frames}, .source = source});
+  queue->try_push(EngineCommand{.kind = EngineCommandKind::Load,
+                                .looped = true,
+                                .value = 1,
+                                .region = {0, frames, frames, frames},
+                                .source = source});
   queue->try_push(EngineCommand{.kind = EngineCommandKind::Play});
 
   std::vector<float> buffer(kFrames * kChannels);

@@ -27,14 +27,10 @@ inline constexpr auto kGuardedLoad = std::memory_order_acquire;
 
 /// Writer side of a sequence counter: the counter is odd while the guarded fields change. One writer
 /// at a time; wait-free, never allocates.
-inline void begin_publication(std::atomic<std::uint64_t>& seq) noexcept {
-  seq.fetch_add(1, std::memory_order_seq_cst);
-}
+inline void begin_publication(std::atomic<std::uint64_t>& seq) noexcept { seq.fetch_add(1, std::memory_order_seq_cst); }
 
 /// Ends a publication begun with begin_publication.
-inline void end_publication(std::atomic<std::uint64_t>& seq) noexcept {
-  seq.fetch_add(1, std::memory_order_seq_cst);
-}
+inline void end_publication(std::atomic<std::uint64_t>& seq) noexcept { seq.fetch_add(1, std::memory_order_seq_cst); }
 
 /// Reader side: runs `load` (kGuardedLoad loads of the guarded fields) until it saw one whole publication.
 /// Lock-free; spins with the pause hint while a publication is under way.

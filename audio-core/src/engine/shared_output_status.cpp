@@ -27,9 +27,8 @@ OutputStatusSnapshot read_output_snapshot(const SharedOutputStatus& status) noex
   return snapshot;
 }
 
-OutputStatus read_output_status(const SharedOutputStatus& status, const std::string& device,
-                                std::uint32_t outputRate, std::uint16_t outputChannels,
-                                std::optional<std::uint32_t> bufferFrames) {
+OutputStatus read_output_status(const SharedOutputStatus& status, const std::string& device, std::uint32_t outputRate,
+                                std::uint16_t outputChannels, std::optional<std::uint32_t> bufferFrames) {
   const OutputStatusSnapshot snapshot = read_output_snapshot(status);
   const bool fault = status.fault.load(std::memory_order_acquire);
   return OutputStatus{

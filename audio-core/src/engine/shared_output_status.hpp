@@ -56,8 +56,7 @@ OutputStatusSnapshot read_output_snapshot(const SharedOutputStatus& status) noex
 
 /// Any thread: the status record with what the engine handle keeps about the device; `playing` is
 /// false while the device is at fault. Allocates only for the device name copy.
-OutputStatus read_output_status(const SharedOutputStatus& status, const std::string& device,
-                                std::uint32_t outputRate, std::uint16_t outputChannels,
-                                std::optional<std::uint32_t> bufferFrames);
+OutputStatus read_output_status(const SharedOutputStatus& status, const std::string& device, std::uint32_t outputRate,
+                                std::uint16_t outputChannels, std::optional<std::uint32_t> bufferFrames);
 
 }  // namespace lumetra

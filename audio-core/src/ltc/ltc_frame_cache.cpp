@@ -1,7 +1,6 @@
 #include "ltc/ltc_frame_cache.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "timecode/rate_table.hpp"
@@ -47,7 +46,12 @@ Word build_ltc_word(std::uint64_t count, std::uint8_t rate) noexcept {
 
 float ltc_level_at(LtcFrameCache& cache, double x, std::uint8_t rate) noexcept {
   const double position = x > 0.0 ? x : 0.0;  // NaN and negatives count as 0
-  const std::uint64_t n = floor_to_frame(position);
+  // Below 2^63 the signed conversion (one instruction) is the floor; beyond, every double is whole.
+  constexpr double k2Pow63 = 9223372036854775808.0;
+  const bool small = position < k2Pow63;
+  const std::uint64_t n =
+      small ? static_cast<std::uint64_t>(static_cast<std::int64_t>(position)) : floor_to_frame(position);
+  const double fraction = small ? position - static_cast<double>(static_cast<std::int64_t>(n)) : 0.0;
   if (n != cache.frame || rate != cache.rate) {
     const Word word = build_ltc_word(n, rate);
     float level = 1.0f;
@@ -59,7 +63,7 @@ float ltc_level_at(LtcFrameCache& cache, double x, std::uint8_t rate) noexcept {
     cache.frame = n;
     cache.rate = rate;
   }
-  const double cell = (position - std::floor(position)) * LtcFrameCache::kCells;
+  const double cell = fraction * LtcFrameCache::kCells;
   const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(cell), LtcFrameCache::kCells - 1);
   return cache.levels[index];
 }

@@ -37,7 +37,8 @@ void OfflineAudioHost::set_list_error(std::optional<std::string> text) {
 }
 
 std::expected<const OfflineDevice*, std::string> OfflineAudioHost::find(AudioDevice device) const {
-  if (device.id >= devices_.size()) return std::unexpected("The requested device is no longer available. For example, it has been unplugged.");
+  if (device.id >= devices_.size())
+    return std::unexpected("The requested device is no longer available. For example, it has been unplugged.");
   return &devices_[device.id];
 }
 
@@ -152,7 +153,8 @@ std::optional<StreamConfig> OfflineAudioHost::wait_for_output(std::chrono::milli
 
 std::optional<OfflineBlock> OfflineAudioHost::render(std::size_t frames) {
   std::lock_guard lock(mutex_);
-  auto newest = std::find_if(streams_.rbegin(), streams_.rend(), [](Stream* s) { return s->started && s->is_output(); });
+  auto newest =
+      std::find_if(streams_.rbegin(), streams_.rend(), [](Stream* s) { return s->started && s->is_output(); });
   if (newest == streams_.rend()) return std::nullopt;
   Stream& stream = **newest;
   const std::size_t samples = frames * stream.config.channels;
@@ -178,7 +180,8 @@ std::optional<OfflineBlock> OfflineAudioHost::render(std::size_t frames) {
 
 bool OfflineAudioHost::capture(const OfflineBlock& samples) {
   std::lock_guard lock(mutex_);
-  auto newest = std::find_if(streams_.rbegin(), streams_.rend(), [](Stream* s) { return s->started && !s->is_output(); });
+  auto newest =
+      std::find_if(streams_.rbegin(), streams_.rend(), [](Stream* s) { return s->started && !s->is_output(); });
   if (newest == streams_.rend()) return false;
   InputDataCallback& callback = std::get<InputDataCallback>((*newest)->data);
   return std::visit(

@@ -58,7 +58,8 @@ void chase_step(OutputCallbackState& state, double fps) noexcept {
 
   // A paused voice re-syncs when the input starts rolling; a parked one only on a new locate message,
   // so reading the same locate again neither moves it nor counts a jump.
-  const bool resync = (!voice.playing && reading.rolling) || std::fabs(voice.position - target) > 0.75 * clipRate / fps ||
+  const bool resync = (!voice.playing && reading.rolling) ||
+                      std::fabs(voice.position - target) > 0.75 * clipRate / fps ||
                       (!reading.rolling && reading.timestamp != state.lastChaseTimestamp);
   if (resync) {
     seek_clip(voice, nearest_frame(target));

@@ -40,13 +40,28 @@ std::uint64_t saturating_floor(double x) noexcept {
   return x >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(x);
 }
 
-// Timecode position in frames of the voice's current read position.
-double timecode_position(const OutputCallbackState& state, double fps) noexcept {
+// Maps the voice's read position to the timecode position in frames: offset + (position - base) / clipRate * fps.
+// Source and region stay fixed while a buffer renders, so the terms are taken once per call.
+struct TimecodeMapping {
+  bool hasSource = false;
+  double offset = 0.0;
+  double base = 0.0;
+  double clipRate = 1.0;
+  double fps = 25.0;
+
+  double at(double position) const noexcept { return hasSource ? offset + (position - base) / clipRate * fps : offset; }
+};
+
+TimecodeMapping timecode_mapping(const OutputCallbackState& state, double fps) noexcept {
   const ClipVoice& voice = state.voice;
-  const double offset = static_cast<double>(state.config.offsetFrames);
-  if (!voice.source) return offset;
-  const double base = state.config.relativeToIn ? static_cast<double>(voice.region.start) : 0.0;
-  return offset + (voice.position - base) / voice.source->sample_rate * fps;
+  TimecodeMapping mapping;
+  mapping.offset = static_cast<double>(state.config.offsetFrames);
+  mapping.fps = fps;
+  if (!voice.source) return mapping;
+  mapping.hasSource = true;
+  mapping.base = state.config.relativeToIn ? static_cast<double>(voice.region.start) : 0.0;
+  mapping.clipRate = voice.source->sample_rate;
+  return mapping;
 }
 
 template <class Store, class Sample>
@@ -64,6 +79,7 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
   if (state.chaseArmed) chase_step(state, fps);
 
   ClipVoice& voice = state.voice;
+  const TimecodeMapping mapping = timecode_mapping(state, fps);
   const SharedOutputStatus& status = *state.status;
   const bool mono = config.musicLeft == config.musicRight;
   const std::size_t channels = std::max<std::size_t>(state.channels, 1);
@@ -75,7 +91,7 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
     float ltc = 0.0f;
     if (config.ltcOutput && voice.playing) {
       ++ltcFrames;
-      ltc = ltc_level_at(state.ltcCache, std::max(timecode_position(state, fps), 0.0), config.rate) * config.ltcLevel;
+      ltc = ltc_level_at(state.ltcCache, std::max(mapping.at(voice.position), 0.0), config.rate) * config.ltcLevel;
     }
     auto [left, right] = next_clip_frame(voice, state.outputRate);
     if (mono) left = (left + right) * 0.5f;
@@ -84,9 +100,12 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
     for (std::size_t index = first; index < last; ++index) {
       const std::size_t channel = index - first;
       float value = 0.0f;
-      if (config.ltcOutput && channel == config.ltcOutputChannel) value = ltc;
-      else if (channel == config.musicLeft) value = left;
-      else if (channel == config.musicRight) value = right;
+      if (config.ltcOutput && channel == config.ltcOutputChannel)
+        value = ltc;
+      else if (channel == config.musicLeft)
+        value = left;
+      else if (channel == config.musicRight)
+        value = right;
       const float magnitude = std::fabs(value);
       if (magnitude > peak) peak = magnitude;
       buffer[index] = Store::store(std::clamp(value, -1.0f, 1.0f));
@@ -94,7 +113,7 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
   }
 
   SharedTimecode& timecode = *state.timecode;
-  const double tc = std::max(timecode_position(state, fps), 0.0);
+  const double tc = std::max(mapping.at(voice.position), 0.0);
   publish_output_timecode(timecode, OutputTimecode{
                                         .quarters = saturating_floor(4.0 * tc),
                                         .frames = saturating_floor(tc),
@@ -144,7 +163,8 @@ void apply_engine_command(OutputCallbackState& state, EngineCommand& command) no
       break;
     case EngineCommandKind::Play:
       if (voice.source) {
-        if (voice.position >= static_cast<double>(voice.region.end)) voice.position = static_cast<double>(voice.region.start);
+        if (voice.position >= static_cast<double>(voice.region.end))
+          voice.position = static_cast<double>(voice.region.start);
         voice.stopRampLength = 0;
         voice.playing = true;
       }

@@ -43,20 +43,25 @@ std::uint64_t address_to_frames(const TimecodeAddress& address) noexcept {
 std::string format_timecode_address(std::uint64_t count, std::uint8_t rate) {
   const TimecodeAddress a = frames_to_address(count, rate);
   char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", unsigned{a.hours}, unsigned{a.minutes},
-                unsigned{a.seconds}, a.rate == kRate2997Drop ? ';' : ':', unsigned{a.frames});
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", unsigned{a.hours}, unsigned{a.minutes}, unsigned{a.seconds},
+                a.rate == kRate2997Drop ? ';' : ':', unsigned{a.frames});
   return text;
 }
 
-bool is_valid_smpte_address(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
-                            std::uint8_t frames, std::uint8_t rate) noexcept {
+bool is_valid_smpte_address(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames,
+                            std::uint8_t rate) noexcept {
   if (seconds > 59 || hours > 23 || minutes > 59) return false;
   switch (rate) {
-    case kRate24: return frames < 24;
-    case kRate25: return frames < 25;
-    case kRate30: return frames < 30;
-    case kRate2997Drop: return frames <= 29 && !(frames <= 1 && seconds == 0 && minutes % 10 != 0);
-    default: return false;
+    case kRate24:
+      return frames < 24;
+    case kRate25:
+      return frames < 25;
+    case kRate30:
+      return frames < 30;
+    case kRate2997Drop:
+      return frames <= 29 && !(frames <= 1 && seconds == 0 && minutes % 10 != 0);
+    default:
+      return false;
   }
 }
 

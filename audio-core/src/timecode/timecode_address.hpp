@@ -32,7 +32,7 @@ std::expected<TimecodeAddress, std::string> check_smpte_address(std::uint8_t hou
                                                                 std::uint8_t rate);
 
 /// The label test alone (drop-frame skipped labels included), for callers that must not allocate.
-bool is_valid_smpte_address(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds,
-                            std::uint8_t frames, std::uint8_t rate) noexcept;
+bool is_valid_smpte_address(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames,
+                            std::uint8_t rate) noexcept;
 
 }  // namespace lumetra

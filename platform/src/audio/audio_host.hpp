@@ -18,8 +18,7 @@ enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, I64, U8, U16, U32, U
 
 /// Short name of a sample format ("i16", "f32" …), as error texts show it.
 constexpr std::string_view sample_format_name(SampleFormat format) noexcept {
-  constexpr std::string_view names[] = {"i8", "i16", "i24", "i32", "i64", "u8",
-                                        "u16", "u32", "u64", "f32", "f64"};
+  constexpr std::string_view names[] = {"i8", "i16", "i24", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64"};
   return names[static_cast<std::uint8_t>(format)];
 }
 
@@ -52,15 +51,15 @@ struct StreamConfig {
 
 /// Output data callback, one alternative per sample type; the alternative chosen picks the stream's
 /// sample type. Called on the host's real-time thread with an interleaved buffer to fill completely.
-using OutputDataCallback = std::variant<std::function<void(std::span<float>)>,
-                                        std::function<void(std::span<std::int16_t>)>,
-                                        std::function<void(std::span<std::uint16_t>)>>;
+using OutputDataCallback =
+    std::variant<std::function<void(std::span<float>)>, std::function<void(std::span<std::int16_t>)>,
+                 std::function<void(std::span<std::uint16_t>)>>;
 
 /// Input data callback, one alternative per sample type, called on the host's capture thread with
 /// an interleaved buffer of whole frames.
-using InputDataCallback = std::variant<std::function<void(std::span<const float>)>,
-                                       std::function<void(std::span<const std::int16_t>)>,
-                                       std::function<void(std::span<const std::uint16_t>)>>;
+using InputDataCallback =
+    std::variant<std::function<void(std::span<const float>)>, std::function<void(std::span<const std::int16_t>)>,
+                 std::function<void(std::span<const std::uint16_t>)>>;
 
 /// Stream error callback, called on the stream's real-time thread with the host's error text.
 using StreamErrorCallback = std::function<void(std::string_view)>;
@@ -93,16 +92,17 @@ class AudioHost {
   /// The device's default input configuration.
   virtual std::expected<DeviceConfig, std::string> default_input_config(AudioDevice device) = 0;
   /// The device's supported output configuration ranges.
-  virtual std::expected<std::vector<ConfigRange>, std::string> supported_output_configs(
-      AudioDevice device) = 0;
+  virtual std::expected<std::vector<ConfigRange>, std::string> supported_output_configs(AudioDevice device) = 0;
   /// Builds (does not start) an output stream whose sample type is the callback's alternative.
-  virtual std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream(
-      AudioDevice device, const StreamConfig& config, OutputDataCallback data,
-      StreamErrorCallback error) = 0;
+  virtual std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream(AudioDevice device,
+                                                                                       const StreamConfig& config,
+                                                                                       OutputDataCallback data,
+                                                                                       StreamErrorCallback error) = 0;
   /// Builds (does not start) an input stream whose sample type is the callback's alternative.
-  virtual std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
-      AudioDevice device, const StreamConfig& config, InputDataCallback data,
-      StreamErrorCallback error) = 0;
+  virtual std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(AudioDevice device,
+                                                                                      const StreamConfig& config,
+                                                                                      InputDataCallback data,
+                                                                                      StreamErrorCallback error) = 0;
 };
 
 }  // namespace lumetra

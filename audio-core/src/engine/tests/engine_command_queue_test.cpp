@@ -1,8 +1,8 @@
+#include "engine/engine_command_queue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-
-#include "engine/engine_command_queue.hpp"
 
 namespace lumetra {
 namespace {
@@ -45,7 +45,8 @@ TEST(EngineCommandQueue, ReleasesTheSourceOfALoadLeftInIt) {
   std::weak_ptr<const DecodedSource> watch = source;
   {
     EngineCommandQueue queue;
-    ASSERT_FALSE(queue.try_push(EngineCommand{.kind = EngineCommandKind::Load, .region = {0, 4, 0, 0}, .source = source}));
+    ASSERT_FALSE(
+        queue.try_push(EngineCommand{.kind = EngineCommandKind::Load, .region = {0, 4, 0, 0}, .source = source}));
     source.reset();
     EXPECT_FALSE(watch.expired());
   }

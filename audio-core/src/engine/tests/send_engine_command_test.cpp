@@ -1,8 +1,8 @@
+#include "engine/send_engine_command.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "engine/send_engine_command.hpp"
 
 namespace lumetra {
 namespace {
@@ -51,7 +51,8 @@ TEST(SendEngineCommand, AClosedChannelRestoresPendingAndReleasesTheSource) {
   SharedOutputStatus status;
   auto source = std::make_shared<const DecodedSource>(DecodedSource{SampleStore(SampleStore::Memory(2)), 48000, 1});
   EngineCommand load{.kind = EngineCommandKind::Load, .source = source};
-  EXPECT_EQ(send_engine_command(sender, status, std::move(load)), std::unexpected(std::string("sending on a closed channel")));
+  EXPECT_EQ(send_engine_command(sender, status, std::move(load)),
+            std::unexpected(std::string("sending on a closed channel")));
   EXPECT_EQ(status.pending.load(), 0u);
   EXPECT_EQ(source.use_count(), 1);
 }

@@ -61,26 +61,30 @@ TEST(SequenceCounter, OutputStatusSnapshotsAreNeverTorn) {
 
 TEST(SequenceCounter, TimecodeInputSlotReadingsAreNeverTorn) {
   TimecodeInputSlot slot;
-  hammer([&](std::uint64_t k) { publish_timecode_input(slot, k, static_cast<std::uint32_t>(k % 4), k % 3 == 0, 10 * k); },
-         [&] {
-           const TimecodeInputReading r = read_timecode_slot(slot);
-           if (r.messages == 0) {
-             ASSERT_EQ(r.timestamp, 0u);
-             return;
-           }
-           ASSERT_EQ(r.messages, r.frames);
-           ASSERT_EQ(r.timestamp, 10 * r.frames);
-           ASSERT_EQ(r.rate, r.frames % 4);
-           ASSERT_EQ(r.rolling, r.frames % 3 == 0);
-         });
+  hammer(
+      [&](std::uint64_t k) { publish_timecode_input(slot, k, static_cast<std::uint32_t>(k % 4), k % 3 == 0, 10 * k); },
+      [&] {
+        const TimecodeInputReading r = read_timecode_slot(slot);
+        if (r.messages == 0) {
+          ASSERT_EQ(r.timestamp, 0u);
+          return;
+        }
+        ASSERT_EQ(r.messages, r.frames);
+        ASSERT_EQ(r.timestamp, 10 * r.frames);
+        ASSERT_EQ(r.rate, r.frames % 4);
+        ASSERT_EQ(r.rolling, r.frames % 3 == 0);
+      });
 }
 
 TEST(SequenceCounter, OutputTimecodeReadingsAreNeverTorn) {
   SharedTimecode timecode(std::chrono::steady_clock::now());
   hammer(
       [&](std::uint64_t k) {
-        publish_output_timecode(timecode, OutputTimecode{.quarters = 4 * k + k % 4, .frames = k, .jump = k / 7,
-                                                         .rate = static_cast<std::uint32_t>(k % 4), .rolling = k % 2 == 1});
+        publish_output_timecode(timecode, OutputTimecode{.quarters = 4 * k + k % 4,
+                                                         .frames = k,
+                                                         .jump = k / 7,
+                                                         .rate = static_cast<std::uint32_t>(k % 4),
+                                                         .rolling = k % 2 == 1});
       },
       [&] {
         const OutputTimecode t = read_output_timecode(timecode);

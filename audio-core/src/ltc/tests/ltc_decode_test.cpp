@@ -2,7 +2,6 @@
 // libltc: every word must arrive, in order, with the expected address and sample offset.
 
 #include <gtest/gtest.h>
-
 #include <ltc.h>
 
 #include <memory>
@@ -44,7 +43,8 @@ TEST(LtcGenerator, LibltcDecodesEveryFrameOfThreeMinutesAtEachRate) {
     config.ltcOutputChannel = 2;
     config.ltcLevel = 0.5f;
     test::RenderRig rig(config, 3, kOutputRate);
-    rig.push(test::load(test::constant_source((kSeconds + 1) * kClipRate, 0.0f, kClipRate), {0, (kSeconds + 1) * kClipRate, 0, 0}));
+    rig.push(test::load(test::constant_source((kSeconds + 1) * kClipRate, 0.0f, kClipRate),
+                        {0, (kSeconds + 1) * kClipRate, 0, 0}));
     rig.push(test::command(EngineCommandKind::Play));
 
     const double fps = rate_fps(c.rate);

@@ -9,7 +9,9 @@
 namespace lumetra {
 namespace {
 
-int zeros(const std::array<std::uint8_t, 80>& word) { return static_cast<int>(std::count(word.begin(), word.end(), 0)); }
+int zeros(const std::array<std::uint8_t, 80>& word) {
+  return static_cast<int>(std::count(word.begin(), word.end(), 0));
+}
 
 TEST(LtcWord, PolarityBitMakesTheZeroCountEvenOnBit59At25FpsAndBit27Elsewhere) {
   const auto at25 = build_ltc_word(0, kRate25);

@@ -2,9 +2,8 @@
 // function of this test program, and pthread_mutex_lock, are replaced by ones that count calls made
 // while the calling thread is armed.
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -36,10 +35,18 @@ void counted_free(void* p) noexcept {
 void* operator new(std::size_t size) { return counted_allocate(size); }
 void* operator new[](std::size_t size) { return counted_allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted_allocate(size); } catch (...) { return nullptr; }
+  try {
+    return counted_allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted_allocate(size); } catch (...) { return nullptr; }
+  try {
+    return counted_allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
 }
 void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
@@ -96,9 +103,9 @@ TEST(RealtimeSafety, TheOutputCallbackNeverAllocatesFreesOrLocksWhateverItPlays)
   rig.stream.reset();
   auto st = rig.status;
   auto tc = rig.timecode;
-  auto built = rig.host.build_output_stream(AudioDevice{0}, StreamConfig{3, 48000, std::nullopt},
-                                            ArmedCallback{rig.state},
-                                            [st, tc](std::string_view e) { on_output_error(*st, *tc, e); });
+  auto built =
+      rig.host.build_output_stream(AudioDevice{0}, StreamConfig{3, 48000, std::nullopt}, ArmedCallback{rig.state},
+                                   [st, tc](std::string_view e) { on_output_error(*st, *tc, e); });
   ASSERT_TRUE(built);
   rig.stream = std::move(*built);
   ASSERT_TRUE(rig.stream->start());

@@ -33,7 +33,8 @@ inline std::shared_ptr<const DecodedSource> constant_source(std::size_t frames, 
 
 inline EngineCommand load(std::shared_ptr<const DecodedSource> source, Region region, bool looped = false,
                           std::uint64_t cue = 1) {
-  return EngineCommand{.kind = EngineCommandKind::Load, .looped = looped, .value = cue, .region = region, .source = source};
+  return EngineCommand{
+      .kind = EngineCommandKind::Load, .looped = looped, .value = cue, .region = region, .source = source};
 }
 inline EngineCommand command(EngineCommandKind kind, std::uint64_t value = 0, float gain = 0.0f) {
   return EngineCommand{.kind = kind, .gain = gain, .value = value};
@@ -64,9 +65,15 @@ struct RenderRig {
     OutputDataCallback data;
     auto s = state;
     switch (format) {
-      case SampleFormat::I16: data = [s](std::span<std::int16_t> b) { render_output_i16(*s, b); }; break;
-      case SampleFormat::U16: data = [s](std::span<std::uint16_t> b) { render_output_u16(*s, b); }; break;
-      default: data = [s](std::span<float> b) { render_output_f32(*s, b); }; break;
+      case SampleFormat::I16:
+        data = [s](std::span<std::int16_t> b) { render_output_i16(*s, b); };
+        break;
+      case SampleFormat::U16:
+        data = [s](std::span<std::uint16_t> b) { render_output_u16(*s, b); };
+        break;
+      default:
+        data = [s](std::span<float> b) { render_output_f32(*s, b); };
+        break;
     }
     auto st = status;
     auto tc = timecode;
@@ -85,8 +92,12 @@ struct RenderRig {
   }
 
   std::vector<float> f32(std::size_t frames) { return std::get<std::vector<float>>(*host.render(frames)); }
-  std::vector<std::int16_t> i16(std::size_t frames) { return std::get<std::vector<std::int16_t>>(*host.render(frames)); }
-  std::vector<std::uint16_t> u16(std::size_t frames) { return std::get<std::vector<std::uint16_t>>(*host.render(frames)); }
+  std::vector<std::int16_t> i16(std::size_t frames) {
+    return std::get<std::vector<std::int16_t>>(*host.render(frames));
+  }
+  std::vector<std::uint16_t> u16(std::size_t frames) {
+    return std::get<std::vector<std::uint16_t>>(*host.render(frames));
+  }
 
   /// Channel `channel` of the interleaved block.
   std::vector<float> channel(const std::vector<float>& block, std::size_t channel) const {
