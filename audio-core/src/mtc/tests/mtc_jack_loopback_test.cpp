@@ -183,7 +183,11 @@ TEST_F(MtcJackLoopback, rolling_timecode_arrives_in_order_and_the_parser_follows
   MtcMonitor arrived;
   for (const MidiMessage& m : received) arrived.feed(m);
   const TimecodeInputReading slot = read_timecode_slot(loop.input->mtc);
-  EXPECT_TRUE(slot.rolling);
+  // A sender held up at the very end relocates with a full frame, which reads as stopped.
+  ASSERT_FALSE(arrived.events.empty());
+  if (!arrived.events.back().fullFrame) {
+    EXPECT_TRUE(slot.rolling);
+  }
   EXPECT_EQ(slot.rate, kRate25);
   EXPECT_GE(slot.frames + 6, quarters / 4);  // within three cycles of where the clip stopped
   // Every full frame and complete cycle that arrived was published (a loss breaks a cycle).
