@@ -2,6 +2,7 @@
 
 #include "main/app_state.hpp"
 #include "main/backend.hpp"
+#include "main/expand_audio_paths.hpp"
 #include "main/main_road_commands.hpp"
 #include "devices/device_inventory_json.hpp"
 #include "devices/list_devices.hpp"
@@ -58,6 +59,7 @@ std::span<const CommandEntry> program_commands() {
       {"workspace_status", CommandMode::inline_body, workspace_status_command},
       {"launch_cue", CommandMode::inline_body, launch_cue_command},
       {"transport", CommandMode::inline_body, transport_command},
+      {"expand_audio_paths", CommandMode::task, expand_audio_paths_command},
       {"import_audio", CommandMode::task, import_audio_command},
       {"read_show", CommandMode::task, read_show_command},
       {"write_show", CommandMode::task, write_show_command},
