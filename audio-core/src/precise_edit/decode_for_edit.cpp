@@ -10,6 +10,7 @@
 #include "import/file_extension.hpp"
 #include "import/needs_compat_decoder.hpp"
 #include "media/media_container.hpp"
+#include "memory/huge_pages.hpp"
 #include "process/regular_file.hpp"
 
 namespace lumetra {
@@ -18,25 +19,55 @@ namespace {
 constexpr std::uint64_t kPacketBudgetBytes = 268'435'456;
 
 template <class T>
-T sample_at(const MediaAudioBuffer& buffer, std::size_t frame, unsigned channel) {
-  const std::uint8_t* plane = buffer.planes[buffer.planar ? channel : 0];
-  const std::size_t index = buffer.planar ? frame : frame * buffer.channels + channel;
+T load(const std::uint8_t* bytes, std::size_t index) {
   T value;
-  std::memcpy(&value, plane + index * sizeof(T), sizeof(T));
+  std::memcpy(&value, bytes + index * sizeof(T), sizeof(T));
   return value;
 }
 
-double to_f64(const MediaAudioBuffer& buffer, std::size_t frame, unsigned channel) {
-  switch (buffer.type) {
-    case MediaSampleType::U8: return static_cast<double>(sample_at<std::uint8_t>(buffer, frame, channel)) / 128.0 - 1.0;
-    case MediaSampleType::S16: return static_cast<double>(sample_at<std::int16_t>(buffer, frame, channel)) / 32768.0;
-    case MediaSampleType::S32: return static_cast<double>(sample_at<std::int32_t>(buffer, frame, channel)) / 2147483648.0;
-    case MediaSampleType::S64:
-      return static_cast<double>(sample_at<std::int64_t>(buffer, frame, channel)) / 9223372036854775808.0;
-    case MediaSampleType::F32: return static_cast<double>(sample_at<float>(buffer, frame, channel));
-    case MediaSampleType::F64: return sample_at<double>(buffer, frame, channel);
+// Converts every sample of the buffer into `out`, interleaved; returns false on a non-finite value.
+template <class T, class Convert>
+bool convert_into(const MediaAudioBuffer& buffer, double* out, Convert convert) {
+  const unsigned channels = buffer.channels;
+  bool finite = true;
+  if (buffer.planar) {
+    for (unsigned c = 0; c < channels; ++c) {
+      const std::uint8_t* plane = buffer.planes[c];
+      for (std::size_t f = 0; f < buffer.frames; ++f) {
+        const double value = convert(load<T>(plane, f));
+        finite &= std::isfinite(value);
+        out[f * channels + c] = value;
+      }
+    }
+  } else {
+    const std::uint8_t* plane = buffer.planes[0];
+    const std::size_t count = buffer.frames * channels;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double value = convert(load<T>(plane, i));
+      finite &= std::isfinite(value);
+      out[i] = value;
+    }
   }
-  return 0.0;
+  return finite;
+}
+
+bool convert_buffer(const MediaAudioBuffer& buffer, double* out) {
+  switch (buffer.type) {
+    case MediaSampleType::U8:
+      return convert_into<std::uint8_t>(buffer, out, [](std::uint8_t x) { return x / 128.0 - 1.0; });
+    case MediaSampleType::S16:
+      return convert_into<std::int16_t>(buffer, out, [](std::int16_t x) { return x / 32768.0; });
+    case MediaSampleType::S32:
+      return convert_into<std::int32_t>(buffer, out, [](std::int32_t x) { return x / 2147483648.0; });
+    case MediaSampleType::S64:
+      return convert_into<std::int64_t>(buffer, out,
+                                        [](std::int64_t x) { return static_cast<double>(x) / 9223372036854775808.0; });
+    case MediaSampleType::F32:
+      return convert_into<float>(buffer, out, [](float x) { return static_cast<double>(x); });
+    case MediaSampleType::F64:
+      return convert_into<double>(buffer, out, [](double x) { return x; });
+  }
+  return false;
 }
 
 SourceSampleFormat format_of(const MediaAudioBuffer& buffer) {
@@ -61,7 +92,7 @@ struct EditLoop {
   EditBuffer result;
   bool decoded_any = false;
   bool done = false;  // a header-only run has its format
-  std::vector<double> converted;
+  std::uint64_t declared_frames = 0;  // room to reserve up front; 0 when unknown
 };
 
 std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuffer& buffer) {
@@ -87,20 +118,19 @@ std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuf
     return std::unexpected(std::string("解码数据包超过内存限制"));
   }
   const std::size_t count = buffer.frames * channels;
-  loop.converted.resize(count);
-  bool finite = true;
-  for (std::size_t f = 0; f < buffer.frames; ++f) {
-    for (unsigned c = 0; c < channels; ++c) {
-      const double value = to_f64(buffer, f, c);
-      finite = finite && std::isfinite(value);
-      loop.converted[f * channels + c] = value;
-    }
-  }
-  if (count > edit_sample_cap - std::min<std::uint64_t>(loop.result.samples.size(), edit_sample_cap)) {
+  std::vector<double>& samples = loop.result.samples;
+  if (count > edit_sample_cap - std::min<std::uint64_t>(samples.size(), edit_sample_cap)) {
     return std::unexpected(std::string("单文件剪辑解码超过内存限制，请分段处理"));
   }
-  if (!finite) return std::unexpected(std::string("音频包含非有限采样值"));
-  loop.result.samples.insert(loop.result.samples.end(), loop.converted.begin(), loop.converted.end());
+  if (samples.capacity() == 0 && loop.declared_frames > 0) {
+    samples.reserve(std::min<std::uint64_t>(loop.declared_frames * channels, edit_sample_cap));
+    advise_huge_pages(samples.data(), samples.capacity() * sizeof(double));
+  }
+  const std::size_t held = samples.size();
+  samples.resize(held + count);
+  if (!convert_buffer(buffer, samples.data() + held)) {
+    return std::unexpected(std::string("音频包含非有限采样值"));
+  }
   return {};
 }
 
@@ -125,7 +155,8 @@ std::expected<EditBuffer, std::string> decode_file_natively(const std::string& p
   auto decoder = MediaDecoder::open(*container, track.id);
   if (!decoder) return std::unexpected(decoder.error());
 
-  EditLoop loop{.header_only = header_only, .result = {}, .decoded_any = false, .done = false, .converted = {}};
+  EditLoop loop{.header_only = header_only, .result = {}, .decoded_any = false, .done = false,
+                .declared_frames = declared};
   MediaPacket packet;
   while (!loop.done) {
     auto read = container->read_packet(packet);

@@ -83,10 +83,12 @@ std::expected<void, std::string> write_segment(BufferedFile& file, const ExportP
     return std::unexpected(std::string("Invalid IN/OUT or fade length (OUT is exclusive)"));
   }
   const unsigned channels = plan.header.channels;
-  const Kind kind = plan.output_format.kind;
-  const unsigned bits = plan.header.bits;
+  const SampleEncoding encoding = sample_encoding(plan.output_format.kind, plan.header.bits);
   const bool fades = plan.processed && (segment.fade_in > 0 || segment.fade_out > 0);
-  std::uint8_t frame_bytes[16];
+  // Frames are encoded into a small chunk first so the file's buffer is fed in large pieces.
+  std::uint8_t chunk[4096];
+  const std::size_t frame_bytes = channels * plan.header.bits / 8;
+  std::size_t used = 0;
   for (std::uint64_t f = segment.start; f < segment.end; ++f) {
     double gain = 1.0;
     if (fades) {
@@ -98,11 +100,13 @@ std::expected<void, std::string> write_segment(BufferedFile& file, const ExportP
       }
     }
     const double* in = decoded.samples.data() + f * channels;
-    std::size_t used = 0;
-    for (unsigned c = 0; c < channels; ++c) used += encode_sample(in[c] * gain, kind, bits, frame_bytes + used);
-    if (auto written = file.write(frame_bytes, used); !written) return written;
+    for (unsigned c = 0; c < channels; ++c) used += encode_sample(in[c] * gain, encoding, chunk + used);
+    if (used + frame_bytes > sizeof chunk) {
+      if (auto written = file.write(chunk, used); !written) return written;
+      used = 0;
+    }
   }
-  return {};
+  return file.write(chunk, used);
 }
 
 }  // namespace
