@@ -1,0 +1,121 @@
+#include "media_paths/expanded_paths.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "compat/compat_stderr.hpp"
+#include "files/os_error.hpp"
+#include "import/media_extensions.hpp"
+#include "json/json_writer.hpp"
+#include "process/path_text.hpp"
+#include "process/regular_file.hpp"
+#include "media_paths/unicode_lower.hpp"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kScanLimit = 20000;
+constexpr std::size_t kFileLimit = 2000;
+constexpr std::size_t kWarningLimit = 20;
+
+struct Walk {
+  std::vector<std::string> stack;
+  std::size_t taken = 0;
+  std::set<std::string> canonical_seen;
+  std::vector<std::string> accepted;
+  std::vector<std::string> warnings;
+
+  void warn(std::string text) {
+    if (warnings.size() < kWarningLimit) warnings.push_back(std::move(text));
+  }
+};
+
+std::string path_warning(const std::string& path, std::string_view error) {
+  return utf8_lossy(path) + "：" + std::string(error);
+}
+
+void list_folder(Walk& walk, const std::string& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(fs::path(folder), error);
+  if (error) {
+    walk.warn(path_warning(folder, os_error_text(error.value())));
+    return;
+  }
+  // The iterator leaves out "." and ".." and keeps the system's listing order.
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    walk.stack.push_back((fs::path(folder) / entries->path().filename()).string());
+  }
+  if (error) walk.warn(os_error_text(error.value()));
+}
+
+std::expected<void, std::string> accept_file(Walk& walk, const std::string& path) {
+  auto canonical = canonical_file_path(path);
+  if (!canonical) return std::unexpected(canonical.error());
+  if (!walk.canonical_seen.insert(*canonical).second) return {};
+  walk.accepted.push_back(utf8_lossy(path));
+  if (walk.accepted.size() > kFileLimit) {
+    return std::unexpected(std::string("单次最多导入 2000 个音视频文件，请分批选择"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> take_entry(Walk& walk, const std::string& path) {
+  if (path_has_nul(path)) {
+    walk.warn(path_warning(path, nul_in_path_text()));
+    return {};
+  }
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(fs::path(path), error);
+  if (error) {
+    walk.warn(path_warning(path, os_error_text(error.value())));
+    return {};
+  }
+  if (fs::is_symlink(status)) return {};
+  if (fs::is_directory(status)) {
+    list_folder(walk, path);
+    return {};
+  }
+  if (!has_video_extension(path) && !has_audio_extension(path)) return {};
+  return accept_file(walk, path);
+}
+
+void sort_by_lower_case(std::vector<std::string>& files) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(files.size());
+  for (auto& file : files) keyed.emplace_back(unicode_lower(file), std::move(file));
+  // UTF-8 byte order is code point order.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) files[i] = std::move(keyed[i].second);
+}
+
+}  // namespace
+
+std::expected<ExpandedPaths, std::string> expand_paths(const std::vector<std::string>& paths) {
+  Walk walk;
+  walk.stack = paths;
+  while (!walk.stack.empty()) {
+    const std::string path = std::move(walk.stack.back());
+    walk.stack.pop_back();
+    if (++walk.taken > kScanLimit) {
+      return std::unexpected(std::string("文件夹内容超过扫描上限（20000 项），请分批导入"));
+    }
+    if (auto taken = take_entry(walk, path); !taken) return std::unexpected(taken.error());
+  }
+  sort_by_lower_case(walk.accepted);
+  return ExpandedPaths{std::move(walk.accepted), std::move(walk.warnings)};
+}
+
+std::string expanded_paths_json(const ExpandedPaths& expanded) {
+  JsonWriter writer;
+  begin_object(writer);
+  write_string_list_field(writer, "files", expanded.files);
+  write_string_list_field(writer, "warnings", expanded.warnings);
+  end_object(writer);
+  return std::move(writer.out);
+}
+
+}  // namespace lumetra

@@ -1,0 +1,233 @@
+#include "precise_edit/decode_for_edit.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "compat/compat_decoder_path.hpp"
+#include "compat/compat_run.hpp"
+#include "decode/decode_to_cache.hpp"
+#include "import/file_extension.hpp"
+#include "import/needs_compat_decoder.hpp"
+#include "media/media_container.hpp"
+#include "memory/huge_pages.hpp"
+#include "process/regular_file.hpp"
+
+namespace lumetra {
+namespace {
+
+constexpr std::uint64_t kPacketBudgetBytes = 268'435'456;
+
+template <class T>
+T load(const std::uint8_t* bytes, std::size_t index) {
+  T value;
+  std::memcpy(&value, bytes + index * sizeof(T), sizeof(T));
+  return value;
+}
+
+// Converts every sample of the buffer into `out`, interleaved; returns false on a non-finite value.
+template <class T, class Convert>
+bool convert_into(const MediaAudioBuffer& buffer, double* out, Convert convert) {
+  const unsigned channels = buffer.channels;
+  bool finite = true;
+  if (buffer.planar) {
+    for (unsigned c = 0; c < channels; ++c) {
+      const std::uint8_t* plane = buffer.planes[c];
+      for (std::size_t f = 0; f < buffer.frames; ++f) {
+        const double value = convert(load<T>(plane, f));
+        finite &= std::isfinite(value);
+        out[f * channels + c] = value;
+      }
+    }
+  } else {
+    const std::uint8_t* plane = buffer.planes[0];
+    const std::size_t count = buffer.frames * channels;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double value = convert(load<T>(plane, i));
+      finite &= std::isfinite(value);
+      out[i] = value;
+    }
+  }
+  return finite;
+}
+
+bool convert_buffer(const MediaAudioBuffer& buffer, double* out) {
+  switch (buffer.type) {
+    case MediaSampleType::U8:
+      return convert_into<std::uint8_t>(buffer, out, [](std::uint8_t x) { return x / 128.0 - 1.0; });
+    case MediaSampleType::S16:
+      return convert_into<std::int16_t>(buffer, out, [](std::int16_t x) { return x / 32768.0; });
+    case MediaSampleType::S32:
+      return convert_into<std::int32_t>(buffer, out, [](std::int32_t x) { return x / 2147483648.0; });
+    case MediaSampleType::S64:
+      return convert_into<std::int64_t>(buffer, out,
+                                        [](std::int64_t x) { return static_cast<double>(x) / 9223372036854775808.0; });
+    case MediaSampleType::F32:
+      return convert_into<float>(buffer, out, [](float x) { return static_cast<double>(x); });
+    case MediaSampleType::F64:
+      return convert_into<double>(buffer, out, [](double x) { return x; });
+  }
+  return false;
+}
+
+SourceSampleFormat format_of(const MediaAudioBuffer& buffer) {
+  using Kind = SourceSampleFormat::Kind;
+  switch (buffer.type) {
+    case MediaSampleType::U8: return {Kind::Integer, 8};
+    case MediaSampleType::S16: return {Kind::Integer, 16};
+    case MediaSampleType::S32:
+    case MediaSampleType::S64: {
+      // 24-bit and narrower sources arrive in 32-bit words; the declared width is their precision.
+      const unsigned bits = buffer.significant_bits == 0 ? 32 : std::min(buffer.significant_bits, 32u);
+      return {Kind::Integer, static_cast<std::uint8_t>(bits)};
+    }
+    case MediaSampleType::F32: return {Kind::Float32, 0};
+    case MediaSampleType::F64: return {Kind::Float64, 0};
+  }
+  return {};
+}
+
+struct EditLoop {
+  bool header_only = false;
+  EditBuffer result;
+  bool decoded_any = false;
+  bool done = false;  // a header-only run has its format
+  std::uint64_t declared_frames = 0;  // room to reserve up front; 0 when unknown
+};
+
+std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuffer& buffer) {
+  if (buffer.sample_rate == 0 || (buffer.channels != 1 && buffer.channels != 2)) {
+    return std::unexpected(std::string("保真剪辑当前支持单声道与立体声"));
+  }
+  const auto channels = static_cast<std::uint16_t>(buffer.channels);
+  const SourceSampleFormat format = format_of(buffer);
+  if (!loop.decoded_any) {
+    loop.result.sample_rate = buffer.sample_rate;
+    loop.result.channels = channels;
+    loop.result.source_format = format;
+    loop.decoded_any = true;
+  } else if (buffer.sample_rate != loop.result.sample_rate || channels != loop.result.channels ||
+             format != loop.result.source_format) {
+    return std::unexpected(std::string("源文件在中途改变音频格式"));
+  }
+  if (loop.header_only) {
+    loop.done = true;
+    return {};
+  }
+  if (buffer.capacity > kPacketBudgetBytes / (4 * channels)) {
+    return std::unexpected(std::string("解码数据包超过内存限制"));
+  }
+  const std::size_t count = buffer.frames * channels;
+  std::vector<double>& samples = loop.result.samples;
+  if (count > edit_sample_cap - std::min<std::uint64_t>(samples.size(), edit_sample_cap)) {
+    return std::unexpected(std::string("单文件剪辑解码超过内存限制，请分段处理"));
+  }
+  if (samples.capacity() == 0 && loop.declared_frames > 0) {
+    samples.reserve(std::min<std::uint64_t>(loop.declared_frames * channels, edit_sample_cap));
+    advise_huge_pages(samples.data(), samples.capacity() * sizeof(double));
+  }
+  const std::size_t held = samples.size();
+  samples.resize(held + count);
+  if (!convert_buffer(buffer, samples.data() + held)) {
+    return std::unexpected(std::string("音频包含非有限采样值"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> drain(EditLoop& loop, MediaDecoder& decoder) {
+  while (!loop.done) {
+    auto buffer = decoder.receive();
+    if (!buffer) return std::unexpected(buffer.error());
+    if (*buffer == nullptr) return {};
+    if (auto taken = take_buffer(loop, **buffer); !taken) return taken;
+  }
+  return {};
+}
+
+std::expected<EditBuffer, std::string> decode_file_natively(const std::string& path, bool header_only) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto container = MediaContainer::open(std::move(*file), file_extension(path), MediaScope::Native);
+  if (!container) return std::unexpected(container.error());
+  if (container->tracks().empty()) return std::unexpected(std::string("音频文件没有可解码轨道"));
+  const MediaTrack track = container->tracks().front();
+  const std::uint64_t declared = track.exact_length_codec ? track.declared_frames : 0;  // 0: none to hold to
+  auto decoder = MediaDecoder::open(*container, track.id);
+  if (!decoder) return std::unexpected(decoder.error());
+
+  EditLoop loop{.header_only = header_only, .result = {}, .decoded_any = false, .done = false,
+                .declared_frames = declared};
+  MediaPacket packet;
+  while (!loop.done) {
+    auto read = container->read_packet(packet);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) break;
+    if (packet.track_id() != track.id) continue;
+    if (auto sent = decoder->send(packet); !sent) return std::unexpected(sent.error());
+    if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
+  }
+  if (loop.done) return std::move(loop.result);
+  // Decoders may hold frames back until they see the end of input.
+  if (auto sent = decoder->send_end(); !sent) return std::unexpected(sent.error());
+  if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
+  if (loop.done) return std::move(loop.result);
+
+  const std::uint64_t frames = loop.decoded_any ? loop.result.samples.size() / loop.result.channels : 0;
+  if (declared != 0 && frames < declared) return std::unexpected(std::string("源音频在声明的结束点之前已被截断"));
+  if (!loop.decoded_any || loop.result.samples.empty()) return std::unexpected(std::string("空音频文件"));
+  return std::move(loop.result);
+}
+
+std::expected<EditBuffer, std::string> widen_loaded(const DecodedSource& source, bool header_only) {
+  if (auto checked = check_pcm(source.samples, source.sample_rate, source.channels); !checked) {
+    return std::unexpected(checked.error());
+  }
+  EditBuffer buffer;
+  buffer.sample_rate = source.sample_rate;
+  buffer.channels = source.channels;
+  buffer.source_format = {SourceSampleFormat::Kind::Float32, 0};
+  if (!header_only) buffer.samples.assign(source.samples.samples.begin(), source.samples.samples.end());
+  return buffer;
+}
+
+}  // namespace
+
+std::expected<EditBuffer, std::string> decode_native_for_edit(const ExportSource& source, bool header_only) {
+  if (const auto* loaded = std::get_if<ExportSource::Loaded>(&source.value)) {
+    if (!loaded->source) return std::unexpected(std::string("Invalid PCM: expected nonempty finite mono/stereo data"));
+    return widen_loaded(*loaded->source, header_only);
+  }
+  return decode_file_natively(*source.file_path(), header_only);
+}
+
+std::expected<EditBuffer, std::string> decode_for_edit(const ExportSource& source, bool header_only) {
+  const std::string* path = source.file_path();
+  if (path == nullptr) return decode_native_for_edit(source, header_only);
+  if (needs_compat_decoder(*path)) return run_compat_decoder(*path, header_only);
+
+  auto native = decode_native_for_edit(source, header_only);
+  if (native) return native;
+  if (compat_decoder_path().get() == nullptr) return native;
+  auto compat = run_compat_decoder(*path, header_only);
+  if (compat) return compat;
+  return std::unexpected("源读取失败：" + native.error() + "；兼容读取失败：" + compat.error());
+}
+
+std::expected<EditBuffer, std::string> probe_export_source(const ExportSource& source, ProbeMemo& memo) {
+  const std::string* path = source.file_path();
+  if (path != nullptr) {
+    if (auto known = memo.find(*path); known != memo.end()) {
+      EditBuffer buffer;
+      buffer.sample_rate = known->second.sample_rate;
+      buffer.source_format = known->second.source_format;
+      buffer.channels = known->second.channels;
+      return buffer;
+    }
+  }
+  auto probed = decode_for_edit(source, true);
+  if (!probed) return probed;
+  if (path != nullptr) memo[*path] = ProbedFormat{probed->sample_rate, probed->source_format, probed->channels};
+  return probed;
+}
+
+}  // namespace lumetra

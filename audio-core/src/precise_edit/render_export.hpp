@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <set>
+#include <string>
+
+#include "compat/edit_buffer.hpp"
+#include "precise_edit/export_request.hpp"
+#include "wav/buffered_file.hpp"
+#include "wav/wav_header.hpp"
+
+namespace lumetra {
+
+/// Everything settled before the output file is created.
+struct ExportPlan {
+  ExportWavHeader header;
+  SourceSampleFormat output_format;
+  std::uint64_t frames = 0;
+  bool processed = false;
+};
+
+/// Folds one more source's precision into an export's: the narrowest format holding both.
+SourceSampleFormat merge_source_format(SourceSampleFormat current, SourceSampleFormat next);
+
+/// Joins the request's regions into one new WAV file at the sources' precision. Blocking; runs
+/// on a worker thread and holds one decoded source in memory at a time. On failure nothing of
+/// the export remains and an existing file is never touched.
+std::expected<ExportResult, std::string> render_export(const ExportRequest& request);
+
+/// Checks the sources against their import fingerprints, probes them and settles the format
+/// and sizes. Reads files; writes nothing.
+std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request);
+
+/// Creates the output as a new file and writes it whole; removes it again on failure. The
+/// distinct decoder warnings are added to `warnings`.
+std::expected<void, std::string> write_planned_export(const ExportRequest& request, const ExportPlan& plan,
+                                                      std::set<std::string>& warnings);
+
+/// Writes header, samples and padding through `file` and syncs it to the disk.
+std::expected<void, std::string> write_export_wav(BufferedFile& file, const ExportPlan& plan,
+                                                  const std::vector<ExportSegment>& segments,
+                                                  std::set<std::string>& warnings);
+
+/// Checks the sources once more after writing; a changed one removes the output. Builds the result.
+std::expected<ExportResult, std::string> finish_export(const ExportRequest& request, const ExportPlan& plan,
+                                                       const std::set<std::string>& warnings);
+
+}  // namespace lumetra

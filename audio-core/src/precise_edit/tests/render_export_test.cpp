@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture_files.hpp"
+#include "precise_edit/decode_for_edit.hpp"
+#include "precise_edit/render_export.hpp"
+
+namespace lumetra {
+namespace {
+
+using Kind = SourceSampleFormat::Kind;
+using lumetra::testing::tag_at;
+using lumetra::testing::u16_at;
+using lumetra::testing::u32_at;
+
+class RenderExport : public lumetra::testing::FixtureFolder {
+ protected:
+  /// A two-tone source made by sox at the given encoding.
+  std::string make_source(const std::string& name, const std::string& encoding, int channels = 2, int rate = 48000,
+                          const std::string& length = "0.25") {
+    const std::string path = at(name);
+    run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + encoding + " '" + path +
+        "' synth " + length + " sine 440 sine 1234 gain -2");
+    return path;
+  }
+
+  ExportSegment file_segment(const std::string& path, std::uint64_t start, std::uint64_t end) {
+    return ExportSegment{ExportSource{ExportSource::File{path}}, start, end, 0, 0};
+  }
+
+  ExportRequest request_for(std::vector<ExportSegment> segments, const std::string& output = "out.wav") {
+    ExportRequest request;
+    for (const auto& segment : segments) {
+      if (const std::string* path = segment.source.file_path()) {
+        request.fingerprints.emplace_back(*path, *read_file_fingerprint(*path));
+      }
+    }
+    request.output_path = at(output);
+    request.segments = std::move(segments);
+    return request;
+  }
+
+  static std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& raw, std::size_t frame_bytes,
+                                         std::uint64_t start, std::uint64_t end) {
+    return {raw.begin() + static_cast<long>(start * frame_bytes), raw.begin() + static_cast<long>(end * frame_bytes)};
+  }
+};
+
+TEST_F(RenderExport, RegionsOfLosslessSourcesAreCopiedSampleForSample) {
+  const struct {
+    const char* encoding;
+    const char* sample_format;
+    const char* raw_format;
+    const char* codec;
+    int bytes;
+  } cases[] = {
+      {"-b 8 -e unsigned-integer", "PCM8", "u8", "pcm_u8", 1},
+      {"-b 16 -e signed-integer", "PCM16", "s16le", "pcm_s16le", 2},
+      {"-b 24 -e signed-integer", "PCM24", "s24le", "pcm_s24le", 3},
+      {"-b 32 -e signed-integer", "PCM32", "s32le", "pcm_s32le", 4},
+      {"-b 32 -e floating-point", "Float32", "f32le", "pcm_f32le", 4},
+      {"-b 64 -e floating-point", "Float64", "f64le", "pcm_f64le", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample_format);
+    const std::string source = make_source(std::string(c.sample_format) + ".wav", c.encoding);
+    const std::string output = std::string(c.sample_format) + "-out.wav";
+    auto result = render_export(request_for(
+        {file_segment(source, 100, 1100), file_segment(source, 5000, 5333), file_segment(source, 0, 7)}, output));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->sample_format, c.sample_format);
+    EXPECT_EQ(result->frames, 1000u + 333u + 7u);
+    EXPECT_FALSE(result->processed);
+
+    const auto raw = ffmpeg_raw(source, c.raw_format);
+    const std::size_t frame_bytes = 2 * static_cast<std::size_t>(c.bytes);
+    auto expected = slice(raw, frame_bytes, 100, 1100);
+    for (const auto& part : {slice(raw, frame_bytes, 5000, 5333), slice(raw, frame_bytes, 0, 7)}) {
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(ffmpeg_raw(at(output), c.raw_format), expected);
+    EXPECT_EQ(probe_field(at(output), "codec_name"), c.codec);
+  }
+}
+
+TEST_F(RenderExport, HeadersHoldTheFixedLayouts) {
+  const std::string pcm = make_source("pcm.wav", "-b 16 -e signed-integer");
+  ASSERT_TRUE(render_export(request_for({file_segment(pcm, 0, 1000)}, "pcm-out.wav")));
+  const auto integer = read_bytes(at("pcm-out.wav"));
+  ASSERT_EQ(integer.size(), 44u + 4000u);
+  EXPECT_EQ(tag_at(integer, 0), "RIFF");
+  EXPECT_EQ(u32_at(integer, 4), integer.size() - 8);
+  EXPECT_EQ(u32_at(integer, 16), 16u);
+  EXPECT_EQ(u16_at(integer, 20), 1u);
+  EXPECT_EQ(u32_at(integer, 28), 48000u * 4u);
+  EXPECT_EQ(u16_at(integer, 32), 4u);
+  EXPECT_EQ(tag_at(integer, 36), "data");
+  EXPECT_EQ(u32_at(integer, 40), 4000u);
+
+  const std::string flt = make_source("float.wav", "-b 32 -e floating-point");
+  ASSERT_TRUE(render_export(request_for({file_segment(flt, 10, 510)}, "float-out.wav")));
+  const auto floating = read_bytes(at("float-out.wav"));
+  ASSERT_EQ(floating.size(), 56u + 4000u);
+  EXPECT_EQ(u32_at(floating, 4), floating.size() - 8);
+  EXPECT_EQ(u16_at(floating, 20), 3u);
+  EXPECT_EQ(tag_at(floating, 36), "fact");
+  EXPECT_EQ(u32_at(floating, 44), 500u);
+  EXPECT_EQ(tag_at(floating, 48), "data");
+  EXPECT_EQ(u32_at(floating, 52), 4000u);
+}
+
+TEST_F(RenderExport, AnOddDataSizeEndsWithOnePadByte) {
+  const std::string source = make_source("mono8.wav", "-b 8 -e unsigned-integer", 1);
+  auto result = render_export(request_for({file_segment(source, 0, 101)}));
+  ASSERT_TRUE(result) << result.error();
+  const auto bytes = read_bytes(at("out.wav"));
+  ASSERT_EQ(bytes.size(), 44u + 101u + 1u);
+  EXPECT_EQ(u32_at(bytes, 40), 101u);
+  EXPECT_EQ(u32_at(bytes, 4), 36u + 101u + 1u);
+  EXPECT_EQ(bytes.back(), 0u);
+}
+
+TEST_F(RenderExport, MixedPrecisionsSettleOnTheNarrowestFormatHoldingBoth) {
+  const std::string pcm16 = make_source("a16.wav", "-b 16 -e signed-integer");
+  const std::string pcm24 = make_source("a24.wav", "-b 24 -e signed-integer");
+  const std::string pcm32 = make_source("a32.wav", "-b 32 -e signed-integer");
+  const std::string f32 = make_source("f32.wav", "-b 32 -e floating-point");
+  const struct {
+    std::string first, second;
+    const char* expected;
+  } cases[] = {{pcm16, f32, "Float32"}, {pcm24, f32, "Float32"}, {pcm32, f32, "Float64"}, {pcm16, pcm24, "PCM24"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto result = render_export(
+        request_for({file_segment(c.first, 0, 100), file_segment(c.second, 0, 100)}, "mix" + std::to_string(n++) + ".wav"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->sample_format, c.expected);
+  }
+}
+
+TEST_F(RenderExport, FormatsThatCannotBeJoinedWithoutConversionAreRefused) {
+  const std::string stereo48 = make_source("s48.wav", "-b 16 -e signed-integer");
+  const std::string stereo44 = make_source("s44.wav", "-b 16 -e signed-integer", 2, 44100);
+  const std::string mono48 = make_source("m48.wav", "-b 16 -e signed-integer", 1);
+  for (const auto& other : {stereo44, mono48}) {
+    auto result = render_export(request_for({file_segment(stereo48, 0, 10), file_segment(other, 0, 10)}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "保真拼接要求相同采样率与声道；本次未做重采样或声道转换");
+    EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+  }
+}
+
+TEST_F(RenderExport, FadesMakeAProcessedFloatExport) {
+  const std::string source = make_source("fade.wav", "-b 16 -e signed-integer");
+  auto request = request_for({file_segment(source, 1000, 2000)});
+  request.segments[0].fade_in = 100;
+  request.apply_fades = false;
+  auto plain = plan_export(request);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->processed);
+
+  request.apply_fades = true;
+  auto result = render_export(request);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->sample_format, "Float32");
+  EXPECT_TRUE(result->processed);
+
+  const auto in = ffmpeg_raw(source, "s16le");
+  const auto out = read_bytes(at("out.wav"));
+  auto source_sample = [&](std::uint64_t frame) {
+    std::int16_t v;
+    std::memcpy(&v, in.data() + frame * 4, 2);
+    return static_cast<double>(v) / 32768.0;
+  };
+  auto output_sample = [&](std::uint64_t frame) {
+    float v;
+    std::memcpy(&v, out.data() + 56 + frame * 8, 4);
+    return v;
+  };
+  EXPECT_EQ(output_sample(0), 0.0f);
+  EXPECT_EQ(output_sample(50), static_cast<float>(source_sample(1050) * 0.5));
+  EXPECT_EQ(output_sample(500), static_cast<float>(source_sample(1500)));
+}
+
+TEST_F(RenderExport, AnExistingOutputIsNeverTouched) {
+  const std::string source = make_source("src.wav", "-b 16 -e signed-integer");
+  std::ofstream(at("out.wav")) << "keep me";
+  auto result = render_export(request_for({file_segment(source, 0, 100)}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "导出必须使用新文件，不能覆盖原音频：File exists (os error 17)");
+  EXPECT_EQ(read_bytes(at("out.wav")).size(), 7u);
+
+  auto onto_source = request_for({file_segment(source, 0, 100)});
+  onto_source.output_path = source;
+  ASSERT_FALSE(render_export(onto_source));
+}
+
+TEST_F(RenderExport, ASourceChangedSinceImportOrDuringTheExportLeavesNoOutput) {
+  const std::string source = make_source("src.wav", "-b 16 -e signed-integer");
+  auto stale = request_for({file_segment(source, 0, 100)});
+  stale.fingerprints[0].second.size += 1;
+  auto refused = render_export(stale);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "源文件已改变，请重新导入后再导出");
+
+  auto request = request_for({file_segment(source, 0, 100)});
+  auto plan = plan_export(request);
+  ASSERT_TRUE(plan) << plan.error();
+  std::set<std::string> warnings;
+  ASSERT_TRUE(write_planned_export(request, *plan, warnings));
+  ASSERT_TRUE(std::filesystem::exists(at("out.wav")));
+  std::ofstream(source, std::ios::app) << "more";  // written to while the export ran
+  auto finished = finish_export(request, *plan, warnings);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "导出期间源文件改变，已取消本次输出");
+  EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+}
+
+TEST_F(RenderExport, SegmentsOutsideTheDecodedSourceRemoveTheOutput) {
+  const std::string source = make_source("short.wav", "-b 16 -e signed-integer", 2, 48000, "0.01");  // 480 frames
+  auto result = render_export(request_for({file_segment(source, 0, 100), file_segment(source, 400, 481)}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Invalid IN/OUT or fade length (OUT is exclusive)");
+  EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+
+  auto backwards = render_export(request_for({file_segment(source, 10, 5)}));
+  ASSERT_FALSE(backwards);
+  EXPECT_EQ(backwards.error(), "无效的片段范围");
+  EXPECT_EQ(render_export(request_for({})).error(), "请先添加导出片段");
+}
+
+TEST_F(RenderExport, TheFourGibibyteLimitIsSettledBeforeAnythingIsWritten) {
+  const std::string pcm = make_source("pcm.wav", "-b 16 -e signed-integer");
+  const std::string flt = make_source("flt.wav", "-b 32 -e floating-point");
+  const struct {
+    std::string source;
+    std::uint64_t frames;
+    bool fits;
+  } cases[] = {{pcm, 1'073'741'814, true},
+               {pcm, 1'073'741'815, false},
+               {flt, 536'870'905, true},
+               {flt, 536'870'906, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    auto plan = plan_export(request_for({file_segment(c.source, 0, c.frames)}));
+    EXPECT_EQ(plan.has_value(), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(plan.error(), "WAV 超过 4 GiB，请分段导出");
+    }
+  }
+}
+
+TEST_F(RenderExport, ALoadedSourceExportsAsFloat32AtItsOwnRate) {
+  std::vector<float> samples;
+  for (int i = 0; i < 200; ++i) samples.push_back(static_cast<float>(i) / 256.0f - 0.3f);
+  auto loaded = std::make_shared<const DecodedSource>(DecodedSource{SampleStore(samples), 22050, 1});
+  auto result = render_export(request_for({ExportSegment{ExportSource{ExportSource::Loaded{loaded}}, 20, 120, 0, 0}}));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->sample_format, "Float32");
+  EXPECT_EQ(result->sample_rate, 22050u);
+  EXPECT_EQ(result->channels, 1u);
+  const auto bytes = read_bytes(at("out.wav"));
+  ASSERT_EQ(bytes.size(), 56u + 400u);
+  EXPECT_EQ(std::memcmp(bytes.data() + 56, samples.data() + 20, 400), 0);
+  EXPECT_EQ(export_result_json(*result),
+            R"({"frames":100,"sampleRate":22050,"channels":1,"bitsPerSample":32,"sampleFormat":"Float32",)"
+            R"("processed":false,"decodeWarnings":[]})");
+}
+
+TEST(MergeSourceFormat, FoldsPrecisions) {
+  const SourceSampleFormat i16{Kind::Integer, 16}, i20{Kind::Integer, 20}, i32{Kind::Integer, 32},
+      f32{Kind::Float32, 0}, f64{Kind::Float64, 0};
+  const struct {
+    SourceSampleFormat a, b, merged;
+  } cases[] = {{i16, i20, i20}, {i16, f32, f32}, {i20, f32, f32}, {f32, i32, f64}, {i16, f64, f64}, {f32, f32, f32}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(merge_source_format(c.a, c.b), c.merged);
+    EXPECT_EQ(merge_source_format(c.b, c.a), c.merged);
+  }
+}
+
+}  // namespace
+}  // namespace lumetra

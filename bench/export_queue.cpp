@@ -1,0 +1,82 @@
+// Export of a queue of 100 regions of one 10-minute 24-bit stereo file into one new WAV, against
+// `sox` trimming the same regions out of the same file. Prints the ratio; the target is at most 1.5.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "files/file_fingerprint.hpp"
+#include "precise_edit/render_export.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<bool()>& work, int rounds) {
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    if (!work()) return -1;
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/lumetra-bench-export-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  const fs::path source = folder / "show.wav";
+  const fs::path ours = folder / "ours.wav";
+  const fs::path theirs = folder / "sox.wav";
+  if (!shell("sox -n -r 48000 -c 2 -b 24 -e signed-integer '" + source.string() +
+             "' synth 600 sine 440 sine 550 gain -3")) {
+    std::printf("export_queue: could not make the source\n");
+    return 1;
+  }
+
+  constexpr std::uint64_t kRate = 48000;
+  lumetra::ExportRequest request;
+  request.output_path = ours.string();
+  std::string trims;
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    const std::uint64_t start = i * 6 * kRate + 1234;
+    const std::uint64_t end = start + 2 * kRate + 17 * i;
+    request.segments.push_back({lumetra::ExportSource{lumetra::ExportSource::File{source.string()}}, start, end, 0, 0});
+    request.fingerprints.emplace_back(source.string(), *lumetra::read_file_fingerprint(source));
+    trims += " =" + std::to_string(start) + "s =" + std::to_string(end) + "s";
+  }
+
+  const double reference = seconds_of(
+      [&] {
+        fs::remove(theirs);
+        return shell("sox '" + source.string() + "' '" + theirs.string() + "' trim" + trims);
+      },
+      3);
+  const double export_time = seconds_of(
+      [&] {
+        fs::remove(ours);
+        auto result = lumetra::render_export(request);
+        if (!result) std::printf("export_queue: %s\n", result.error().c_str());
+        return result.has_value();
+      },
+      3);
+  // The two files' headers differ; their samples must not.
+  const bool same = shell("sox '" + ours.string() + "' -t raw '" + ours.string() + ".raw' && sox '" + theirs.string() +
+                          "' -t raw '" + theirs.string() + ".raw' && cmp -s '" + ours.string() + ".raw' '" +
+                          theirs.string() + ".raw'");
+  fs::remove_all(folder);
+  if (reference <= 0 || export_time <= 0) return 1;
+  std::printf("export of 100 regions %.3f s, sox %.3f s, ratio %.2f (target <= 1.50), samples %s\n", export_time,
+              reference, export_time / reference, same ? "equal" : "DIFFER");
+  return 0;
+}

@@ -1,0 +1,55 @@
+#include "wav/new_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/os_error.hpp"
+#include "random/random_u64.hpp"
+
+namespace lumetra {
+namespace {
+
+constexpr int kTemporaryNameTries = 65536;
+
+std::string random_name_suffix(std::uint64_t bits) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    out += alphabet[bits % 62];
+    bits /= 62;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> create_new_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(last_os_error_text());
+  return UniqueFd(fd);
+}
+
+std::expected<TemporaryFile, std::string> create_temporary_file(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    auto bits = random_u64();
+    if (!bits) return std::unexpected(bits.error());
+    std::filesystem::path path = folder / (".tmp" + random_name_suffix(*bits));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return TemporaryFile{UniqueFd(fd), std::move(path)};
+    if (errno != EEXIST) return std::unexpected(last_os_error_text());
+  }
+  return std::unexpected(std::string("too many temporary files exist"));
+}
+
+std::expected<bool, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(last_os_error_text());
+}
+
+void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+}  // namespace lumetra
