@@ -56,7 +56,7 @@ END {
     if (substr(s, p, 1) == "\"") v = str()
     else if (match(substr(s, p), /^(true|false|null|-?[0-9]+)/)) { v = substr(s, p, RLENGTH); p += RLENGTH }
     else bad("unsupported value")
-    if (k ~ /^[A-Za-z]+$/) { f = dir "/" k; printf "%s", v > f; close(f) }
+    if (k ~ /^[A-Za-z][A-Za-z0-9]*$/) { f = dir "/" k; printf "%s", v > f; close(f) }
     ws(); c = substr(s, p, 1); p++
     if (c == "}") break
     if (c != ",") bad("comma expected")
@@ -232,7 +232,8 @@ esac
 
 # 7-9: the player has ended and nobody else holds the run lock.
 waited=0
-while kill -0 "$parent_pid" 2>/dev/null; do
+case $parent_pid in ''|*[!0-9]*|0*) parent_pid= ;; esac
+while [ -n "$parent_pid" ] && kill -0 "$parent_pid" 2>/dev/null; do
   [ "$waited" -ge 600 ] && fail "Player did not exit; update cancelled"
   sleep 0.1
   waited=$((waited + 1))
