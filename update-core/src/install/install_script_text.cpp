@@ -220,8 +220,8 @@ transaction_real=$(cd -- "$transaction" 2>/dev/null && pwd -P) || fail "Invalid 
 install_real=$(cd -- "$install_dir" 2>/dev/null && pwd -P) || fail "Installed player not found"
 [ "$(stat -c %d -- "$install_real")" = "$(stat -c %d -- "$plan_folder")" ] ||
   fail "Same-volume backup is required for directory rollback"
-local_base=${XDG_CACHE_HOME:-$HOME/.cache}
-case $install_dir in
+local_base=$(cd -- "${XDG_CACHE_HOME:-$HOME/.cache}" 2>/dev/null && pwd -P) || fail "Per-user installation required"
+case $install_real in
   "$local_base"/?*) ;;
   *) fail "Per-user installation required" ;;
 esac
