@@ -44,4 +44,7 @@ struct Backend {
         settings(std::move(current)) {}
 };
 
+/// Whether a confirmed update hand-off blocks playback and output changes; read under the engine lock.
+inline bool update_handoff_armed(const Backend& backend) { return backend.updateHandoff.load(); }
+
 }  // namespace lumetra

@@ -10,6 +10,7 @@
 #include "settings/settings_json.hpp"
 #include "updater/update_status.hpp"
 #include "updater/updater.hpp"
+#include "updater/update_commands.hpp"
 
 namespace lumetra {
 namespace {
@@ -67,6 +68,11 @@ std::span<const CommandEntry> program_commands() {
       {"device_inventory", CommandMode::task, device_inventory},
       {"configure_media_controls", CommandMode::task, configure_media_controls_command},
       {"update_media_state", CommandMode::task, update_media_state_command},
+      {"update_check", CommandMode::task, update_check_command},
+      {"update_download", CommandMode::task, update_download_command},
+      {"update_preferences", CommandMode::inline_body, update_preferences_command},
+      {"update_install", CommandMode::task, update_install_command},
+      {"update_health", CommandMode::inline_body, update_health_command},
   };
   return table;
 }

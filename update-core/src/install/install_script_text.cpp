@@ -1,0 +1,325 @@
+#include "install/install_script.hpp"
+
+#include "updater_io/stream_file.hpp"
+
+namespace lumetra {
+namespace {
+
+// Every value of the plan reaches commands as a quoted parameter, never as command text.
+constexpr std::string_view kScript = R"SH(#!/bin/sh
+# Installs a verified update while no player runs. Usage: /bin/sh install.sh <plan.json>
+set -u
+umask 077
+plan_path=${1:?plan path missing}
+phase=prepared
+lock_owned=0
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+# Reads the plan's flat object; each member's value goes to a file named after its key.
+LC_ALL=C awk -v dir="$work" '
+function bad(m) { print "plan.json: " m > "/dev/stderr"; failed = 1; exit 1 }
+function ws() { while (p <= n && index(" \t\r\n", substr(s, p, 1))) p++ }
+function str(   out, c, e, h) {
+  if (substr(s, p, 1) != "\"") bad("string expected")
+  p++; out = ""
+  while (1) {
+    if (p > n) bad("unterminated string")
+    c = substr(s, p, 1); p++
+    if (c == "\"") return out
+    if (c != "\\") { out = out c; continue }
+    e = substr(s, p, 1); p++
+    if (e == "\"" || e == "\\" || e == "/") out = out e
+    else if (e == "n") out = out "\n"
+    else if (e == "t") out = out "\t"
+    else if (e == "r") out = out "\r"
+    else if (e == "b") out = out "\b"
+    else if (e == "f") out = out "\f"
+    else if (e == "u") {
+      h = tolower(substr(s, p, 4)); p += 4
+      if (h !~ /^00[0-7][0-9a-f]$/ || h == "0000") bad("unsupported escape")
+      out = out sprintf("%c", hex[substr(h, 3, 1)] * 16 + hex[substr(h, 4, 1)])
+    } else bad("invalid escape")
+  }
+}
+BEGIN { for (i = 0; i < 16; i++) hex[substr("0123456789abcdef", i + 1, 1)] = i }
+{ s = s $0 "\n" }
+END {
+  if (failed) exit 1
+  n = length(s); p = 1; ws()
+  if (substr(s, p, 1) != "{") bad("object expected")
+  p++; ws()
+  if (substr(s, p, 1) == "}") { p++ } else while (1) {
+    ws(); k = str(); ws()
+    if (substr(s, p, 1) != ":") bad("colon expected")
+    p++; ws()
+    if (substr(s, p, 1) == "\"") v = str()
+    else if (match(substr(s, p), /^(true|false|null|-?[0-9]+)/)) { v = substr(s, p, RLENGTH); p += RLENGTH }
+    else bad("unsupported value")
+    if (k ~ /^[A-Za-z][A-Za-z0-9]*$/) { f = dir "/" k; printf "%s", v > f; close(f) }
+    ws(); c = substr(s, p, 1); p++
+    if (c == "}") break
+    if (c != ",") bad("comma expected")
+  }
+  ws()
+  if (p <= n) bad("trailing characters")
+}' < "$plan_path" || exit 1
+
+member() {
+  [ -f "$work/$1" ] || { echo "plan.json: member $1 missing" >&2; exit 1; }
+  value=$(cat "$work/$1"; printf x)
+  value=${value%x}
+}
+member transaction; transaction=$value
+member installDir; install_dir=$value
+member installer; installer=$value
+member sha256; sha256=$value
+member publisherThumbprint; thumbprint=$value
+member parentPid; parent_pid=$value
+member configDir; config_dir=$value
+member dataDir; data_dir=$value
+member roamingDir; roaming_dir=$value
+member token; token=$value
+member version; version=$value
+member testMode; test_mode=$value
+
+plan_folder=$(cd "$(dirname -- "$plan_path")" && pwd -P) || exit 1
+result_folder=$plan_folder
+previous_app=$plan_folder/previous-app
+failed_app=$plan_folder/failed-app
+checksums=$work/previous-app.sha256
+
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNTIME_DIR" ]; then
+  lock_file=$XDG_RUNTIME_DIR/VQKLumetra.UpdateExclusive.lock
+else
+  mkdir -p "/tmp/lumetra-$(id -u)" && chmod 700 "/tmp/lumetra-$(id -u)"
+  lock_file=/tmp/lumetra-$(id -u)/VQKLumetra.UpdateExclusive.lock
+fi
+
+json_text() {
+  printf '%s' "$1" | LC_ALL=C awk '
+BEGIN { for (i = 1; i < 32; i++) esc[sprintf("%c", i)] = sprintf("\\u%04x", i)
+        esc["\n"] = "\\n"; esc["\t"] = "\\t"; esc["\r"] = "\\r"; esc["\""] = "\\\""; esc["\\"] = "\\\\"
+        printf "\"" }
+{ if (NR > 1) printf "\\n"
+  for (i = 1; i <= length($0); i++) { c = substr($0, i, 1); if (c in esc) printf "%s", esc[c]; else printf "%s", c } }
+END { printf "\"" }'
+}
+
+record() {
+  stamp=$(date -u +%Y-%m-%dT%H:%M:%S.%N | cut -c1-27)Z
+  {
+    printf '\357\273\277{"state":%s,"message":%s,"version":%s,"time":%s,"backup":%s}\n' \
+      "$(json_text "$1")" "$(json_text "$2")" "$(json_text "$version")" "$(json_text "$stamp")" \
+      "$(json_text "$previous_app")"
+  } > "$result_folder/result.json.tmp" && mv -f -- "$result_folder/result.json.tmp" "$result_folder/result.json"
+}
+
+release_lock() {
+  if [ "$lock_owned" = 1 ]; then
+    flock -u 9
+    exec 9>&-
+    lock_owned=0
+  fi
+}
+
+take_lock() {  # $1: seconds to wait
+  : >> "$lock_file" 2>/dev/null || return 1
+  exec 9>>"$lock_file"
+  flock -w "$1" 9 || { exec 9>&-; return 1; }
+  lock_owned=1
+}
+
+player_running() {
+  pgrep -x lumetra > /dev/null 2>&1
+}
+
+finish() {
+  release_lock
+  exit "$1"
+}
+
+rollback() {
+  if [ "$lock_owned" != 1 ]; then
+    take_lock 0 || { rollback_error="Player owns safety lock; rollback postponed"; return 1; }
+  fi
+  if player_running; then
+    rollback_error="A player is running; no files changed. Stop all players and try again."
+    return 1
+  fi
+  (cd "$previous_app" && sha256sum -c --quiet --status "$checksums") || {
+    rollback_error="Previous app backup failed integrity check"; return 1; }
+  if [ -e "$install_dir" ]; then
+    mv -- "$install_dir" "$failed_app" || { rollback_error="Could not move the failed installation aside"; return 1; }
+  fi
+  if ! mv -- "$previous_app" "$install_dir"; then
+    [ -e "$failed_app" ] && mv -- "$failed_app" "$install_dir"
+    rollback_error="Could not restore the previous installation"
+    return 1
+  fi
+  record rolled-back "$reason"
+  if [ "$test_mode" != true ]; then
+    release_lock
+    "$install_dir/lumetra" 9>&- > /dev/null 2>&1 &
+  fi
+  return 0
+}
+
+fail() {
+  reason=$1
+  if [ "$phase" = installing ] && [ -d "$previous_app" ]; then
+    rollback_error=
+    rollback || { record rollback-pending "$reason; $rollback_error"; finish 3; }
+    finish 1
+  fi
+  record cancelled "$reason"
+  finish 1
+}
+
+assert_no_player() {
+  if player_running; then fail "A player is running; no files changed. Stop all players and try again."; fi
+}
+
+file_sha256() {
+  sha256sum < "$1" | cut -d ' ' -f 1
+}
+
+tree_sums() {
+  (cd "$1" && find . -type f -exec sha256sum -- {} + | LC_ALL=C sort)
+}
+
+copy_verified() {  # $1 source, $2 destination (absent)
+  [ -e "$1" ] || [ -L "$1" ] || return 0
+  [ -L "$1" ] && fail "Backup root is a reparse point"
+  if [ -d "$1" ]; then
+    [ -z "$(find "$1" -type l -print | head -n 1)" ] || fail "Backup contains a reparse point"
+    mkdir -p -- "$2" && cp -a -- "$1/." "$2" || fail "Backup verification failed"
+    [ "$(tree_sums "$1")" = "$(tree_sums "$2")" ] || fail "Backup verification failed"
+  else
+    cp -a -- "$1" "$2" || fail "File backup verification failed"
+    [ "$(file_sha256 "$1")" = "$(file_sha256 "$2")" ] || fail "File backup verification failed"
+  fi
+}
+
+lower() {
+  printf '%s' "$1" | tr '[:upper:]' '[:lower:]'
+}
+
+health_accepted() {
+  [ -f "$plan_folder/health.ok" ] || return 1
+  marker=$(cat "$plan_folder/health.ok"; printf x)
+  marker=${marker%x}
+  while :; do case $marker in [[:space:]]*) marker=${marker#?} ;; *) break ;; esac; done
+  while :; do case $marker in *[[:space:]]) marker=${marker%?} ;; *) break ;; esac; done
+  [ "$(lower "$marker")" = "$(lower "$version")" ]
+}
+
+# 1-6: the plan is this folder's, and the installation is one this script can replace.
+transaction_real=$(cd -- "$transaction" 2>/dev/null && pwd -P) || fail "Invalid transaction path"
+[ "$transaction_real" = "$plan_folder" ] || fail "Invalid transaction path"
+install_real=$(cd -- "$install_dir" 2>/dev/null && pwd -P) || fail "Installed player not found"
+[ "$(stat -c %d -- "$install_real")" = "$(stat -c %d -- "$plan_folder")" ] ||
+  fail "Same-volume backup is required for directory rollback"
+local_base=$(cd -- "${XDG_CACHE_HOME:-$HOME/.cache}" 2>/dev/null && pwd -P) || fail "Per-user installation required"
+case $install_real in
+  "$local_base"/?*) ;;
+  *) fail "Per-user installation required" ;;
+esac
+[ -f "$install_dir/lumetra" ] || fail "Installed player not found"
+[ -f "$installer" ] && [ "$(lower "$(file_sha256 "$installer")")" = "$(lower "$sha256")" ] ||
+  fail "Installer hash changed"
+[ -z "$thumbprint" ] || fail "Trusted Windows publisher signature required"
+
+# 7-9: the player has ended and nobody else holds the run lock.
+waited=0
+case $parent_pid in ''|*[!0-9]*|0*) parent_pid= ;; esac
+while [ -n "$parent_pid" ] && kill -0 "$parent_pid" 2>/dev/null; do
+  [ "$waited" -ge 600 ] && fail "Player did not exit; update cancelled"
+  sleep 0.1
+  waited=$((waited + 1))
+done
+take_lock 1 || fail "Another player/update owns the safety lock"
+assert_no_player
+
+# 10-14: verified backups of the program and the user's data.
+copy_verified "$install_dir" "$previous_app"
+tree_sums "$previous_app" > "$checksums" || fail "Backup verification failed"
+{
+  printf '\357\273\277['
+  separator=
+  while IFS= read -r line; do
+    sum=${line%% *}
+    path=${line#*  ./}
+    printf '%s{"path":%s,"sha256":"%s"}' "$separator" "$(json_text "$path")" "$(printf '%s' "$sum" | tr '[:lower:]' '[:upper:]')"
+    separator=,
+  done < "$checksums"
+  printf ']\n'
+} > "$plan_folder/backup-sha256.json" || fail "Backup verification failed"
+index=0
+seen=
+for folder in "$config_dir" "$data_dir" "$roaming_dir"; do
+  case $seen in *"
+$folder
+"*) continue ;; esac
+  seen="$seen
+$folder
+"
+  [ -d "$folder" ] || continue
+  target=$plan_folder/user-data-$index
+  index=$((index + 1))
+  mkdir -- "$target" || fail "Backup verification failed"
+  for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=${entry##*/}
+    [ "$(lower "$name")" = updates ] && continue
+    copy_verified "$entry" "$target/$name"
+  done
+done
+record backed-up "Previous application and user data verified; user files will not be rewritten"
+assert_no_player
+
+# 16-18: the installer, with the install folder as one argument.
+phase=installing
+chmod u+x -- "$installer" || fail "Installer failed: not executable"
+"$installer" /S /UPDATE "/D=$install_dir" 9>&-
+code=$?
+[ "$code" -eq 0 ] || fail "Installer failed: $code"
+[ -f "$install_dir/lumetra" ] || fail "Installer produced no player"
+record installed "Waiting for new client health acknowledgement"
+
+# 19-24: the new version acknowledges its health within 90 seconds.
+release_lock
+( "$install_dir/lumetra" --vqk-update-health "$token" 9>&- > /dev/null 2>&1; { : > "$work/ended"; } 2>/dev/null ) &
+deadline=$(( $(date +%s) + 90 ))
+while :; do
+  if health_accepted; then
+    record healthy "Upgrade completed; previous app retained for rollback"
+    finish 0
+  fi
+  sleep 0.5
+  [ -e "$work/ended" ] && break
+  [ "$(date +%s)" -lt "$deadline" ] || break
+done
+if health_accepted; then
+  record healthy "Upgrade completed; previous app retained for rollback"
+  finish 0
+fi
+if [ ! -e "$work/ended" ]; then
+  record needs-review "Health acknowledgement timed out. Running player was left untouched. Close it before manual rollback."
+  finish 2
+fi
+fail "New player exited without health acknowledgement"
+)SH";
+
+}  // namespace
+
+std::string_view install_script() { return kScript; }
+
+std::expected<void, std::string> write_install_script(const std::filesystem::path& path) {
+  auto file = StreamFile::open_for_append(path, true);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_all(kScript); !written) return std::unexpected(written.error());
+  return file->close();
+}
+
+}  // namespace lumetra
