@@ -172,7 +172,11 @@ class MainRoad(unittest.TestCase):
         make_ramp_wav(self.picked)
         self.open_system_output()
         self.session.click(self.enabled(".import-btn"))
-        card = self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
+        try:
+            card = self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
+        except AssertionError:
+            print(self.session.run("return document.body.innerText;"), file=sys.stderr)
+            raise
         self.assertIn("picked", self.session.run("return document.querySelector('.cue-card').textContent;"))
         self.session.click(card)
 
