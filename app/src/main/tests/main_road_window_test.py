@@ -95,11 +95,22 @@ class MainRoad(unittest.TestCase):
         self.assertEqual(kind, "ok", status)
         self.assertEqual(status["device"], "system")
 
-    def enabled(self, css):
-        """The element matching `css` once it is there and not disabled."""
-        return self.wait_for(lambda: self.session.run(
-            "const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css) and
-            self.session.find(css), what=f"{css} enabled")
+    def click(self, css):
+        """A WebDriver click on the element matching `css` once it is there, enabled and can take the pointer."""
+        def clicked():
+            element = self.session.run(
+                "const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css) and \
+                self.session.find(css)
+            if not element:
+                return False
+            try:
+                self.session.click(element)
+                return True
+            except RuntimeError as refused:
+                if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
+                    raise
+                return False
+        self.wait_for(clicked, what=f"{css} clickable")
 
     def play_and_record(self, source, start, end):
         recording = os.path.join(self.root, "recorded.wav")
@@ -171,20 +182,20 @@ class MainRoad(unittest.TestCase):
     def test_a_file_picked_in_the_page_becomes_a_card_and_go_plays_it(self):
         make_ramp_wav(self.picked)
         self.open_system_output()
-        self.session.click(self.enabled(".import-btn"))
+        self.click(".import-btn")
         try:
-            card = self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
+            self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
         except AssertionError:
             print(self.session.run("return document.body.innerText;"), file=sys.stderr)
             raise
         self.assertIn("picked", self.session.run("return document.querySelector('.cue-card').textContent;"))
-        self.session.click(card)
+        self.click(".cue-card .cue-select")
 
         recording = os.path.join(self.root, "go.wav")
         recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", self.output_port()],
                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         time.sleep(0.4)
-        self.session.click(self.enabled(".go-btn"))
+        self.click(".go-btn")
         playing = self.wait_for(lambda: (lambda a: a if a["playing"] and a["frame"] > 0 else None)(self.audio()),
                                 what="workspace_status showing the cue playing")
         self.assertIsNotNone(playing["cueId"])
