@@ -19,6 +19,7 @@ struct Bridge::State {
   ProgramCommands commands;
   std::uint64_t generation = 0;
   bool alive = true;
+  std::string scripted_open;
 };
 
 namespace {
@@ -132,6 +133,12 @@ bool shell_command(Bridge::State& bridge, const std::string& name, const std::st
     auto args = nlohmann::json::parse(arguments, nullptr, false);
     nlohmann::json options = args.is_object() && args.contains("options") ? args["options"] : nlohmann::json::object();
     if (!options.is_object()) options = nlohmann::json::object();
+    if (name == "plugin:dialog|open" && !bridge.scripted_open.empty()) {
+      bool multiple = options.contains("multiple") && options["multiple"] == true;
+      nlohmann::json path = bridge.scripted_open;
+      respond((multiple ? nlohmann::json::array({path}) : path).dump());
+      return true;
+    }
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(bridge.view));
     run_file_dialog(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, name == "plugin:dialog|save", options, respond);
     return true;
@@ -199,5 +206,7 @@ Bridge::~Bridge() {
 }
 
 void Bridge::new_document() { ++state_->generation; }
+
+void Bridge::answer_open_dialogs_with(std::string path) { state_->scripted_open = std::move(path); }
 
 }  // namespace lumetra

@@ -30,6 +30,9 @@ class Bridge {
   /// A new document was committed: answers still owed to the old one are dropped.
   void new_document();
 
+  /// Under automation only: the open dialog is not shown and answers `path` (a list of it when "multiple").
+  void answer_open_dialogs_with(std::string path);
+
   struct State;
 
  private:

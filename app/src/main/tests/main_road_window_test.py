@@ -1,6 +1,7 @@
 """The real program under the virtual display on the run's JACK server, driven through WebKitWebDriver and the
 page's bridge: a generated WAV imported, launched with a region, followed through workspace_status, driven by
-transport, and the sound between IN and OUT recorded by jack_rec."""
+transport, and the sound between IN and OUT recorded by jack_rec; and a file brought in through the page's own
+open dialog and import loop, played by clicking its card and GO."""
 
 import argparse
 import os
@@ -47,6 +48,9 @@ class MainRoad(unittest.TestCase):
             os.makedirs(path, mode=0o700, exist_ok=True)
             env[name] = path
         env["LUMETRA_AUDIO_API"] = "jack"
+        # What the page's open dialog answers in the driven window.
+        self.picked = os.path.join(self.root, "picked.wav")
+        env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked
         self.env = env
         self.driver = Driver(env)
         self.session = self.driver.session(PROGRAM)
@@ -81,6 +85,33 @@ class MainRoad(unittest.TestCase):
         self.assertEqual(len(found), 1, ports)
         return found[0]
 
+    def open_system_output(self):
+        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
+        for attempt in range(4):
+            kind, status = self.session.invoke("open_output")
+            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
+                break
+            time.sleep(0.1)
+        self.assertEqual(kind, "ok", status)
+        self.assertEqual(status["device"], "system")
+
+    def click(self, css):
+        """A WebDriver click on the element matching `css` once it is there, enabled and can take the pointer."""
+        def clicked():
+            element = self.session.run(
+                "const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css) and \
+                self.session.find(css)
+            if not element:
+                return False
+            try:
+                self.session.click(element)
+                return True
+            except RuntimeError as refused:
+                if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
+                    raise
+                return False
+        self.wait_for(clicked, what=f"{css} clickable")
+
     def play_and_record(self, source, start, end):
         recording = os.path.join(self.root, "recorded.wav")
         if os.path.exists(recording):
@@ -110,14 +141,7 @@ class MainRoad(unittest.TestCase):
         imported = self.ok("import_audio", {"path": wav})
         self.assertEqual((imported["name"], imported["sampleRate"], imported["frames"]), ("ramp", 48000, 96000))
         self.assertEqual(self.ok("import_audio", {"path": wav}), imported, "answered from the memo")
-        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
-        for attempt in range(4):
-            kind, status = self.session.invoke("open_output")
-            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
-                break
-            time.sleep(0.1)
-        self.assertEqual(kind, "ok", status)
-        self.assertEqual(status["device"], "system")
+        self.open_system_output()
 
         # A cycle the server ran late drops or repeats a block; such a recording is made again.
         for attempt in range(4):
@@ -154,6 +178,31 @@ class MainRoad(unittest.TestCase):
         faded_from = time.monotonic()
         self.wait_for(lambda: not self.audio()["playing"], timeout=3, what="the fade's end")
         self.assertLess(time.monotonic() - faded_from, 1.5)
+
+    def test_a_file_picked_in_the_page_becomes_a_card_and_go_plays_it(self):
+        make_ramp_wav(self.picked)
+        self.open_system_output()
+        self.click(".import-btn")
+        try:
+            self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
+        except AssertionError:
+            print(self.session.run("return document.body.innerText;"), file=sys.stderr)
+            raise
+        self.assertIn("picked", self.session.run("return document.querySelector('.cue-card').textContent;"))
+        self.click(".cue-card .cue-select")
+
+        recording = os.path.join(self.root, "go.wav")
+        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", self.output_port()],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(0.4)
+        self.click(".go-btn")
+        playing = self.wait_for(lambda: (lambda a: a if a["playing"] and a["frame"] > 0 else None)(self.audio()),
+                                what="workspace_status showing the cue playing")
+        self.assertIsNotNone(playing["cueId"])
+        _, errors = recorder.communicate(timeout=10)
+        samples = read_left_channel(recording)
+        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05,
+                           f"the recording is silent: {errors.decode(errors='replace')}")
 
 
 if __name__ == "__main__":

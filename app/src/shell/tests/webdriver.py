@@ -80,6 +80,16 @@ class Session:
             "  (value) => done(['ok', value]), (error) => done(['error', error]));",
             command, {} if args is None else args))
 
+    def find(self, css):
+        """The first element matching `css`, or None."""
+        found = self.driver.request("POST", self.base + "/elements", {"using": "css selector", "value": css})["value"]
+        return found[0] if found else None
+
+    def click(self, element):
+        """A pointer click on `element` (as `find` returned it), the way a user would make it."""
+        key = next(iter(element.values()))
+        self.driver.request("POST", self.base + f"/element/{key}/click", {})
+
     def navigate(self, url):
         self.driver.request("POST", self.base + "/url", {"url": url})
 
