@@ -13,22 +13,14 @@
 #include "files/file_fingerprint.hpp"
 #include "precise_edit/render_export.hpp"
 
+#include "bench_timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-double seconds_of(const std::function<bool()>& work, int rounds) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    if (!work()) return -1;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+using lumetra::bench::seconds_of;
+using lumetra::bench::shell;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "borrowed_host.hpp"
 #include "ltc_input/ltc_input_thread.hpp"
 #include "ltc_signal.hpp"
 #include "offline_host/offline_audio_host.hpp"
@@ -11,46 +12,6 @@
 
 namespace lumetra::test {
 namespace {
-
-// Hands the thread a host the test keeps driving.
-class BorrowedHost final : public AudioHost {
- public:
-  explicit BorrowedHost(OfflineAudioHost& host) : host_(host) {}
-  std::expected<std::optional<AudioDevice>, std::string> default_output_device() override {
-    return host_.default_output_device();
-  }
-  std::expected<std::vector<AudioDevice>, std::string> output_devices() override { return host_.output_devices(); }
-  std::expected<std::vector<AudioDevice>, std::string> input_devices() override { return host_.input_devices(); }
-  std::expected<std::string, std::string> device_name(AudioDevice d) override { return host_.device_name(d); }
-  std::expected<DeviceConfig, std::string> default_output_config(AudioDevice d) override {
-    return host_.default_output_config(d);
-  }
-  std::expected<DeviceConfig, std::string> default_input_config(AudioDevice d) override {
-    return host_.default_input_config(d);
-  }
-  std::expected<std::vector<ConfigRange>, std::string> supported_output_configs(AudioDevice d) override {
-    return host_.supported_output_configs(d);
-  }
-  std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream(AudioDevice d, const StreamConfig& c,
-                                                                               OutputDataCallback data,
-                                                                               StreamErrorCallback error) override {
-    return host_.build_output_stream(d, c, std::move(data), std::move(error));
-  }
-  std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(AudioDevice d, const StreamConfig& c,
-                                                                              InputDataCallback data,
-                                                                              StreamErrorCallback error) override {
-    return host_.build_input_stream(d, c, std::move(data), std::move(error));
-  }
-
- private:
-  OfflineAudioHost& host_;
-};
-
-AudioHostFactory borrow(OfflineAudioHost& host) {
-  return [&host]() -> std::expected<std::unique_ptr<AudioHost>, std::string> {
-    return std::make_unique<BorrowedHost>(host);
-  };
-}
 
 OfflineDevice input_device(std::string name, std::uint16_t channels, SampleFormat format = SampleFormat::F32) {
   OfflineDevice device;
