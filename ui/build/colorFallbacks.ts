@@ -1,11 +1,9 @@
 // Fixed-colour fallbacks for every colour mix in the built style sheet.
 //
-// A web view without `color-mix` drops a declaration that uses it, so each such declaration is preceded
-// by the same property with the colour the mix gives for the default theme. The fallbacks are added to
-// the minified sheet, because the minifier folds a property declared twice into its last value.
-// Custom properties can't fall back this way (their value is never checked when parsed); a custom
-// property defined by a mix is therefore only allowed inside an `@supports` block that tests for mixing,
-// after a fixed definition of its own.
+// A web view without `color-mix` must still show every colour, so each mixed declaration is preceded by
+// the colour the mix gives for the default theme, and the mix itself applies only where mixing works.
+// The fallbacks are added to the minified sheet, because the minifier folds a property declared twice
+// into its last value.
 
 type Rgba = [number, number, number, number];
 
@@ -137,41 +135,57 @@ export function fixedValue(value: string, tokens: Record<string, string> = defau
   return result + rest;
 }
 
-function withFallbacks(declarations: string, insideMixSupport: boolean, tokens: Record<string, string>): string {
-  return splitTopLevel(declarations, ";")
+interface Block {
+  prelude: string;
+  insideMixSupport: boolean;
+}
+
+/** A declaration block's text with fixed colours in place, and the mixed declarations it had, if any. */
+function splitMixes(declarations: string, tokens: Record<string, string>): { fixed: string; mixed: string[] } {
+  const mixed: string[] = [];
+  const fixed = splitTopLevel(declarations, ";")
     .filter((declaration) => declaration !== "")
     .map((declaration) => {
       if (!declaration.includes("color-mix(")) return declaration;
+      mixed.push(declaration);
       const colon = declaration.indexOf(":");
-      const property = declaration.slice(0, colon).trim();
-      if (property.startsWith("--")) {
-        if (!insideMixSupport) throw new Error(`a custom property mixed outside ${mixSupportQuery}: ${declaration}`);
-        return declaration;
-      }
-      if (insideMixSupport) return declaration;
-      return `${property}:${fixedValue(declaration.slice(colon + 1), tokens)};${declaration}`;
+      return `${declaration.slice(0, colon)}:${fixedValue(declaration.slice(colon + 1), tokens)}`;
     })
     .join(";");
+  return { fixed, mixed };
 }
 
-/** The sheet with a fixed fallback before each declaration that mixes colours. */
+/**
+ * The sheet with every colour mix replaced by its fixed colour, and the mixed declarations repeated right
+ * after their rule inside a block that applies only where the web view can mix colours. A declaration
+ * that mixes a custom property can't fall back within one rule (a value holding `var()` is only found
+ * invalid when it is used), hence the separate block.
+ */
 export function addColorFallbacks(css: string, tokens: Record<string, string> = defaultThemeTokens): string {
+  const supportQuery = mixSupportQuery.replace(/\s+/g, "");
   let output = "";
-  const supportStack: boolean[] = [];
+  const stack: Block[] = [];
   let blockStart = 0;
   for (let i = 0; i < css.length; i += 1) {
     const c = css[i];
     if (c === "{") {
-      const prelude = css.slice(blockStart, i);
-      const preludeStart = Math.max(prelude.lastIndexOf("}"), prelude.lastIndexOf(";")) + 1;
-      const atRule = prelude.slice(preludeStart).trim().replace(/\s+/g, "");
-      supportStack.push(atRule === mixSupportQuery.replace(/\s+/g, "") || (supportStack.at(-1) ?? false));
-      output += prelude + "{";
+      const text = css.slice(blockStart, i);
+      const preludeStart = Math.max(text.lastIndexOf("}"), text.lastIndexOf(";")) + 1;
+      const prelude = text.slice(preludeStart).trim();
+      const insideMixSupport = prelude.replace(/\s+/g, "") === supportQuery || (stack.at(-1)?.insideMixSupport ?? false);
+      stack.push({ prelude, insideMixSupport });
+      output += text + "{";
       blockStart = i + 1;
     } else if (c === "}") {
-      output += withFallbacks(css.slice(blockStart, i), supportStack.at(-1) ?? false, tokens) + "}";
-      supportStack.pop();
+      const block = stack.pop();
+      const text = css.slice(blockStart, i);
       blockStart = i + 1;
+      if (!block || block.insideMixSupport || block.prelude.startsWith("@") || !text.includes("color-mix(")) {
+        output += text + "}";
+        continue;
+      }
+      const { fixed, mixed } = splitMixes(text, tokens);
+      output += `${fixed}}${mixSupportQuery}{${block.prelude}{${mixed.join(";")}}}`;
     }
   }
   return output + css.slice(blockStart);

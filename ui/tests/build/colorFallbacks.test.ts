@@ -23,18 +23,23 @@ describe("fixed colours for the default theme", () => {
 });
 
 describe("fallbacks in the sheet", () => {
-  it("puts a fixed declaration before each mix, inside media queries too", () => {
-    const css = ".a{color:red;border:1px solid color-mix(in srgb, var(--accent), white 15%)}" +
+  const mixing = "@supports (color:color-mix(in srgb,black,white))";
+
+  it("keeps the fixed colour in place and repeats the mix right after its rule, inside media queries too", () => {
+    const css = ".a{color:red;border:1px solid color-mix(in srgb, var(--accent), white 15%)}.z{color:blue}" +
       "@media (max-width:1280px){.b{background:color-mix(in srgb, var(--accent) 15%, transparent)}}";
     expect(addColorFallbacks(css)).toBe(
-      ".a{color:red;border:1px solid #b3a6ff;border:1px solid color-mix(in srgb, var(--accent), white 15%)}" +
-        "@media (max-width:1280px){.b{background:#a696ff26;background:color-mix(in srgb, var(--accent) 15%, transparent)}}",
+      `.a{color:red;border:1px solid #b3a6ff}${mixing}{.a{border:1px solid color-mix(in srgb, var(--accent), white 15%)}}` +
+        ".z{color:blue}" +
+        `@media (max-width:1280px){.b{background:#a696ff26}${mixing}{.b{background:color-mix(in srgb, var(--accent) 15%, transparent)}}}`,
     );
   });
 
-  it("allows a mixed custom property only where mixing is known to work", () => {
-    const guarded = "@supports (color:color-mix(in srgb, black, white)){.c{--p:color-mix(in srgb, var(--accent), black)}}";
+  it("gives custom properties a fixed value the same way, and leaves mixes already guarded alone", () => {
+    expect(addColorFallbacks(".c{--p:color-mix(in srgb, var(--accent), black)}")).toBe(
+      `.c{--p:#534b80}${mixing}{.c{--p:color-mix(in srgb, var(--accent), black)}}`,
+    );
+    const guarded = "@supports (color: color-mix(in srgb, black, white)){.c{--p:color-mix(in srgb, var(--accent), black)}}";
     expect(addColorFallbacks(guarded)).toBe(guarded);
-    expect(() => addColorFallbacks(".c{--p:color-mix(in srgb, var(--accent), black)}")).toThrow(/custom property/);
   });
 });
