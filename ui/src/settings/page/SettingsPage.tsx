@@ -13,7 +13,6 @@ import { DiagnosticsTab } from "./DiagnosticsTab";
 import { PlaybackTab } from "./PlaybackTab";
 import { settingsTabs, type SettingsTabId } from "./settingsTabs";
 import { TimecodeTab } from "./TimecodeTab";
-import "../../styles/settings.css";
 
 const iconArrowLeft = <ArrowLeft size={15} />;
 const iconSave = <Save size={15} />;
