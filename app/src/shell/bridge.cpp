@@ -168,8 +168,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   if (shell_command(*bridge, call.name, call.arguments, respond)) return TRUE;
-  // A granted name whose body is not built into this program answers like any name outside the grants.
-  if (!bridge->commands(call)) respond(std::unexpected(permission_refusal(call.name)));
+  if (!bridge->commands(call)) respond(std::unexpected(command_not_found(call.name)));
   return TRUE;
 }
 
