@@ -15,6 +15,7 @@ import { startStatusPoll } from "./statusPoll";
 import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
 import { createCardOperations } from "../cards/cardOperations";
 import { createImportFlow } from "../import/importFlow";
+import { createExportFlow } from "../export/exportFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
@@ -30,6 +31,7 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
+    ReturnType<typeof createExportFlow>,
     ReturnType<typeof createCueEditing> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
@@ -343,6 +345,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const editing = createCueEditing(context, commitCues, pushUndo);
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
+  const exports = createExportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
 
   function setPage(page: WorkbenchPage): void {
@@ -387,6 +390,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   return {
     ...cards,
     ...imports,
+    ...exports,
     ...editing,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
