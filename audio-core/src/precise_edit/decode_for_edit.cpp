@@ -195,6 +195,23 @@ std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuf
   return {};
 }
 
+// Integer PCM cannot hold a non-finite value nor change its format between packets, so a packet that lies
+// wholly outside the wanted frames needs no decode: counting its frames is all a whole decode would learn.
+bool skip_unwanted_packet(EditLoop& loop, const MediaTrack& track, const MediaPacket& packet) {
+  if (loop.wanted.empty() || loop.header_only || !loop.decoded_any || track.integer_pcm_sample_bytes == 0) return false;
+  const std::size_t frame_bytes = track.integer_pcm_sample_bytes * loop.result.channels;
+  if (packet.size() == 0 || packet.size() % frame_bytes != 0) return false;
+  const std::uint64_t frames = packet.size() / frame_bytes;
+  const std::uint64_t count = frames * loop.result.channels;
+  if (count > edit_sample_cap - std::min<std::uint64_t>(loop.seen_samples, edit_sample_cap)) return false;
+  const std::uint64_t first = loop.seen_samples / loop.result.channels;
+  for (const FrameRange& range : loop.wanted) {
+    if (range.start < first + frames && first < range.start + range.frames) return false;
+  }
+  loop.seen_samples += count;
+  return true;
+}
+
 std::expected<void, std::string> drain(EditLoop& loop, MediaDecoder& decoder) {
   while (!loop.done) {
     auto buffer = decoder.receive();
@@ -225,6 +242,7 @@ std::expected<EditBuffer, std::string> decode_file_natively(const std::string& p
     if (!read) return std::unexpected(read.error());
     if (!*read) break;
     if (packet.track_id() != track.id) continue;
+    if (skip_unwanted_packet(loop, track, packet)) continue;
     if (auto sent = decoder->send(packet); !sent) return std::unexpected(sent.error());
     if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
   }
