@@ -230,6 +230,7 @@ describe("the settings page", () => {
         // The document itself never scrolls; only the body and the navigation do.
         expect(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight)).toBe(true);
         await page.mouse.move(viewport.width - 8, viewport.height / 2);
+        await page.waitForTimeout(250); // the tab buttons fade their colours
         if (folder) await page.screenshot({ path: `${folder}/settings-${names[index]}-${viewport.width}x${viewport.height}.png` });
       }
       expect(problems(consoleLines)).toEqual([]);
