@@ -231,7 +231,13 @@ describe("the settings page", () => {
         expect(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight)).toBe(true);
         await page.mouse.move(viewport.width - 8, viewport.height / 2);
         await page.waitForTimeout(250); // the tab buttons fade their colours
-        if (folder) await page.screenshot({ path: `${folder}/settings-${names[index]}-${viewport.width}x${viewport.height}.png` });
+        if (!folder) continue;
+        const name = `${folder}/settings-${names[index]}-${viewport.width}x${viewport.height}`;
+        await page.screenshot({ path: `${name}.png` });
+        const scrolls = await page.locator(".settings-body").evaluate((body) => body.scrollHeight > body.clientHeight);
+        if (!scrolls) continue;
+        await page.locator(".settings-body").evaluate((body) => body.scrollTo(0, body.scrollHeight));
+        await page.screenshot({ path: `${name}-end.png` });
       }
       expect(problems(consoleLines)).toEqual([]);
       await page.close();

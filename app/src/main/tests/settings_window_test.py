@@ -4,6 +4,7 @@ survives a restart, the refusal while a cue plays, and a device that vanished be
 output plays again (recorded with jack_rec)."""
 
 import argparse
+import base64
 import fcntl
 import json
 import os
@@ -151,6 +152,16 @@ class SettingsWindow(unittest.TestCase):
         self.click(f".settings-nav > button:nth-child({index + 1})")
         self.wait_for(lambda: self.text(".settings-nav button.selected") == label, what=f"tab {label}")
 
+    def save_screenshot(self, name):
+        """Keeps a picture of the window when the run asks for screenshots."""
+        folder = os.environ.get("LUMETRA_SCREENSHOTS")
+        if not folder:
+            return
+        self.session.run_async("const done = arguments[arguments.length - 1];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        with open(os.path.join(folder, f"{name}.png"), "wb") as picture:
+            picture.write(base64.b64decode(self.session.screenshot()))
+
     def open_settings(self):
         self.click(".top-settings")
         self.wait_for(lambda: self.session.find(".settings-page"), what="the settings page")
@@ -226,6 +237,7 @@ class SettingsWindow(unittest.TestCase):
         self.assertEqual(self.value('select[aria-label="时间码帧率"]'), "F30")
         self.assertEqual(self.value('select[aria-label="LTC 输出通道"]'), "1")
         self.assertTrue(self.switch_on("启用 LTC 输出"))
+        self.save_screenshot("settings-timecode-window")
 
     def test_an_apply_while_a_cue_plays_is_refused_and_the_file_stays(self):
         self.apply_jack_device_ltc_and_rate()
