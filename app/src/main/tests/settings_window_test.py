@@ -15,36 +15,20 @@ import sys
 import tempfile
 import time
 import unittest
-import wave
 
 PROGRAM = None
 
 
-def read_left_channel(path):
-    with wave.open(path, "rb") as recording:
-        channels = recording.getnchannels()
-        frames = recording.readframes(recording.getnframes())
-    return [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
-            for i in range(0, len(frames), 2 * channels)]
-
-
 class SettingsWindow(unittest.TestCase):
     def setUp(self):
-        from webdriver import Driver
+        from webdriver import Driver, program_environment
         self.root = tempfile.mkdtemp(prefix="lumetra-settings-window-")
-        env = dict(os.environ)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
-        env["LUMETRA_AUDIO_API"] = "jack"
+        # What the page's open dialog answers in the driven window.
         self.picked = os.path.join(self.root, "tone.wav")
-        env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked
-        self.env = env
+        self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", LUMETRA_AUTOMATION_OPEN_FILE=self.picked)
         self.settings_file = os.path.join(self.root, "data", "com.lumetra.player", "settings-v2.json")
         self.helpers = []
-        self.driver = Driver(env)
+        self.driver = Driver(self.env)
         self.session = None
         self.start_program()
 
@@ -103,18 +87,8 @@ class SettingsWindow(unittest.TestCase):
         return self.session.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
     def click(self, css):
-        """A WebDriver click on the element matching `css` once it is there, enabled and can take the pointer."""
-        def clicked():
-            if not self.session.run("const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css):
-                return False
-            try:
-                self.session.click(self.session.find(css))
-                return True
-            except RuntimeError as refused:
-                if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
-                    raise
-                return False
-        self.wait_for(clicked, what=f"{css} clickable")
+        from webdriver import click_when_clickable
+        click_when_clickable(self.session, css, self.wait_for)
 
     def choose(self, label, value):
         """Picks an option of the selection list with this accessible name by clicking the option."""
@@ -298,6 +272,7 @@ class SettingsWindow(unittest.TestCase):
         time.sleep(0.4)
         self.import_and_go()
         _, errors = recorder.communicate(timeout=10)
+        from webdriver import read_left_channel
         samples = read_left_channel(recording)
         self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05,
                            f"the restored output is silent: {errors.decode(errors='replace')}")
