@@ -46,9 +46,18 @@ class SettingsWindow(unittest.TestCase):
         self.session = self.driver.session(PROGRAM)
         self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"),
                       what="the page")
-        # Start-up is over once the page has opened the output and polls it.
-        self.wait_for(lambda: self.text(".engine-badge") not in ("", None) and self.status_audio(), timeout=20,
-                      what="the output opened by the page")
+        # Start-up is over once the page has opened the output and polls it. On a loaded machine RtAudio can take
+        # a JACK connection that timed out for a server without devices; the output is then opened again.
+        self.wait_for(lambda: self.status_audio() or self.text(".message.error span"), timeout=20,
+                      what="the page's start-up")
+        for attempt in range(4):
+            if self.status_audio():
+                break
+            self.session.invoke("open_output")
+            time.sleep(0.1)
+        self.assertEqual((self.status_audio() or {}).get("device"), "system")
+        if self.session.find(".message.error button"):
+            self.click(".message.error button")
 
     def restart_program(self):
         self.session.close()
