@@ -149,6 +149,10 @@ void apply_engine_command(OutputCallbackState& state, EngineCommand& command) no
     voice.position = static_cast<double>(voice.region.start);
     voice.stopRampLength = 0;
   };
+  if (command.kind != EngineCommandKind::Gain) {
+    state.chaseFollowing = false;
+    state.chaseEnded = false;
+  }
   switch (command.kind) {
     case EngineCommandKind::Load:
       // The engine thread still holds the previous source, so this swap never frees it here.

@@ -83,7 +83,7 @@ TEST(LtcCapture, every_sample_type_publishes_each_word_into_the_ltc_slot) {
   for (int type = 0; type < 3; ++type) {
     SCOPED_TRACE(type);
     auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now());
-    LtcCaptureState state{.channels = 2, .channel = 1, .timecode = timecode,
+    LtcCaptureState state{.channels = 2, .channel = 1, .sampleRate = 48000, .timecode = timecode,
                           .decoder = make_ltc_decoder(48000, kRate30, 0.02f)};
     // Handed over in device-sized blocks, as a capture thread would.
     constexpr std::size_t kBlock = 2 * 256;
@@ -105,6 +105,24 @@ TEST(LtcCapture, every_sample_type_publishes_each_word_into_the_ltc_slot) {
     EXPECT_GE(slot.timestamp, 1u);
     EXPECT_EQ(timecode->inputSamples.load(), ltc.size());
   }
+}
+
+TEST(LtcCapture, a_word_is_stamped_at_the_sample_that_ended_it_not_at_the_call) {
+  // Words end at samples 1919 and 3839 of a 4800-sample buffer: the last one 960 samples (20 ms)
+  // before the buffer's last sample, which counts as captured just before the call.
+  const std::vector<float> ltc = libltc_signal(48000, kRate25, 90000, 3, -6.0);
+  auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  LtcCaptureState state{.channels = 1, .channel = 0, .sampleRate = 48000, .timecode = timecode,
+                        .decoder = make_ltc_decoder(48000, kRate25, 0.02f)};
+  const std::uint64_t before = timecode_now(*timecode);
+  capture_ltc_f32(state, std::span<const float>(ltc.data(), 4800));
+  const std::uint64_t after = timecode_now(*timecode);
+  const TimecodeInputReading slot = read_timecode_slot(timecode->ltc);
+  ASSERT_EQ(slot.messages, 2u);
+  EXPECT_EQ(slot.frames, 90001u);
+  constexpr std::uint64_t kBehind = 20'000'000;
+  EXPECT_GE(slot.timestamp, before - kBehind);
+  EXPECT_LE(slot.timestamp, after - kBehind);
 }
 
 }  // namespace
