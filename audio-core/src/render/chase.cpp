@@ -43,13 +43,12 @@ bool holds_ended_clip(OutputCallbackState& state, double target, double threshol
 
 }  // namespace
 
-void chase_step(OutputCallbackState& state, double fps) noexcept {
+void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexcept {
   const RenderConfig& config = state.config;
   if (!state.chaseArmed || config.chase == ChaseMode::Off) return;
   const bool ltc = config.chase == ChaseMode::Ltc;
   const TimecodeInputReading reading = read_timecode_slot(ltc ? state.timecode->ltc : state.timecode->mtc);
 
-  const std::uint64_t now = state.clock(*state.timecode);
   const std::uint64_t age = reading.timestamp > now ? 0 : now - reading.timestamp;
   const std::uint64_t timeoutNs = config.timeoutMs > std::numeric_limits<std::uint64_t>::max() / 1'000'000
                                       ? std::numeric_limits<std::uint64_t>::max()
