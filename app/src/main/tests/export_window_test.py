@@ -93,6 +93,7 @@ class ExportWindow(unittest.TestCase):
         from webdriver import Driver, program_environment
         self.root = tempfile.mkdtemp(prefix="lumetra-export-window-")
         self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", **self.dialog_answers())
+        self.clients_before = self.program_clients()
         self.driver = Driver(self.env)
         self.session = self.driver.session(PROGRAM)
         self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
@@ -133,13 +134,21 @@ class ExportWindow(unittest.TestCase):
     def jack_ports(self):
         return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
 
+    def program_clients(self):
+        return {port.split(":")[0] for port in self.jack_ports() if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)}
+
     def output_port(self):
         """The program's first output port: JACK renames the client when the name is taken ("lumetra-01"). The
-        client of a program that has just ended may still be listed for a moment."""
+        client of a program that ended before this one started may still be listed; it is not this one's."""
         def single():
-            found = [port for port in self.jack_ports() if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-            return found[0] if len(found) == 1 else None
-        return self.wait_for(single, timeout=20, what="one program client on the JACK server")
+            found = self.program_clients() - self.clients_before
+            return f"{next(iter(found))}:outport 0" if len(found) == 1 else None
+        try:
+            return self.wait_for(single, timeout=20, what="one program client on the JACK server")
+        except AssertionError:
+            print(f"JACK ports: {self.jack_ports()}; listed before the program started: {self.clients_before}",
+                  file=sys.stderr)
+            raise
 
     def open_system_output(self):
         # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
@@ -307,6 +316,7 @@ class ExportWindow(unittest.TestCase):
     def test_a_program_killed_during_an_export_leaves_no_file(self):
         make_wav(self.picks[0], 440, 240)
         make_wav(self.picks[1], 660, 1)
+        self.open_system_output()
         self.import_picked(2)
         self.queue_cards([0, 0, 0, 0])
         pid = self.program_pid()
