@@ -88,6 +88,7 @@ def probe(path):
 
 class ExportWindow(unittest.TestCase):
     killed = False
+    own_client = None
 
     def setUp(self):
         from webdriver import Driver, program_environment
@@ -105,6 +106,11 @@ class ExportWindow(unittest.TestCase):
         except Exception:
             if not self.killed:
                 raise  # only a program killed on purpose may leave its session behind
+        # The program ends a few seconds after its session and only then leaves the JACK server; the next suite
+        # on the server looks for one client, so this one waits (not as a check of this test).
+        left_by = time.monotonic() + 30
+        while self.own_client and self.own_client in self.program_clients() and time.monotonic() < left_by:
+            time.sleep(0.1)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def wait_for(self, condition, timeout=10, what="condition"):
@@ -142,7 +148,10 @@ class ExportWindow(unittest.TestCase):
         client of a program that ended before this one started may still be listed; it is not this one's."""
         def single():
             found = self.program_clients() - self.clients_before
-            return f"{next(iter(found))}:outport 0" if len(found) == 1 else None
+            if len(found) != 1:
+                return None
+            self.own_client = next(iter(found))
+            return f"{self.own_client}:outport 0"
         try:
             return self.wait_for(single, timeout=20, what="one program client on the JACK server")
         except AssertionError:
