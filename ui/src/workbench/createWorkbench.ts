@@ -329,6 +329,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   }
 
   async function refreshDevices(): Promise<void> {
+    if (!inShell) return;
     try {
       const inventory = await api.inventory();
       update(() => ({ inventory, noticeText: "设备列表已更新" }));
