@@ -18,6 +18,7 @@ import { createImportFlow } from "../import/importFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
+import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 
@@ -30,7 +31,8 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
-    ReturnType<typeof createCueEditing> {
+    ReturnType<typeof createCueEditing>,
+    ReturnType<typeof createRegionEditing> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
@@ -344,6 +346,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+  const regions = createRegionEditing(context, updateSelectedCue);
 
   function setPage(page: WorkbenchPage): void {
     update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
@@ -388,6 +391,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     ...cards,
     ...imports,
     ...editing,
+    ...regions,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
