@@ -56,6 +56,10 @@ export interface Workbench
   stop(): void;
   fade(): void;
   seek(frame: number): void;
+  /** Seeks a tenth of a second of the focused cue's source back (-1) or forward (+1) from the cursor. */
+  seekStep(direction: -1 | 1): void;
+  /** Seeks to the focused cue's IN ("start") or OUT ("end"). */
+  seekToEdge(edge: "start" | "end"): void;
   /** Loads an edited loaded cue (new key, region or flags) paused at the cursor, clamped into its region. */
   relaunchPaused(edited: Cue, cursorFrame: number): void;
   scrubStart(): void;
@@ -212,6 +216,16 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
         settle();
       }
     });
+  }
+
+  function seekStep(direction: -1 | 1): void {
+    const { focusedCue, cursorFrame } = conditions();
+    if (focusedCue) seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
+  }
+
+  function seekToEdge(edge: "start" | "end"): void {
+    const { focusedCue } = conditions();
+    if (focusedCue) seek(focusedCue.region[edge]);
   }
 
   function relaunchPaused(edited: Cue, cursorFrame: number): void {
@@ -426,6 +440,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     stop: () => transportWhenAvailable("stop"),
     fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
     seek,
+    seekStep,
+    seekToEdge,
     relaunchPaused,
     scrubStart,
     setMasterVolume,
