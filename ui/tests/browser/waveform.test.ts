@@ -254,4 +254,22 @@ describe("the waveform editor in the deck", () => {
     expect(await page.locator(".playing-name small").textContent()).toBe("已停止 / 待机");
     await page.close();
   });
+
+  test("the edit view splits the focused cue at the cursor set on the waveform", async () => {
+    const { page } = await openWorkbench();
+    await page.getByRole("button", { name: "音频编辑" }).click();
+    const split = page.getByRole("button", { name: "在游标处分割" });
+    // The cursor on IN cannot split; a tenth of a second later it can.
+    await page.getByRole("button", { name: "下一条 Cue" }).click();
+    await page.getByRole("button", { name: "上一条 Cue" }).click();
+    expect(await split.isDisabled()).toBe(true);
+    await view(page).focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => split.isEnabled()).toBe(true);
+    await split.click();
+    await expect.poll(() => page.locator(".cue-card h3").allTextContents()).toEqual(["序曲.wav / A", "序曲.wav / B", "尾声.wav"]);
+    expect(await shownRegion(page)).toEqual({ start: 96000, end: 100800, fadeIn: 4800, fadeOut: 0 });
+    expect(await page.locator(".message").textContent()).toContain("分割完成，源文件保持完整。将片段按顺序加入导出队列。");
+    await page.close();
+  });
 });
