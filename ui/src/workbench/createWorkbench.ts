@@ -18,6 +18,7 @@ import { createImportFlow } from "../import/importFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
+import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 
@@ -30,7 +31,8 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
-    ReturnType<typeof createCueEditing> {
+    ReturnType<typeof createCueEditing>,
+    ReturnType<typeof createRegionEditing> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
@@ -54,6 +56,10 @@ export interface Workbench
   stop(): void;
   fade(): void;
   seek(frame: number): void;
+  /** Seeks a tenth of a second of the focused cue's source back (-1) or forward (+1) from the cursor. */
+  seekStep(direction: -1 | 1): void;
+  /** Seeks to the focused cue's IN ("start") or OUT ("end"). */
+  seekToEdge(edge: "start" | "end"): void;
   /** Loads an edited loaded cue (new key, region or flags) paused at the cursor, clamped into its region. */
   relaunchPaused(edited: Cue, cursorFrame: number): void;
   scrubStart(): void;
@@ -212,6 +218,16 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     });
   }
 
+  function seekStep(direction: -1 | 1): void {
+    const { focusedCue, cursorFrame } = conditions();
+    if (focusedCue) seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
+  }
+
+  function seekToEdge(edge: "start" | "end"): void {
+    const { focusedCue } = conditions();
+    if (focusedCue) seek(focusedCue.region[edge]);
+  }
+
   function relaunchPaused(edited: Cue, cursorFrame: number): void {
     if (conditions().engineUnavailable) return;
     const frame = Math.min(Math.max(cursorFrame, edited.region.start), edited.region.end);
@@ -345,6 +361,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+  const regions = createRegionEditing(context, updateSelectedCue);
 
   function setPage(page: WorkbenchPage): void {
     update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
@@ -389,6 +406,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     ...cards,
     ...imports,
     ...editing,
+    ...regions,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
@@ -423,6 +441,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     stop: () => transportWhenAvailable("stop"),
     fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
     seek,
+    seekStep,
+    seekToEdge,
     relaunchPaused,
     scrubStart,
     setMasterVolume,

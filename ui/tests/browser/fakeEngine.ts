@@ -130,6 +130,7 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     };
     const fake = window as unknown as Record<string, unknown>;
     fake.__fakeShellCalls = calls;
+    fake.__fakeAudio = audio;
     fake.__fakeFailures = setup.failures;
     fake.__fakeEmit = (event: string, payload: unknown) => {
       for (const { id, handler } of listeners.get(event) ?? []) callbacks.get(handler)?.({ event, id, payload });
@@ -186,4 +187,16 @@ export async function setFailure(page: Page, command: string, text: string | nul
 /** Emits a native event to the page's listeners. */
 export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
   await page.evaluate(([name, body]) => (window as unknown as { __fakeEmit: (e: string, p: unknown) => void }).__fakeEmit(name as string, body), [event, payload] as const);
+}
+
+/** Makes the engine report another position for its clip, as a timecode chase or a late status would. */
+export async function setEngineFrame(page: Page, frame: number): Promise<void> {
+  await page.evaluate((value) => {
+    (window as unknown as { __fakeAudio: { frame: number } }).__fakeAudio.frame = value;
+  }, frame);
+}
+
+/** Stores a show for the page to restore at start, before any page script runs. */
+export async function storeShow(page: Page, show: object): Promise<void> {
+  await page.addInitScript((text: string) => window.localStorage.setItem("lumetra.show.v1", text), JSON.stringify(show));
 }
