@@ -12,6 +12,8 @@ export interface FakeEngineOptions {
   framesPerPoll?: number;
   /** What the save dialog answers. */
   savePath?: string | null;
+  /** Show files already on the fake disk, by path; the open dialog offers the first until one is saved. */
+  shows?: Record<string, string>;
 }
 
 /**
@@ -19,7 +21,7 @@ export interface FakeEngineOptions {
  * transport move the loaded clip, and each status request advances a playing clip.
  */
 export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
-  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null, ...options };
+  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null, shows: {}, ...options };
   await page.addInitScript((setup: Required<FakeEngineOptions>) => {
     type Region = { start: number; end: number };
     const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -30,8 +32,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     let nextHandler = 1;
     let nextEvent = 1;
     let region: Region = { start: 0, end: 0 };
-    const files = new Map<string, string>();
-    let lastSaved: string | null = null;
+    const files = new Map<string, string>(Object.entries(setup.shows));
+    let lastSaved: string | null = Object.keys(setup.shows)[0] ?? null;
     const audio = {
       cueId: 0, frame: 0, playing: false, callbacks: 1, peak: 0, fault: false,
       device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null as number | null,
