@@ -7,6 +7,7 @@
 #include "files/app_folders.hpp"
 #include "main/backend.hpp"
 #include "main/command_arguments.hpp"
+#include "main/program_build.hpp"
 #include "main/show_file.hpp"
 #include "process/detached_process.hpp"
 #include "shell/event_hub.hpp"
@@ -139,7 +140,7 @@ CommandReply update_health_command(AppState& state, const JsonObject&) {
   if (!backend) return std::unexpected(backend.error());
   std::vector<std::string> arguments = process_arguments();
   auto acknowledged = acknowledge_update_health((*backend)->startupWarning, arguments, roaming_data_folder(),
-                                                kRunningVersion);
+                                                program_version());
   if (!acknowledged) return std::unexpected(acknowledged.error());
   return std::string("null");
 }
