@@ -15,6 +15,9 @@ import { GroupDialog } from "../dialogs/GroupDialog";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
+import { UpdateBanner } from "../update/UpdateBanner";
+import { UpdatePanel } from "../update/UpdatePanel";
+import { updateBannerDue } from "../update/updateStatus";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconArrowLeft15 = <ArrowLeft size={15} />;
@@ -23,6 +26,7 @@ const iconArrowLeft15 = <ArrowLeft size={15} />;
 export function Workbench() {
   const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
   const state = useSyncExternalStore(workbench.subscribe, workbench.getState);
+  const updates = useSyncExternalStore(workbench.updater.subscribe, workbench.updater.getState);
   useEffect(() => workbench.start(), [workbench]);
 
   const conditions = workbench.conditions();
@@ -80,12 +84,28 @@ export function Workbench() {
           onCloseError={workbench.closeError}
           onCloseNotice={workbench.closeNotice}
         />
+        {state.page !== "settings" && updates.view && updateBannerDue(updates.view, Date.now() / 1000) && (
+          <UpdateBanner
+            view={updates.view}
+            onShowNotes={workbench.showUpdateNotes}
+            onRemindLater={() => {
+              const { channel, automatic } = updates.view!.preferences;
+              void workbench.updater.preferences(channel, automatic, true);
+            }}
+          />
+        )}
         {state.page === "settings" ? (
           <section className="settings-page" aria-label="设置">
             <button type="button" className="subtle-btn" onClick={workbench.leaveSettings}>
               {iconArrowLeft15}
               返回演出
             </button>
+            <UpdatePanel
+              updater={workbench.updater}
+              showProtected={conditions.updateProtection}
+              onInstall={() => void workbench.confirmUpdateInstall()}
+              inShell={inShell}
+            />
           </section>
         ) : (
           <>
