@@ -1,6 +1,6 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, test } from "vitest";
-import { UpdatePanel } from "../../src/update/UpdatePanel";
+import { UpdatePanel } from "../../src/settings/panels/UpdatePanel";
 import type { UpdaterClient, UpdaterView } from "../../src/update/updaterClient";
 import type { UpdateStatus } from "../../src/update/updateStatus";
 import { release, updateStatus } from "./updateFixtures";

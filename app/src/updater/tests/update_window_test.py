@@ -355,6 +355,16 @@ class UpdateTest(unittest.TestCase):
         key = next(iter(element.values()))
         self.driver.request("POST", self.session.base + f"/element/{key}/click", {})
 
+    def screenshot(self, name):
+        """A picture of the window for the reader of the run, when the run asks for pictures."""
+        if not OPTIONS.screenshots:
+            return
+        self.session.run_async("const done = arguments[0];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        os.makedirs(OPTIONS.screenshots, exist_ok=True)
+        with open(os.path.join(OPTIONS.screenshots, f"update-{name}.png"), "wb") as out:
+            out.write(base64.b64decode(self.session.screenshot()))
+
     def page_text(self):
         return self.session.run("return document.body.innerText;")
 
@@ -389,6 +399,7 @@ class UpdateTest(unittest.TestCase):
         banner = self.wait_for(lambda: self.session.run(
             "const b = document.querySelector('.update-banner'); return b && b.textContent;"), what="the banner")
         self.assertIn("发现新版本 v1.3.8 · 演出结束后可升级", banner)
+        self.screenshot("banner")
         self.click("查看更新说明")
         self.assertIn("新版本 v1.3.8", self.wait_for(
             lambda: self.session.run("const r = document.querySelector('.update-release'); return r && r.innerText;"),
@@ -399,6 +410,7 @@ class UpdateTest(unittest.TestCase):
         self.click("安装更新…")
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.update-confirm');"),
                       what="the confirmation")
+        self.screenshot("confirmation")
         self.click("确认保存、安装并重启")
         return names
 
@@ -454,6 +466,7 @@ class UpdateTest(unittest.TestCase):
                       what="the show's cues")
         self.assertEqual(self.session.run("return [...document.querySelectorAll('.cue-card')].map(c => c.textContent);"),
                          names)
+        self.screenshot("after-update")
 
     def test_2_a_new_version_that_ends_at_start_is_rolled_back_and_the_old_one_runs_again(self):
         self.home.install(self.package_files["1.3.7"])
@@ -475,6 +488,7 @@ class UpdateTest(unittest.TestCase):
         self.open_update_panel()
         self.assertIn("上次安装 v1.3.8：rolled-back · New player exited without health acknowledgement",
                       self.page_text())
+        self.screenshot("rolled-back")
 
     def test_3_forged_or_broken_releases_are_refused_by_the_running_program_and_nothing_is_staged(self):
         self.home.install(self.package_files["1.3.7"])
@@ -617,6 +631,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for name in ("program-137", "program-138", "decoder", "make-package", "render-icon", "webdriver-module"):
         parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--screenshots", help="folder for pictures of the window at each step")
     OPTIONS, rest = parser.parse_known_args()
     if not os.environ.get("DISPLAY"):
         print("needs the virtual display of scripts/test")

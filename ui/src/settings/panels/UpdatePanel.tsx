@@ -1,6 +1,6 @@
 import { useState, useSyncExternalStore } from "react";
-import type { UpdaterClient } from "./updaterClient";
-import { mebibytes, platformKey, type UpdateStatus } from "./updateStatus";
+import type { UpdaterClient } from "../../update/updaterClient";
+import { mebibytes, platformKey, type UpdateStatus } from "../../update/updateStatus";
 
 export interface UpdatePanelProps {
   updater: UpdaterClient;
