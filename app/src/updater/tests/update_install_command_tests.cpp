@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "main/app_state.hpp"
+#include "main/program_build.hpp"
 #include "json/json_cursor.hpp"
 #include "updater/update_commands.hpp"
 #include "updater/updater.hpp"
@@ -44,6 +47,28 @@ TEST(UpdateInstallCommand, RefusesAnUnconfirmedCallOrASnapshotThatIsNotAShowBefo
     EXPECT_EQ(reply.error(), c.reply) << c.snapshot;
     EXPECT_FALSE((*state.updater->state.lock())->busy) << c.snapshot;
   }
+}
+
+}  // namespace
+}  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+// The endpoint, key and CA that the update tests name in the environment reach only the builds made for them.
+TEST(ReleaseBuild, CarriesItsOwnUpdateConfigurationWhateverTheEnvironmentNames) {
+  setenv("LUMETRA_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:9/updates", 1);
+  setenv("LUMETRA_TEST_UPDATE_PUBLIC_KEY", "dGVzdA==", 1);
+  setenv("LUMETRA_TEST_UPDATE_CA_FILE", "/tmp/ca.pem", 1);
+  const UpdaterConfig config = program_updater_config();
+  EXPECT_EQ(config.endpoint, kUpdateEndpoint);
+  EXPECT_EQ(config.publicKey, kUpdatePublicKey);
+  EXPECT_FALSE(config.testSource);
+  EXPECT_FALSE(config.testCaFile);
+  EXPECT_EQ(program_version(), "1.3.7");
+  unsetenv("LUMETRA_TEST_UPDATE_ENDPOINT");
+  unsetenv("LUMETRA_TEST_UPDATE_PUBLIC_KEY");
+  unsetenv("LUMETRA_TEST_UPDATE_CA_FILE");
 }
 
 }  // namespace
