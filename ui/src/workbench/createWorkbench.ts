@@ -21,6 +21,8 @@ import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCu
 import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { createInstallConfirmation } from "../update/confirmUpdateInstall";
+import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
@@ -37,6 +39,12 @@ export interface Workbench
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
   saveBeforeInstall(): Promise<string | null>;
+  /** The page's side of the updater; enabled once the start-up has finished. */
+  updater: UpdaterClient;
+  /** The update panel's install operation: refusals, the show stored, then the install request. */
+  confirmUpdateInstall(): Promise<void>;
+  /** The banner's way to the release notes: the updates tab, with the settings draft left as it is. */
+  showUpdateNotes(): void;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
   inShell: boolean;
@@ -114,6 +122,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
+  const updater = createUpdaterClient(client);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
 
   function takeOver(record: StartupRecord): void {
@@ -135,6 +144,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
+    updater.setEnabled(true);
   }
 
   function start(): () => void {
@@ -163,6 +173,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
     return () => {
       ended = true;
+      updater.setEnabled(false);
       stopPoll?.();
       stopDrops();
       persistence?.cancelAutosave();
@@ -410,6 +421,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
+    updater,
+    confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),
+    showUpdateNotes: () => update(() => ({ page: "settings", settingsTab: "updates" })),
     inShell,
     commitCues,
     undo,
