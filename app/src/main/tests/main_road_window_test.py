@@ -61,11 +61,14 @@ class MainRoad(unittest.TestCase):
         return self.ok("workspace_status")["audio"]
 
     def output_port(self):
-        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01")."""
-        ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
-        found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-        self.assertEqual(len(found), 1, ports)
-        return found[0]
+        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01").
+        A start that timed out on a loaded machine leaves its stream until the late engine thread ends, so a
+        second client is waited out."""
+        def single_port():
+            ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
+            found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
+            return found[0] if len(found) == 1 else None
+        return self.wait_for(single_port, timeout=15, what="exactly one output client of the program")
 
     def open_system_output(self):
         # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
