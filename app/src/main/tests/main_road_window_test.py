@@ -39,8 +39,10 @@ class MainRoad(unittest.TestCase):
         self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
 
     def tearDown(self):
+        from webdriver import wait_until_program_gone
         self.session.close()
         self.driver.stop()
+        wait_until_program_gone(self.env)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def wait_for(self, condition, timeout=10, what="condition"):

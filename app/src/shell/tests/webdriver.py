@@ -1,5 +1,6 @@
 """A small WebDriver client over urllib, enough to drive the program through WebKitWebDriver."""
 
+import fcntl
 import json
 import os
 import signal
@@ -146,3 +147,22 @@ def read_left_channel(path):
         frames = recording.readframes(recording.getnframes())
     return [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
             for i in range(0, len(frames), 2 * channels)]
+
+
+def program_gone(env):
+    """True once no program of `env` holds the run lock in its runtime folder."""
+    path = os.path.join(env["XDG_RUNTIME_DIR"], "VQKLumetra.UpdateExclusive.lock")
+    try:
+        with open(path, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        return True
+    except BlockingIOError:
+        return False
+
+
+def wait_until_program_gone(env, timeout=20):
+    """Waits for the program of a closed session to end, so its audio client can't meet the next test's."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not program_gone(env):
+        time.sleep(0.05)
