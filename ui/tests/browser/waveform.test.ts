@@ -227,8 +227,11 @@ describe("the waveform editor in the deck", () => {
     await page.getByRole("button", { name: "上一条 Cue" }).click();
     await expect.poll(() => page.locator(".deck-wave .wave-svg").getAttribute("aria-valuenow")).toBe("96000");
     await view(page).focus();
-    for (let step = 0; step < 5; step += 1) await page.keyboard.press("ArrowRight");
-    await expect.poll(() => view(page).getAttribute("aria-valuenow")).toBe("120000");
+    // Each step starts from the position the engine reports, so the next press waits for it.
+    for (let step = 1; step <= 5; step += 1) {
+      await page.keyboard.press("ArrowRight");
+      await expect.poll(() => view(page).getAttribute("aria-valuenow")).toBe(String(96000 + step * 4800));
+    }
     await page.getByRole("button", { name: "将游标设为 OUT 出点" }).click();
     await expect.poll(() => shownRegion(page)).toEqual({ start: 96000, end: 120000, fadeIn: 24000, fadeOut: 24000 });
     await undo.click();
