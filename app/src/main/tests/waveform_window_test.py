@@ -3,6 +3,7 @@ generated WAV picked in the page, its region set by dragging the IN and OUT hand
 GO; jack_rec must hold exactly OUT - IN frames, sample for sample the source's frames from IN on."""
 
 import argparse
+import base64
 import os
 import subprocess
 import sys
@@ -36,6 +37,14 @@ class WaveformDrag(road.MainRoad):
         recorder.communicate(timeout=10)
         return road.read_left_channel(recording)
 
+    def screenshot(self, name):
+        folder = os.environ.get("LUMETRA_SCREENSHOTS")
+        if not folder:
+            return
+        self.session.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        with open(os.path.join(folder, f"{name}.png"), "wb") as picture:
+            picture.write(base64.b64decode(self.session.screenshot()))
+
     def test_a_region_dragged_on_the_waveform_plays_exactly_from_in_to_out(self):
         road.make_ramp_wav(self.picked)
         self.open_system_output()
@@ -48,10 +57,13 @@ class WaveformDrag(road.MainRoad):
         self.drag_handle(".deck-wave .wave-handle.out", -round(width * 0.31))
         start, end = self.wait_for(lambda: (lambda r: r if r and r[1] < 96000 else None)(self.region()),
                                    what="OUT moved by the drag")
+        print(f"region from the drags: {start}..{end}", file=sys.stderr)
         self.assertLess(start, end)
         # The pixel grid decides the exact frames; they are somewhere near the dragged fractions.
         self.assertAlmostEqual(start / 96000, 0.27, delta=0.03)
         self.assertAlmostEqual(end / 96000, 0.69, delta=0.03)
+
+        self.screenshot("waveform-window-dragged")
 
         # A cycle the server ran late drops or repeats a block; such a recording is made again.
         for attempt in range(4):
