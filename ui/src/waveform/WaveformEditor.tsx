@@ -241,12 +241,14 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
     if (cue && region !== cue.region) onRegionCommit?.(region);
   }
 
-  const valueText = `${formatClock(cursor, rate)}`;
+  const valueText = formatClock(cursor, rate);
+  // Zoomed into less than 80 seconds the ruler's whole seconds would repeat; it shows milliseconds then.
+  const rulerMilliseconds = windowed.span < 1 && (windowed.span * frames) / rate < 80;
   return (
     <div className="wave-area">
       <div className="wave-ruler">
         {rulerFractions.map((fraction) => (
-          <span key={fraction}>{formatClock(viewFraction(windowed, fraction) * (cue ? frames : 0), rate, false)}</span>
+          <span key={fraction}>{formatClock(viewFraction(windowed, fraction) * (cue ? frames : 0), rate, rulerMilliseconds)}</span>
         ))}
       </div>
       <div className="wave-canvas" ref={canvasRef}>

@@ -111,6 +111,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
           audio.playing = true;
         } else if (args.action === "pause") {
           audio.playing = false;
+        } else if (args.action === "seek") {
+          audio.frame = Number(args.frame);
         } else if (args.action === "stop") {
           audio.playing = false;
           audio.frame = region.start;

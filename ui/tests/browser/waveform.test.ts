@@ -96,9 +96,28 @@ const fit = (region: Region): Region => ({
 });
 
 describe("the waveform editor in the deck", () => {
+  test("without a focused cue it invites an import, has no handles and cannot take the focus", async () => {
+    const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
+    await servePage(page);
+    await installFakeEngine(page);
+    await page.goto(`${origin}/`);
+    await expect.poll(async () => (await callsOf(page, "workspace_status")).length).toBeGreaterThan(1);
+    expect(await page.locator(".deck-wave .wave-ruler span").allTextContents()).toEqual(Array(9).fill("00:00"));
+    expect(await view(page).locator("text").textContent()).toBe("导入音频后显示真实双声道波形");
+    expect(await view(page).getAttribute("class")).toBe("wave-svg empty-wave");
+    expect(await view(page).getAttribute("tabindex")).toBe("-1");
+    expect(await page.locator(".wave-handle").count()).toBe(0);
+    expect(await page.locator(".wave-heading strong").textContent()).toBe("波形工作区");
+    expect(await page.getByRole("button", { name: "恢复整段音频范围" }).isDisabled()).toBe(true);
+    await page.close();
+  });
+
   test("handle drags give the region of the edge arithmetic, and undo steps back each drag once", async () => {
     const { page, consoleLines } = await openWorkbench();
     expect(await shownRegion(page)).toEqual(startRegion);
+    expect(await page.locator(".deck-wave .wave-ruler span").allTextContents()).toEqual(
+      ["00:00", "00:01", "00:02", "00:03", "00:05", "00:06", "00:07", "00:08", "00:10"],
+    );
     const moved = (from: number, dx: number, width: number) => Math.round(from + (dx / width) * frames);
     // edge, pointer travel in px, the region it must give for the view's width
     const drags: Array<[string, "IN" | "OUT", number, (width: number) => Region]> = [
@@ -208,8 +227,11 @@ describe("the waveform editor in the deck", () => {
     await page.getByRole("button", { name: "上一条 Cue" }).click();
     await expect.poll(() => page.locator(".deck-wave .wave-svg").getAttribute("aria-valuenow")).toBe("96000");
     await view(page).focus();
-    for (let step = 0; step < 5; step += 1) await page.keyboard.press("ArrowRight");
-    await expect.poll(() => view(page).getAttribute("aria-valuenow")).toBe("120000");
+    // Each step starts from the position the engine reports, so the next press waits for it.
+    for (let step = 1; step <= 5; step += 1) {
+      await page.keyboard.press("ArrowRight");
+      await expect.poll(() => view(page).getAttribute("aria-valuenow")).toBe(String(96000 + step * 4800));
+    }
     await page.getByRole("button", { name: "将游标设为 OUT 出点" }).click();
     await expect.poll(() => shownRegion(page)).toEqual({ start: 96000, end: 120000, fadeIn: 24000, fadeOut: 24000 });
     await undo.click();

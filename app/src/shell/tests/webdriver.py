@@ -92,6 +92,17 @@ class Session:
         key = next(iter(element.values()))
         self.driver.request("POST", self.base + f"/element/{key}/click", {})
 
+    def drag(self, element, dx, dy=0, steps=5):
+        """Presses the primary button on the middle of `element`, moves by (dx, dy) px in steps and lets go."""
+        moves = [{"type": "pointerMove", "duration": 20, "origin": "pointer",
+                  "x": round(dx * (i + 1) / steps) - round(dx * i / steps),
+                  "y": round(dy * (i + 1) / steps) - round(dy * i / steps)} for i in range(steps)]
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerMove", "duration": 0, "origin": element, "x": 0, "y": 0},
+                               {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}]}
+        self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
+        self.driver.request("DELETE", self.base + "/actions")
+
     def navigate(self, url):
         self.driver.request("POST", self.base + "/url", {"url": url})
 
