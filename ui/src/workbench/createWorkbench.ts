@@ -20,6 +20,9 @@ import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { createControllerDispatch } from "../controllers/controllerDispatch";
+import { createMediaCoupling } from "../controllers/mediaCoupling";
+import { createShortcutOperations } from "../shortcuts/shortcutOperations";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
@@ -30,7 +33,9 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
-    ReturnType<typeof createCueEditing> {
+    ReturnType<typeof createCueEditing>,
+    ReturnType<typeof createShortcutOperations>,
+    ReturnType<typeof createControllerDispatch> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
@@ -103,9 +108,11 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     for (const listener of listeners) listener();
     persistence?.observe(previous, state);
+    media?.observe();
   }
 
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
+  let media: ReturnType<typeof createMediaCoupling> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
@@ -138,6 +145,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    media!.start();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
       (failure: unknown) => !ended && showFailure(failure),
@@ -155,10 +163,17 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       (failure: unknown) => !ended && showFailure(failure),
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
+    const stopControllerKeys = subscribeNative(
+      client,
+      "vqk-controller-key",
+      (payload) => typeof payload === "string" && controllers.dispatchControllerChord(payload, "system", false),
+      showFailure,
+    );
     return () => {
       ended = true;
       stopPoll?.();
       stopDrops();
+      stopControllerKeys();
       persistence?.cancelAutosave();
     };
   }
@@ -344,6 +359,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+  const keyboardOperations = createShortcutOperations(context);
+  media = createMediaCoupling(context);
 
   function setPage(page: WorkbenchPage): void {
     update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
@@ -384,10 +401,22 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
   }
 
+  const stepMasterVolume = (step: number) => setMasterVolume(state.masterVolume + step);
+  const controllers = createControllerDispatch(context, {
+    go,
+    pause: () => transportWhenAvailable("pause"),
+    stop: () => transportWhenAvailable("stop"),
+    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    stepMasterVolume,
+    mute,
+  });
+
   return {
     ...cards,
     ...imports,
     ...editing,
+    ...keyboardOperations,
+    ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
@@ -425,7 +454,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     relaunchPaused,
     scrubStart,
     setMasterVolume,
-    stepMasterVolume: (step) => setMasterVolume(state.masterVolume + step),
+    stepMasterVolume,
     mute,
     toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
     openSettings,

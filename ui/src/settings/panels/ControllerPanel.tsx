@@ -1,4 +1,4 @@
-import type { MediaControlsStatus } from "../../native/records";
+import type { ControllerEventRecord, MediaBridgeState } from "../../workbench/WorkbenchState";
 import type { Settings } from "../Settings";
 
 /** What the workbench lends the controller editor: learning, the receive test and the media-controls state. */
@@ -7,8 +7,8 @@ export interface ControllerControl {
   onLearning(action: string | null): void;
   testing: boolean;
   onTesting(testing: boolean): void;
-  recent: readonly unknown[];
-  bridge: MediaControlsStatus & { error?: string };
+  recent: readonly ControllerEventRecord[];
+  bridge: MediaBridgeState;
 }
 
 export interface ControllerPanelProps {
