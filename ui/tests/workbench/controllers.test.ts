@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
-import type { Cue } from "../../src/show/ShowDocument";
 import { deferred, nativeFailure, type Deferred } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";
 import { freshWorkbench, outputStatus, showRig } from "../support/workbenchRig";
