@@ -23,6 +23,9 @@ import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { createInstallConfirmation } from "../update/confirmUpdateInstall";
 import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
+import { createControllerDispatch } from "../controllers/controllerDispatch";
+import { createMediaCoupling } from "../controllers/mediaCoupling";
+import { createShortcutOperations } from "../shortcuts/shortcutOperations";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
@@ -34,7 +37,9 @@ export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
     ReturnType<typeof createCueEditing>,
-    ReturnType<typeof createRegionEditing> {
+    ReturnType<typeof createRegionEditing>,
+    ReturnType<typeof createShortcutOperations>,
+    ReturnType<typeof createControllerDispatch> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
@@ -117,9 +122,11 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     for (const listener of listeners) listener();
     persistence?.observe(previous, state);
+    media?.observe();
   }
 
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
+  let media: ReturnType<typeof createMediaCoupling> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
   const updater = createUpdaterClient(client);
@@ -154,6 +161,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    media!.start();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
       (failure: unknown) => !ended && showFailure(failure),
@@ -171,11 +179,18 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       (failure: unknown) => !ended && showFailure(failure),
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
+    const stopControllerKeys = subscribeNative(
+      client,
+      "vqk-controller-key",
+      (payload) => typeof payload === "string" && controllers.dispatchControllerChord(payload, "system", false),
+      showFailure,
+    );
     return () => {
       ended = true;
       updater.setEnabled(false);
       stopPoll?.();
       stopDrops();
+      stopControllerKeys();
       persistence?.cancelAutosave();
     };
   }
@@ -373,6 +388,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const imports = createImportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
   const regions = createRegionEditing(context, updateSelectedCue);
+  const keyboardOperations = createShortcutOperations(context);
+  media = createMediaCoupling(context);
 
   function setPage(page: WorkbenchPage): void {
     update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
@@ -413,11 +430,23 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
   }
 
+  const stepMasterVolume = (step: number) => setMasterVolume(state.masterVolume + step);
+  const controllers = createControllerDispatch(context, {
+    go,
+    pause: () => transportWhenAvailable("pause"),
+    stop: () => transportWhenAvailable("stop"),
+    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    stepMasterVolume,
+    mute,
+  });
+
   return {
     ...cards,
     ...imports,
     ...editing,
     ...regions,
+    ...keyboardOperations,
+    ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
@@ -460,7 +489,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     relaunchPaused,
     scrubStart,
     setMasterVolume,
-    stepMasterVolume: (step) => setMasterVolume(state.masterVolume + step),
+    stepMasterVolume,
     mute,
     toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
     openSettings,

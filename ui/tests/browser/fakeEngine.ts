@@ -123,6 +123,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         settings = { ...settings, ui: { ...settings.ui, cardSize: args.size as Settings["ui"]["cardSize"] } };
         return settings;
       },
+      configure_media_controls: (args) => ({ connected: args.enabled === true, interface: "MPRIS 系统媒体控制" }),
+      update_media_state: () => null,
       "plugin:event|listen": (args) => {
         const id = nextEvent++;
         const list = listeners.get(String(args.event)) ?? [];
