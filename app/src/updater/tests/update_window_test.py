@@ -214,18 +214,12 @@ class Home:
         self.install_dir = os.path.join(self.cache, "Programs", "lumetra")
         self.program = os.path.join(self.install_dir, "lumetra")
         self.updates = os.path.join(self.data, "com.lumetra.player", "updates")
-        self.env = dict(os.environ)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            self.env[name] = path
-        self.env["HOME"] = root
-        self.env["LUMETRA_TEST_UPDATE_ENDPOINT"] = server.url("/updates")
-        self.env["LUMETRA_TEST_UPDATE_PUBLIC_KEY"] = key.public_key()
-        self.env["LUMETRA_TEST_UPDATE_CA_FILE"] = authority.ca
+        from webdriver import program_environment
         self.media = os.path.join(root, "tone.wav")
-        self.env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.media
+        self.env = program_environment(root, HOME=root, LUMETRA_TEST_UPDATE_ENDPOINT=server.url("/updates"),
+                                       LUMETRA_TEST_UPDATE_PUBLIC_KEY=key.public_key(),
+                                       LUMETRA_TEST_UPDATE_CA_FILE=authority.ca,
+                                       LUMETRA_AUTOMATION_OPEN_FILE=self.media)
         run("sox", "-n", "-r", "48000", "-c", "2", self.media, "synth", "1", "sine", "440")
 
     def install(self, package):
