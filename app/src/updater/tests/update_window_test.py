@@ -388,6 +388,8 @@ class UpdateTest(unittest.TestCase):
 
     def import_cues(self, count):
         for n in range(1, count + 1):
+            self.wait_for(lambda: self.session.run(
+                "const b = document.querySelector('.import-btn'); return !!b && !b.disabled;"), what="the import button")
             self.session.run("document.querySelector('.import-btn').click();")
             self.wait_for(lambda: self.session.run("return document.querySelectorAll('.cue-card').length;") == n,
                           what=f"card {n}")
@@ -433,7 +435,10 @@ class UpdateTest(unittest.TestCase):
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.update-confirm');"),
                       what="the confirmation")
         self.screenshot("confirmation")
-        self.click("确认保存、安装并重启")
+        try:
+            self.click("确认保存、安装并重启")
+        except (RuntimeError, OSError):
+            pass  # the program may end before the driver has answered the click
         return names
 
     def wait_for_result(self, states, timeout=150):
