@@ -537,11 +537,14 @@ class UpdateTest(unittest.TestCase):
 
         def check_refused(what, stage, phase, message):
             with self.subTest(what):
+                floor = self.status()["preferences"]["highest"]
                 stage()
                 kind, status = self.session.invoke("update_check")
                 self.assertEqual(kind, "ok", status)
                 self.assertEqual((status["phase"], status["message"]), (phase, message))
                 self.assertIsNone(status["release"])
+                if phase == "error":
+                    self.assertEqual(status["preferences"]["highest"], floor, "a refused manifest raises no floor")
                 self.assertEqual(self.session.invoke("update_install", {"snapshot": show, "confirmed": True}),
                                  ("error", "请先检查更新"))
                 self.server.tls = self.loopback
