@@ -154,25 +154,44 @@ class Request(http.server.BaseHTTPRequestHandler):
             route(self)
         self.close_connection = True
 
-    def answer(self, status, body, headers=(), length=None, send=None):
+    def answer(self, status, body, headers=(), length=None, write=None):
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body) if length is None else length))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(body if send is None else send)
+        if write:
+            write(self.wfile)
+        else:
+            self.wfile.write(body)
 
 
-def serve(data):
-    """A file with byte ranges, as a real server sends it."""
+def paced(data, pause):
+    """The bytes in pieces of 256 KiB with a pause after each, like a slow line."""
+    def write(wfile):
+        for at in range(0, len(data), 262144):
+            wfile.write(data[at:at + 262144])
+            wfile.flush()
+            time.sleep(pause)
+    return write
+
+
+def serve(data, pause=0.0):
+    """A file with byte ranges, as a real server sends it; `pause` slows it down."""
     def route(request):
         asked = request.headers.get("Range")
+        first = 0
+        headers = []
+        status = 200
         if asked and asked.startswith("bytes=") and asked.endswith("-"):
             first = int(asked[len("bytes="):-1])
-            request.answer(206, data[first:], [("Content-Range", f"bytes {first}-{len(data) - 1}/{len(data)}")])
+            status = 206
+            headers = [("Content-Range", f"bytes {first}-{len(data) - 1}/{len(data)}")]
+        if pause:
+            request.answer(status, b"", headers, length=len(data) - first, write=paced(data[first:], pause))
         else:
-            request.answer(200, data)
+            request.answer(status, data[first:], headers)
     return route
 
 
@@ -195,18 +214,12 @@ class Home:
         self.install_dir = os.path.join(self.cache, "Programs", "lumetra")
         self.program = os.path.join(self.install_dir, "lumetra")
         self.updates = os.path.join(self.data, "com.lumetra.player", "updates")
-        self.env = dict(os.environ)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            self.env[name] = path
-        self.env["HOME"] = root
-        self.env["LUMETRA_TEST_UPDATE_ENDPOINT"] = server.url("/updates")
-        self.env["LUMETRA_TEST_UPDATE_PUBLIC_KEY"] = key.public_key()
-        self.env["LUMETRA_TEST_UPDATE_CA_FILE"] = authority.ca
+        from webdriver import program_environment
         self.media = os.path.join(root, "tone.wav")
-        self.env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.media
+        self.env = program_environment(root, HOME=root, LUMETRA_TEST_UPDATE_ENDPOINT=server.url("/updates"),
+                                       LUMETRA_TEST_UPDATE_PUBLIC_KEY=key.public_key(),
+                                       LUMETRA_TEST_UPDATE_CA_FILE=authority.ca,
+                                       LUMETRA_AUTOMATION_OPEN_FILE=self.media)
         run("sox", "-n", "-r", "48000", "-c", "2", self.media, "synth", "1", "sine", "440")
 
     def install(self, package):
@@ -301,8 +314,8 @@ class UpdateTest(unittest.TestCase):
 
     # The publisher's side.
 
-    def artifact(self, package, path="/packages/lumetra-1.3.8.run", **changes):
-        self.server.routes[path] = serve(package)
+    def artifact(self, package, path="/packages/lumetra-1.3.8.run", pause=0.0, **changes):
+        self.server.routes[path] = serve(package, pause)
         entry = {"url": self.server.url(path), "bytes": len(package), "sha256": hashlib.sha256(package).hexdigest(),
                  "signature": self.key.signature(package)}
         entry.update(changes)
@@ -321,8 +334,8 @@ class UpdateTest(unittest.TestCase):
         body = json.dumps({"payload": payload.decode(), "signature": signature or self.key.signature(payload)})
         self.server.routes["/updates/stable.json"] = lambda request: request.answer(200, body.encode())
 
-    def publish_release(self, package):
-        self.publish(self.payload(platform=self.artifact(package)))
+    def publish_release(self, package, pause=0.0):
+        self.publish(self.payload(platform=self.artifact(package, pause=pause)))
 
     # The operator's side, through the window.
 
@@ -375,6 +388,8 @@ class UpdateTest(unittest.TestCase):
 
     def import_cues(self, count):
         for n in range(1, count + 1):
+            self.wait_for(lambda: self.session.run(
+                "const b = document.querySelector('.import-btn'); return !!b && !b.disabled;"), what="the import button")
             self.session.run("document.querySelector('.import-btn').click();")
             self.wait_for(lambda: self.session.run("return document.querySelectorAll('.cue-card').length;") == n,
                           what=f"card {n}")
@@ -387,7 +402,7 @@ class UpdateTest(unittest.TestCase):
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.update-panel .update-options');"),
                       what="the update panel")
 
-    def update_through_the_window(self):
+    def update_through_the_window(self, watch_progress=False):
         """From a fresh start to the confirmed install; returns the cue names of the show that was open."""
         self.open_program()
         self.import_cues(3)
@@ -405,13 +420,25 @@ class UpdateTest(unittest.TestCase):
             lambda: self.session.run("const r = document.querySelector('.update-release'); return r && r.innerText;"),
             what="the release notes"))
         self.click("后台下载更新")
+        if watch_progress:
+            progress = "const p = document.querySelector('progress[aria-label=\"更新下载进度\"]'); return p && [p.value, p.max];"
+            first = self.wait_for(lambda: (lambda p: p if p and 0 < p[0] < p[1] else None)(self.session.run(progress)),
+                                  what="the download under way")
+            self.assertEqual(first[1], len(self.packages["1.3.8"]))
+            self.assertRegex(self.page_text(), r"\d+\.\d\d / \d+\.\d\d MiB")
+            self.screenshot("downloading")
+            self.wait_for(lambda: (lambda p: p is None or p[0] > first[0])(self.session.run(progress)),
+                          what="the progress moving on")
         self.wait_for(lambda: self.status()["phase"] == "ready", timeout=60, what="the verified package")
         self.assertIn("下载已通过签名和 SHA-256 校验", self.page_text())
         self.click("安装更新…")
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.update-confirm');"),
                       what="the confirmation")
         self.screenshot("confirmation")
-        self.click("确认保存、安装并重启")
+        try:
+            self.click("确认保存、安装并重启")
+        except (RuntimeError, OSError):
+            pass  # the program may end before the driver has answered the click
         return names
 
     def wait_for_result(self, states, timeout=150):
@@ -440,8 +467,8 @@ class UpdateTest(unittest.TestCase):
 
     def test_1_an_update_installs_and_the_new_version_confirms_its_health_and_brings_the_show_back(self):
         self.home.install(self.package_files["1.3.7"])
-        self.publish_release(self.packages["1.3.8"])
-        names = self.update_through_the_window()
+        self.publish_release(self.packages["1.3.8"], pause=0.05)
+        names = self.update_through_the_window(watch_progress=True)
         self.session = None  # the program ends: the driver's session goes with it
 
         result = self.wait_for_result({"healthy", "rolled-back", "needs-review", "cancelled", "rollback-pending"})
@@ -510,11 +537,14 @@ class UpdateTest(unittest.TestCase):
 
         def check_refused(what, stage, phase, message):
             with self.subTest(what):
+                floor = self.status()["preferences"]["highest"]
                 stage()
                 kind, status = self.session.invoke("update_check")
                 self.assertEqual(kind, "ok", status)
                 self.assertEqual((status["phase"], status["message"]), (phase, message))
                 self.assertIsNone(status["release"])
+                if phase == "error":
+                    self.assertEqual(status["preferences"]["highest"], floor, "a refused manifest raises no floor")
                 self.assertEqual(self.session.invoke("update_install", {"snapshot": show, "confirmed": True}),
                                  ("error", "请先检查更新"))
                 self.server.tls = self.loopback
