@@ -26,7 +26,7 @@ LANES = 6
 TEMP_NAME = re.compile(r"^\..+\.lumetra-[0-9]+-[0-9]+\.tmp$")
 SIZES = ["small", "medium", "large", "list"]
 # Shows big enough that a kill often lands inside a write.
-SHOW_PADDING = 300_000
+SHOW_PADDING = 1_500_000
 
 
 def show_text(name):
@@ -81,17 +81,12 @@ def program_pids(driver_pid):
 class Lane:
     """One program with its own folders and driver, killed and started again round after round."""
 
-    def __init__(self, case, number):
+    def __init__(self, number):
         from webdriver import Driver
-        self.case = case
+        from window_test import program_env
         self.number = number
         self.root = tempfile.mkdtemp(prefix=f"lumetra-save-kill-{number}-")
-        env = dict(os.environ)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
+        env = program_env(self.root)
         env["LUMETRA_AUDIO_API"] = "jack"
         self.env = env
         self.data = os.path.join(self.root, "data", "com.lumetra.player")
@@ -227,7 +222,7 @@ class Lane:
 
 class SavesUnderKills(unittest.TestCase):
     def test_files_and_backups_stay_whole_and_no_temporary_file_outlives_the_next_save(self):
-        lanes = [Lane(self, number) for number in range(LANES)]
+        lanes = [Lane(number) for number in range(LANES)]
         try:
             threads = [threading.Thread(target=lane.run, args=(ROUNDS // LANES,)) for lane in lanes]
             for thread in threads:
@@ -238,7 +233,9 @@ class SavesUnderKills(unittest.TestCase):
                 if lane.failure:
                     raise lane.failure
             # The kills landed inside saves: some rounds left temporary files that the next start removed.
-            self.assertGreater(sum(lane.leftovers_seen for lane in lanes), 0)
+            leftovers = sum(lane.leftovers_seen for lane in lanes)
+            print(f"{ROUNDS // LANES * LANES} rounds, {leftovers} left temporary files behind", file=sys.stderr)
+            self.assertGreater(leftovers, 0)
         finally:
             for lane in lanes:
                 lane.stop()
@@ -248,7 +245,7 @@ class AwkwardPaths(unittest.TestCase):
     """One program: awkward paths through every path-taking command, and a FIFO in the settings file's place."""
 
     def setUp(self):
-        self.lane = Lane(self, 99)
+        self.lane = Lane(99)
 
     def tearDown(self):
         self.lane.stop()
