@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { addColorFallbacks } from "./build/colorFallbacks";
 
 // The shell serves the page under a strict policy and loads it as one classic
 // deferred script followed by one style sheet, so the emitted document is
@@ -31,8 +32,23 @@ function classicDeferredScript(): Plugin {
   };
 }
 
+// Every colour mix in the built sheet gets a fixed fallback for web views that can't mix.
+function colorMixFallbacks(): Plugin {
+  return {
+    name: "lumetra-color-mix-fallbacks",
+    apply: "build",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      for (const item of Object.values(bundle)) {
+        if (item.type !== "asset" || !item.fileName.endsWith(".css")) continue;
+        item.source = addColorFallbacks(String(item.source));
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), classicDeferredScript()],
+  plugins: [react(), classicDeferredScript(), colorMixFallbacks()],
   base: "/",
   build: {
     outDir: "dist",

@@ -110,7 +110,7 @@ export function CueTextDialog({ cue, mode, blocked, onSave, onClose }: CueTextDi
           )}
         </label>
         {isName ? (
-          <small title={cue.asset.path ?? cue.asset.name}>
+          <small className="rename-source" title={cue.asset.path ?? cue.asset.name}>
             原始文件：{cue.asset.name}
             <br />
             仅修改演出内名称，原文件名、路径与音质保持不变。
@@ -123,10 +123,10 @@ export function CueTextDialog({ cue, mode, blocked, onSave, onClose }: CueTextDi
         {blocked && <p className="dialog-blocked">请停止播放并解除演出锁定后再保存。</p>}
         {error !== "" && <p role="alert">{error}</p>}
         <div className="dialog-actions">
-          <button type="button" onClick={onClose}>
+          <button type="button" className="subtle-btn" onClick={onClose}>
             取消
           </button>
-          <button type="submit" disabled={blocked}>
+          <button type="submit" className="primary-btn" disabled={blocked}>
             {isName ? "保存名称" : "保存备注"}
           </button>
         </div>

@@ -31,10 +31,10 @@ export function GroupDialog({ renaming, value, onChange, onSave, onClose }: Grou
           <input ref={inputRef} value={value} onChange={(event) => onChange(event.currentTarget.value)} />
         </label>
         <div className="dialog-actions">
-          <button type="button" onClick={onClose}>
+          <button type="button" className="subtle-btn" onClick={onClose}>
             取消
           </button>
-          <button type="submit">保存分组</button>
+          <button type="submit" className="primary-btn">保存分组</button>
         </div>
       </form>
     </div>

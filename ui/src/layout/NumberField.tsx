@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 interface NumberFieldProps {
   label: string;
@@ -10,11 +10,16 @@ interface NumberFieldProps {
   onCommit: (value: number) => boolean;
 }
 
-/** A numeric input that commits on Enter or when it loses focus. */
+/** A numeric input that commits when it is left (Enter leaves it); Escape leaves it without committing. */
 export function NumberField({ label, value, min, step = 1, disabled, onCommit }: NumberFieldProps) {
   const [text, setText] = useState(String(value));
   useEffect(() => setText(String(value)), [value]);
+  const abandoning = useRef(false);
   const commit = () => {
+    if (abandoning.current) {
+      abandoning.current = false;
+      return;
+    }
     const parsed = Number(text);
     if (text.trim() === "" || !Number.isFinite(parsed) || parsed < min || parsed === value || !onCommit(parsed)) {
       setText(String(value));
@@ -31,7 +36,14 @@ export function NumberField({ label, value, min, step = 1, disabled, onCommit }:
       onChange={(event) => setText(event.currentTarget.value)}
       onBlur={commit}
       onKeyDown={(event) => {
-        if (event.key === "Enter") commit();
+        if (event.key === "Enter") event.currentTarget.blur();
+        if (event.key !== "Escape") return;
+        // The key is this field's alone: no shortcut or other handler sees it.
+        event.preventDefault();
+        event.stopPropagation();
+        abandoning.current = true;
+        setText(String(value));
+        event.currentTarget.blur();
       }}
     />
   );

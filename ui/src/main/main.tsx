@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { WorkbenchRoot } from "./WorkbenchRoot";
 import "../styles/index.css";
+import "../styles/settings.css";
 
 const root = document.getElementById("root");
 if (root) {

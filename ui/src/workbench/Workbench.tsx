@@ -1,4 +1,3 @@
-import { ArrowLeft } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { CueMenu } from "../cards/CueMenu";
 import { nativeClient } from "../native/nativeClient";
@@ -12,12 +11,11 @@ import { StatusBar } from "../layout/StatusBar";
 import { TopBar } from "../layout/TopBar";
 import { CueTextDialog } from "../dialogs/CueTextDialog";
 import { GroupDialog } from "../dialogs/GroupDialog";
+import type { ControllerControl } from "../settings/panels/ControllerPanel";
+import { SettingsPage } from "../settings/page/SettingsPage";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
-
-// Icons drawn once: the same element on every render is skipped by the reconciler.
-const iconArrowLeft15 = <ArrowLeft size={15} />;
 
 /** The page's root component: owns the workbench for the page's lifetime and draws it. */
 export function Workbench() {
@@ -53,6 +51,16 @@ export function Workbench() {
   const inShell = nativeClient.inShell;
   const inspectorShown = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
   const props = { workbench, state, conditions };
+  // Controller learning and the receive test are lent to the controller editor; until they exist the
+  // editor sees them idle.
+  const controllerControl: ControllerControl = {
+    learning: null,
+    onLearning: () => undefined,
+    testing: false,
+    onTesting: () => undefined,
+    recent: [],
+    bridge: state.mediaControls,
+  };
   const rootStyle = {
     "--accent": interfaceSettings.accent,
     "--workspace-bg": interfaceSettings.background,
@@ -81,12 +89,22 @@ export function Workbench() {
           onCloseNotice={workbench.closeNotice}
         />
         {state.page === "settings" ? (
-          <section className="settings-page" aria-label="设置">
-            <button type="button" className="subtle-btn" onClick={workbench.leaveSettings}>
-              {iconArrowLeft15}
-              返回演出
-            </button>
-          </section>
+          <SettingsPage
+            key={state.settingsTab}
+            requestedTab={state.settingsTab}
+            draft={state.draft}
+            onDraftChange={workbench.replaceDraft}
+            onApply={() => void workbench.applyDraft()}
+            onBack={workbench.leaveSettings}
+            onRefreshDevices={() => void workbench.refreshDevices()}
+            inventory={state.inventory}
+            status={state.status}
+            longOperation={state.longOperation}
+            inShell={inShell}
+            showFailure={workbench.showFailure}
+            controllerControl={controllerControl}
+            updatePanel={{ showProtected: conditions.updateProtection }}
+          />
         ) : (
           <>
             <PerformanceDeck {...props} />

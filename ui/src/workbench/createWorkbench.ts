@@ -2,7 +2,7 @@ import { failureText } from "../native/failureText";
 import type { NativeClient } from "../native/nativeClient";
 import { createSerialChain, type RunSerial } from "../native/runSerial";
 import { checkSettings } from "../settings/checkSettings";
-import { copySettings } from "../settings/Settings";
+import { copySettings, type Settings } from "../settings/Settings";
 import { reserveCueKeys } from "../show/cueKeys";
 import type { Cue } from "../show/ShowDocument";
 import { nextInGroup } from "../show/showEdits";
@@ -61,9 +61,14 @@ export interface Workbench
   stepMasterVolume(step: number): void;
   mute(): void;
   toggleShowLock(): void;
+  /** Opens the settings page on the tab ("appearance" when none is named) with a fresh draft. */
   openSettings(tab?: string): void;
   leaveSettings(): void;
   applyDraft(): Promise<void>;
+  /** Takes a whole new settings draft from the settings page. */
+  replaceDraft(draft: Settings): void;
+  /** Lists the devices anew; the old lists stay when that fails. */
+  refreshDevices(): Promise<void>;
   commitCues(cues: Cue[]): void;
   undo(): void;
   updateSelectedCue(patch: CuePatch, forced?: boolean): boolean;
@@ -286,13 +291,13 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
 
   // Settings.
 
-  function openSettings(tab?: string): void {
+  function openSettings(tab = "appearance"): void {
     // The draft is always refilled here, whichever way the page is entered, so an apply can never
     // write a name or values left over from an earlier visit onto the show now loaded.
     update((current) => {
       const draft = copySettings(current.applied);
       if (current.showName !== null) draft.ui.projectName = current.showName;
-      return { page: "settings", draft, ...(tab !== undefined ? { settingsTab: tab } : {}) };
+      return { page: "settings", draft, settingsTab: tab };
     });
   }
 
@@ -320,6 +325,15 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       showFailure(failure);
     } finally {
       update(() => ({ longOperation: false }));
+    }
+  }
+
+  async function refreshDevices(): Promise<void> {
+    try {
+      const inventory = await api.inventory();
+      update(() => ({ inventory, noticeText: "设备列表已更新" }));
+    } catch (failure) {
+      showFailure(failure);
     }
   }
 
@@ -417,5 +431,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     openSettings,
     leaveSettings: () => update(() => ({ page: "show" })),
     applyDraft,
+    replaceDraft: (draft) => update(() => ({ draft })),
+    refreshDevices,
   };
 }

@@ -1,4 +1,5 @@
 import type { Page } from "playwright-core";
+import type { DeviceInventory } from "../../src/native/records";
 import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
 
 /** How the in-page stand-in for the native side behaves. */
@@ -12,6 +13,8 @@ export interface FakeEngineOptions {
   framesPerPoll?: number;
   /** What the save dialog answers. */
   savePath?: string | null;
+  /** What `device_inventory` lists. */
+  inventory?: DeviceInventory;
 }
 
 /**
@@ -19,7 +22,8 @@ export interface FakeEngineOptions {
  * transport move the loaded clip, and each status request advances a playing clip.
  */
 export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
-  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null, ...options };
+  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null,
+    inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }, ...options };
   await page.addInitScript((setup: Required<FakeEngineOptions>) => {
     type Region = { start: number; end: number };
     const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -51,8 +55,13 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
       decoder: "native",
     });
     const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
-      device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
+      device_inventory: () => setup.inventory,
       load_settings: () => settings,
+      apply_settings: (args) => {
+        if (audio.playing) throw "请先停止播放，再应用设备和时间码设置";
+        settings = args.settings as Settings;
+        return settings;
+      },
       open_output: () => ({ ...audio }),
       workspace_status: () => {
         if (audio.playing) {

@@ -236,17 +236,34 @@ describe("follow-next", () => {
 });
 
 describe("settings", () => {
-  test("opening the settings page refills the draft from the applied settings and the show name", async () => {
+  test("opening the settings page refills the draft and starts on the named tab, else on appearance", async () => {
     const { workbench } = await booted();
     workbench.openSettings("timecode");
-    workbench.getState().draft.ui.projectName = "left over";
-    workbench.getState().draft.playback.fadeSeconds = 9;
+    expect(workbench.getState().settingsTab).toBe("timecode");
+    workbench.replaceDraft({ ...workbench.getState().draft, playback: { ...workbench.getState().draft.playback, fadeSeconds: 9 } });
     workbench.leaveSettings();
+    expect(workbench.getState().draft.playback.fadeSeconds).toBe(9);
     workbench.openSettings();
     const state = workbench.getState();
     expect(state.page).toBe("settings");
-    expect(state.settingsTab).toBe("timecode");
+    expect(state.settingsTab).toBe("appearance");
     expect(state.draft).toEqual(state.applied);
+  });
+
+  test("a device refresh replaces the lists and says so; a failed one keeps the old lists", async () => {
+    const { workbench, shell } = await booted();
+    const inventory = {
+      outputs: [{ index: 0, name: "system", channels: 2, sampleRate: 48000 }],
+      inputs: [],
+      midi: { inputs: ["midi in"], outputs: [] },
+      supportsVirtualMidi: false,
+    };
+    shell.handlers.device_inventory = () => inventory;
+    await workbench.refreshDevices();
+    expect(workbench.getState()).toMatchObject({ inventory, noticeText: "设备列表已更新" });
+    shell.handlers.device_inventory = () => nativeFailure("A backend-specific error has occurred: gone");
+    await workbench.refreshDevices();
+    expect(workbench.getState()).toMatchObject({ inventory, errorText: "A backend-specific error has occurred: gone" });
   });
 
   test("the draft takes the loaded show's name, so an apply keeps the show's name", async () => {
