@@ -15,6 +15,7 @@ import { startStatusPoll } from "./statusPoll";
 import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
 import { createCardOperations } from "../cards/cardOperations";
 import { createImportFlow } from "../import/importFlow";
+import { createExportFlow } from "../export/exportFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
@@ -36,6 +37,7 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
+    ReturnType<typeof createExportFlow>,
     ReturnType<typeof createCueEditing>,
     ReturnType<typeof createRegionEditing>,
     ReturnType<typeof createShortcutOperations>,
@@ -386,6 +388,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const editing = createCueEditing(context, commitCues, pushUndo);
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
+  const exports = createExportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
   const regions = createRegionEditing(context, updateSelectedCue);
   const keyboardOperations = createShortcutOperations(context);
@@ -443,6 +446,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   return {
     ...cards,
     ...imports,
+    ...exports,
     ...editing,
     ...regions,
     ...keyboardOperations,

@@ -2,15 +2,13 @@
 generated WAV picked in the page, its region set by dragging the IN and OUT handles on the deck's waveform, and
 GO; jack_rec must hold exactly OUT - IN frames, sample for sample the source's frames from IN on."""
 
-import argparse
 import base64
 import os
-import subprocess
 import sys
-import time
 import unittest
 
 import main_road_window_test as road
+from window_rig import main
 
 
 class WaveformDrag(road.MainRoad):
@@ -25,17 +23,11 @@ class WaveformDrag(road.MainRoad):
         self.session.drag(handle, dx)
 
     def record_go(self, seconds):
-        recording = os.path.join(self.root, "go.wav")
-        if os.path.exists(recording):
-            os.remove(recording)
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        recorder, recording = self.start_recording("go.wav", seconds)
         self.click(".go-btn")
         self.wait_for(lambda: self.audio()["playing"], what="the cue playing")
         self.wait_for(lambda: not self.audio()["playing"], timeout=5, what="the cue ending at OUT")
-        recorder.communicate(timeout=10)
-        return road.read_left_channel(recording)
+        return self.finish_recording(recorder, recording)
 
     def screenshot(self, name):
         folder = os.environ.get("LUMETRA_SCREENSHOTS")
@@ -84,13 +76,4 @@ def load_tests(loader, tests, pattern):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    road.PROGRAM = os.path.abspath(options.program)
-    sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(globals())
