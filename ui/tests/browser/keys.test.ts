@@ -43,6 +43,11 @@ async function openTab(page: Page, label: string) {
   await page.locator(".settings-nav").getByRole("button", { name: label, exact: true }).click();
 }
 
+async function screenshot(page: Page, name: string) {
+  const folder = process.env.LUMETRA_SCREENSHOTS;
+  if (folder) await page.screenshot({ path: `${folder}/${name}.png`, fullPage: true });
+}
+
 function settingsWith(change: (settings: Settings) => void): Settings {
   const settings = copySettings(defaultSettings);
   change(settings);
@@ -158,6 +163,7 @@ describe("the shortcut and controller editors", () => {
     expect(await field("导入文件夹").inputValue()).toBe("Ctrl + Shift + I");
     await field("保存演出").click();
     expect(await field("保存演出").inputValue()).toBe("请按快捷键…");
+    await screenshot(page, "shortcuts-recording");
     await page.keyboard.press("Control+KeyL");
     expect(await field("保存演出").inputValue()).toBe("Ctrl + L");
     expect(await validation(page)).toEqual(["快捷键冲突：保存演出 与 演出锁定 / 解锁"]);
@@ -208,6 +214,7 @@ describe("the shortcut and controller editors", () => {
     await expect.poll(async () => (await callsOf(page, "configure_media_controls")).map((args) => args.enabled)).toEqual([false, true]);
     expect(await page.locator(".controller-learning").textContent()).toBe("请按一下设备上的按钮：渐停。本次只学习，不执行播放；已有同操作映射保留。");
     expect(await row("渐停").getAttribute("class")).toBe("controller-row is-learning");
+    await screenshot(page, "controllers-learning");
     await page.keyboard.press("F7");
     expect(await row("渐停").locator(".controller-chip").allTextContents()).toEqual(["F7"]);
     expect(await page.locator(".controller-learning").count()).toBe(0);
@@ -240,6 +247,7 @@ describe("the shortcut and controller editors", () => {
       "媒体暂停系统媒体键已学习",
       "F7HID / 键盘已学习",
     ]);
+    await screenshot(page, "controllers-test");
     await page.getByRole("combobox", { name: "控制器防连击" }).focus();
     await page.keyboard.press("KeyQ");
     expect(await page.locator(".controller-events li").count()).toBe(4);
