@@ -7,7 +7,6 @@ play-pause, next and the metadata go through MPRIS."""
 import argparse
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -69,13 +68,11 @@ class KeysInTheWindow(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def wait_for(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.02)
-        self.fail(f"timed out waiting for {what}: {self.page_text()}")
+        from webdriver import poll_until
+        value = poll_until(condition, timeout)
+        if not value:
+            self.fail(f"timed out waiting for {what}: {self.page_text()}")
+        return value
 
     def page_text(self):
         try:
@@ -117,31 +114,18 @@ class KeysInTheWindow(unittest.TestCase):
         self.click(css)
         self.session.run("document.querySelector(\"[data-keys-test='target']\")?.removeAttribute('data-keys-test');")
 
-    def output_port(self):
-        ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
-        found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-        self.assertEqual(len(found), 1, ports)
-        return found[0]
-
-    def open_system_output(self):
-        # RtAudio's JACK connection can time out on a loaded machine; the server is there all the same.
-        for attempt in range(6):
-            kind, status = self.session.invoke("open_output")
-            if kind == "ok":
-                break
-            time.sleep(0.3)
-        self.assertEqual(kind, "ok", status)
 
     def playerctl(self, *args):
         return subprocess.run(["playerctl", "-p", "lumetra", *args], env=self.env, capture_output=True,
                               text=True, timeout=10).stdout.strip()
 
     def import_folder(self):
-        self.open_system_output()
+        from webdriver import open_system_output
+        kind, status = open_system_output(self.session)
+        self.assertEqual(kind, "ok", status)
         self.click(".folder-import")
         self.wait_for(lambda: self.session.run("return document.querySelectorAll('.cue-card').length;") == 3,
                       what="three cards")
-        self.wait_for(lambda: self.selected() == [] or True)
 
     def test_the_keyboard_plays_steps_debounces_and_learns(self):
         self.import_folder()
@@ -151,14 +135,15 @@ class KeysInTheWindow(unittest.TestCase):
         self.assertEqual(go_label, "空格")
 
         # GO from the keyboard: the focused cue plays and JACK hears it.
+        from webdriver import program_output_port, read_left_channel
         recording = os.path.join(self.root, "go.wav")
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        port = program_output_port(self.env)
+        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", port], env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         time.sleep(0.4)
         self.keys.press("space")
         self.assertEqual(self.wait_for(self.playing_level, what="a.wav playing"), 0.2)
         _, errors = recorder.communicate(timeout=10)
-        from webdriver import read_left_channel
         samples = read_left_channel(recording)
         self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.1,
                            f"the recording is silent: {errors.decode(errors='replace')}")
