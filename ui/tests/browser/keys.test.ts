@@ -74,6 +74,34 @@ describe("shortcuts in the workbench", () => {
     await close();
   });
 
+  test("page keys switch pages; on the settings page no shortcut acts; Space on a focused button is GO", async () => {
+    const { page, close } = await openWorkbench();
+    await importThree(page);
+    const activePage = () => page.locator(".app-nav button.active").getAttribute("aria-label");
+    await page.locator("body").click({ position: { x: 5, y: 900 } });
+    await page.keyboard.press("F2");
+    await expect.poll(activePage).toBe("音频编辑");
+    await page.keyboard.press("F1");
+    await expect.poll(activePage).toBe("演出工作台");
+    await page.keyboard.press("Control+Digit4");
+    await expect.poll(async () => (await callsOf(page, "save_view")).map((args) => args.size)).toEqual(["list"]);
+    await page.keyboard.press("Control+Comma");
+    await page.locator(".settings-page").waitFor();
+    expect(await page.locator(".settings-nav button.selected").textContent()).toBe("外观与工作区");
+    await page.locator(".settings-nav").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("Space");
+    await page.keyboard.press("F1");
+    await page.waitForTimeout(150);
+    expect(await page.locator(".settings-page").count()).toBe(1);
+    await page.getByRole("button", { name: "返回演出" }).click();
+    const picks = (await callsOf(page, "plugin:dialog|open")).length;
+    await page.getByRole("button", { name: "导入文件", exact: true }).focus();
+    await page.keyboard.press("Space");
+    await expect.poll(async () => (await callsOf(page, "launch_cue")).length).toBe(1);
+    expect((await callsOf(page, "plugin:dialog|open")).length).toBe(picks);
+    await close();
+  });
+
   test("a held seek key repeats, a held Space toggles once", async () => {
     const { page, close } = await openWorkbench();
     await importThree(page);
