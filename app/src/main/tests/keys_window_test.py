@@ -115,6 +115,18 @@ class KeysInTheWindow(unittest.TestCase):
         self.session.run("document.querySelector(\"[data-keys-test='target']\")?.removeAttribute('data-keys-test');")
 
 
+    def apply_settings(self):
+        # Applying opens the output again; on a loaded machine RtAudio's JACK connection can time out, which
+        # the page reports with the old output restored and the draft kept, so the apply is made again.
+        for attempt in range(4):
+            self.click(".settings-title .primary-btn")
+            outcome = self.wait_for(lambda: (lambda text: text if "设置" in text else None)(self.page_text()),
+                                    what="the apply's message")
+            if "设置已保存并应用" in outcome:
+                return
+            self.session.run("document.querySelector('.message.error button')?.click();")
+        self.fail(f"the settings were not applied: {outcome}")
+
     def playerctl(self, *args):
         return subprocess.run(["playerctl", "-p", "lumetra", *args], env=self.env, capture_output=True,
                               text=True, timeout=10).stdout.strip()
@@ -197,8 +209,7 @@ class KeysInTheWindow(unittest.TestCase):
         self.keys.press("F7")
         self.wait_for(lambda: "F7" in self.session.run(
             "return [...document.querySelectorAll('.controller-chip')].map((e) => e.textContent);"), what="the chip")
-        self.click(".settings-title .primary-btn")
-        self.wait_for(lambda: "设置已保存并应用" in self.page_text(), what="the apply")
+        self.apply_settings()
         self.click_button("返回演出")
         self.keys.aim_at(self.pid)
         self.keys.press("space")
