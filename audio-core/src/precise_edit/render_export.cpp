@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <limits>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "precise_edit/decode_for_edit.hpp"
 #include "precise_edit/sample_encoding.hpp"
+#include "files/os_error.hpp"
 #include "wav/new_file.hpp"
 
 namespace lumetra {
 namespace {
 
 using Kind = SourceSampleFormat::Kind;
+
+const std::string kNotNew = "导出必须使用新文件，不能覆盖原音频：";
+
+std::string not_new_text(int error) { return kNotNew + os_error_text(error); }
 
 std::string format_name(SourceSampleFormat format, unsigned bits) {
   return (format.kind == Kind::Integer ? "PCM" : "Float") + std::to_string(bits);
@@ -195,24 +203,41 @@ std::expected<void, std::string> write_export_wav(BufferedFile& file, const Expo
   return file.sync();
 }
 
-std::expected<void, std::string> write_planned_export(const ExportRequest& request, const ExportPlan& plan,
-                                                      std::set<std::string>& warnings) {
-  auto created = create_new_file(request.output_path);
-  if (!created) return std::unexpected("导出必须使用新文件，不能覆盖原音频：" + created.error());
-  BufferedFile file(std::move(*created));
-  if (auto written = write_export_wav(file, plan, request.segments, warnings); !written) {
-    remove_file_quietly(request.output_path);
-    return written;
+std::expected<UnnamedFile, std::string> write_planned_export(const ExportRequest& request, const ExportPlan& plan,
+                                                             std::set<std::string>& warnings) {
+  const std::filesystem::path target(request.output_path);
+  // Settled before any work, so an existing file is refused at once; naming the result checks again.
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0) return std::unexpected(not_new_text(EEXIST));
+  if (errno != ENOENT) return std::unexpected(not_new_text(errno));
+  auto created = create_unnamed_file(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+  if (!created) return std::unexpected(kNotNew + created.error());
+  {
+    BufferedFile file(UniqueFd(::dup(created->file.get())));
+    if (file.fd() < 0) {
+      discard_unnamed_file(*created);
+      return std::unexpected(not_new_text(errno));
+    }
+    if (auto written = write_export_wav(file, plan, request.segments, warnings); !written) {
+      discard_unnamed_file(*created);
+      return std::unexpected(written.error());
+    }
   }
-  return {};
+  return std::move(*created);
 }
 
 std::expected<ExportResult, std::string> finish_export(const ExportRequest& request, const ExportPlan& plan,
-                                                       const std::set<std::string>& warnings) {
+                                                       const std::set<std::string>& warnings, UnnamedFile& written) {
   if (!fingerprints_unchanged(request)) {
-    remove_file_quietly(request.output_path);
+    discard_unnamed_file(written);
     return std::unexpected(std::string("导出期间源文件改变，已取消本次输出"));
   }
+  auto named = name_unnamed_file(written, request.output_path);
+  if (!named || !*named) {
+    discard_unnamed_file(written);
+    return std::unexpected(named ? not_new_text(EEXIST) : kNotNew + named.error());
+  }
+  discard_unnamed_file(written);
   ExportResult result;
   result.frames = plan.frames;
   result.sample_rate = plan.header.sample_rate;
@@ -231,10 +256,9 @@ std::expected<ExportResult, std::string> render_export(const ExportRequest& requ
   auto plan = plan_export(request);
   if (!plan) return std::unexpected(plan.error());
   std::set<std::string> warnings;
-  if (auto written = write_planned_export(request, *plan, warnings); !written) {
-    return std::unexpected(written.error());
-  }
-  return finish_export(request, *plan, warnings);
+  auto written = write_planned_export(request, *plan, warnings);
+  if (!written) return std::unexpected(written.error());
+  return finish_export(request, *plan, warnings, *written);
 }
 
 }  // namespace lumetra

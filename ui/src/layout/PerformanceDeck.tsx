@@ -4,6 +4,7 @@ import { chordLabel } from "../shortcuts/chordLabel";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
 import type { LayoutProps as Props } from "./TopBar";
+import { WavePanel } from "../waveform/WavePanel";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconLockKeyhole14 = <LockKeyhole size={14} />;
@@ -98,7 +99,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
           </button>
         </div>
       </div>
-      <div className="deck-wave" />
+      <div className="deck-wave">{ui.showWaveform && <WavePanel workbench={workbench} state={state} conditions={conditions} />}</div>
       <div className="deck-status">
         <div className="playing-name">
           <span className={playing ? "live-dot on" : "live-dot"} />

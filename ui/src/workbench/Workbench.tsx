@@ -20,11 +20,14 @@ import { SettingsPage } from "../settings/page/SettingsPage";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
+import { UpdateBanner } from "../update/UpdateBanner";
+import { updateBannerDue } from "../update/updateStatus";
 
 /** The page's root component: owns the workbench for the page's lifetime and draws it. */
 export function Workbench() {
   const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
   const state = useSyncExternalStore(workbench.subscribe, workbench.getState);
+  const updates = useSyncExternalStore(workbench.updater.subscribe, workbench.updater.getState);
   useEffect(() => workbench.start(), [workbench]);
 
   const conditions = workbench.conditions();
@@ -108,6 +111,16 @@ export function Workbench() {
           onCloseError={workbench.closeError}
           onCloseNotice={workbench.closeNotice}
         />
+        {state.page !== "settings" && updates.view && updateBannerDue(updates.view, Date.now() / 1000) && (
+          <UpdateBanner
+            view={updates.view}
+            onShowNotes={workbench.showUpdateNotes}
+            onRemindLater={() => {
+              const { channel, automatic } = updates.view!.preferences;
+              void workbench.updater.preferences(channel, automatic, true);
+            }}
+          />
+        )}
         {state.page === "settings" ? (
           <SettingsPage
             key={state.settingsTab}
@@ -123,7 +136,12 @@ export function Workbench() {
             inShell={inShell}
             showFailure={workbench.showFailure}
             controllerControl={controllerControl}
-            updatePanel={{ showProtected: conditions.updateProtection }}
+            updatePanel={{
+              updater: workbench.updater,
+              showProtected: conditions.updateProtection,
+              onInstall: () => void workbench.confirmUpdateInstall(),
+              inShell,
+            }}
           />
         ) : (
           <>

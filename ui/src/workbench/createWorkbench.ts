@@ -15,11 +15,15 @@ import { startStatusPoll } from "./statusPoll";
 import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
 import { createCardOperations } from "../cards/cardOperations";
 import { createImportFlow } from "../import/importFlow";
+import { createExportFlow } from "../export/exportFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
+import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { createInstallConfirmation } from "../update/confirmUpdateInstall";
+import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
 import { createControllerDispatch } from "../controllers/controllerDispatch";
 import { createMediaCoupling } from "../controllers/mediaCoupling";
 import { createShortcutOperations } from "../shortcuts/shortcutOperations";
@@ -33,13 +37,21 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
+    ReturnType<typeof createExportFlow>,
     ReturnType<typeof createCueEditing>,
+    ReturnType<typeof createRegionEditing>,
     ReturnType<typeof createShortcutOperations>,
     ReturnType<typeof createControllerDispatch> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
   saveBeforeInstall(): Promise<string | null>;
+  /** The page's side of the updater; enabled once the start-up has finished. */
+  updater: UpdaterClient;
+  /** The update panel's install operation: refusals, the show stored, then the install request. */
+  confirmUpdateInstall(): Promise<void>;
+  /** The banner's way to the release notes: the updates tab, with the settings draft left as it is. */
+  showUpdateNotes(): void;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
   inShell: boolean;
@@ -59,6 +71,10 @@ export interface Workbench
   stop(): void;
   fade(): void;
   seek(frame: number): void;
+  /** Seeks a tenth of a second of the focused cue's source back (-1) or forward (+1) from the cursor. */
+  seekStep(direction: -1 | 1): void;
+  /** Seeks to the focused cue's IN ("start") or OUT ("end"). */
+  seekToEdge(edge: "start" | "end"): void;
   /** Loads an edited loaded cue (new key, region or flags) paused at the cursor, clamped into its region. */
   relaunchPaused(edited: Cue, cursorFrame: number): void;
   scrubStart(): void;
@@ -115,6 +131,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   let media: ReturnType<typeof createMediaCoupling> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
+  const updater = createUpdaterClient(client);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
 
   function takeOver(record: StartupRecord): void {
@@ -136,6 +153,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
+    updater.setEnabled(true);
   }
 
   function start(): () => void {
@@ -171,6 +189,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     );
     return () => {
       ended = true;
+      updater.setEnabled(false);
       stopPoll?.();
       stopDrops();
       stopControllerKeys();
@@ -225,6 +244,16 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
         settle();
       }
     });
+  }
+
+  function seekStep(direction: -1 | 1): void {
+    const { focusedCue, cursorFrame } = conditions();
+    if (focusedCue) seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
+  }
+
+  function seekToEdge(edge: "start" | "end"): void {
+    const { focusedCue } = conditions();
+    if (focusedCue) seek(focusedCue.region[edge]);
   }
 
   function relaunchPaused(edited: Cue, cursorFrame: number): void {
@@ -344,6 +373,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   }
 
   async function refreshDevices(): Promise<void> {
+    if (!inShell) return;
     try {
       const inventory = await api.inventory();
       update(() => ({ inventory, noticeText: "设备列表已更新" }));
@@ -358,7 +388,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const editing = createCueEditing(context, commitCues, pushUndo);
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
+  const exports = createExportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+  const regions = createRegionEditing(context, updateSelectedCue);
   const keyboardOperations = createShortcutOperations(context);
   media = createMediaCoupling(context);
 
@@ -414,12 +446,17 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   return {
     ...cards,
     ...imports,
+    ...exports,
     ...editing,
+    ...regions,
     ...keyboardOperations,
     ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
+    updater,
+    confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),
+    showUpdateNotes: () => update(() => ({ page: "settings", settingsTab: "updates" })),
     inShell,
     commitCues,
     undo,
@@ -448,6 +485,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     launch,
     ...transport,
     seek,
+    seekStep,
+    seekToEdge,
     relaunchPaused,
     scrubStart,
     setMasterVolume,

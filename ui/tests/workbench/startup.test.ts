@@ -98,8 +98,17 @@ describe("start-up of the workbench", () => {
     expect(state.ready).toBe(true);
     expect(state.applied).toEqual(defaultSettings);
     expect(state.errorText).toBe("设置文件损坏；音频输出无法打开");
-    // No status request in start-up: the only one is the poll's, which finds no engine.
-    expect(shell.commands()).toEqual(["configure_media_controls", "device_inventory", "load_settings", "open_output", "workspace_status"]);
+    // No status request in start-up: the only one is the poll's, which finds no engine. The updater's client
+    // starts once start-up has finished.
+    expect(shell.commands()).toEqual([
+      "configure_media_controls",
+      "device_inventory",
+      "load_settings",
+      "open_output",
+      "update_status",
+      "update_health",
+      "workspace_status",
+    ]);
     expect(state.status).toEqual(workspaceStatus(null));
     expect(workbench.conditions().engineUnavailable).toBe(true);
   });

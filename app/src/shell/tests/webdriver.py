@@ -1,5 +1,6 @@
 """A small WebDriver client over urllib, enough to drive the program through WebKitWebDriver."""
 
+import fcntl
 import json
 import os
 import re
@@ -92,6 +93,17 @@ class Session:
         key = next(iter(element.values()))
         self.driver.request("POST", self.base + f"/element/{key}/click", {})
 
+    def drag(self, element, dx, dy=0, steps=5):
+        """Presses the primary button on the middle of `element`, moves by (dx, dy) px in steps and lets go."""
+        moves = [{"type": "pointerMove", "duration": 20, "origin": "pointer",
+                  "x": round(dx * (i + 1) / steps) - round(dx * i / steps),
+                  "y": round(dy * (i + 1) / steps) - round(dy * i / steps)} for i in range(steps)]
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerMove", "duration": 0, "origin": element, "x": 0, "y": 0},
+                               {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}]}
+        self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
+        self.driver.request("DELETE", self.base + "/actions")
+
     def navigate(self, url):
         self.driver.request("POST", self.base + "/url", {"url": url})
 
@@ -178,3 +190,22 @@ def open_system_output(session, attempts=6):
             return answer
         time.sleep(0.3)
     return answer
+
+
+def program_gone(env):
+    """True once no program of `env` holds the run lock in its runtime folder."""
+    path = os.path.join(env["XDG_RUNTIME_DIR"], "VQKLumetra.UpdateExclusive.lock")
+    try:
+        with open(path, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        return True
+    except BlockingIOError:
+        return False
+
+
+def wait_until_program_gone(env, timeout=20):
+    """Waits for the program of a closed session to end, so its audio client can't meet the next test's."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not program_gone(env):
+        time.sleep(0.05)
