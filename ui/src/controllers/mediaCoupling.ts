@@ -37,14 +37,17 @@ export function mediaStateReport(conditions: WorkbenchConditions): MediaStateRep
 export function createMediaCoupling(context: WorkbenchContext) {
   const { api, inShell, getState, update, conditions } = context;
   let requested: boolean | null = null;
+  let requests = 0;
   let reported: string | null = null;
 
+  // Only the answer to the latest request counts, so the state always follows the last switch asked for.
   function request(enabled: boolean): void {
     requested = enabled;
+    const mine = ++requests;
     api.mediaControls(enabled).then(
-      (status) => requested === enabled && update(() => ({ mediaControls: status })),
+      (status) => mine === requests && update(() => ({ mediaControls: status })),
       (failure: unknown) =>
-        requested === enabled &&
+        mine === requests &&
         update(() => ({ mediaControls: { connected: false, interface: "系统媒体控制", error: failureText(failure) } })),
     );
   }

@@ -19,9 +19,14 @@ export function cueClipboardOperation(workbench: Workbench, operation: "copy" | 
   return operation === "copy" ? workbench.copyCues() : workbench.pasteCues();
 }
 
+/** True inside any editable element, whatever its contenteditable value says beyond "false". */
+function insideEditable(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('[contenteditable]:not([contenteditable="false"])') !== null;
+}
+
 /** A copy or paste the web view sends: cues only where no text is being edited or selected. */
 export function handleClipboardEvent(event: ClipboardEvent, workbench: Workbench): void {
-  if (event.defaultPrevented || isTypingTarget(event.target) || textIsSelected()) return;
+  if (event.defaultPrevented || isTypingTarget(event.target) || insideEditable(event.target) || textIsSelected()) return;
   if (cueClipboardOperation(workbench, event.type === "copy" ? "copy" : "paste")) event.preventDefault();
 }
 

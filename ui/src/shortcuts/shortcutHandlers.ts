@@ -1,4 +1,3 @@
-import { fullRegion, moveRegionEdge, type RegionEdge } from "../show/region";
 import type { Workbench } from "../workbench/createWorkbench";
 
 function focusInspectorButton(): void {
@@ -10,14 +9,7 @@ function focusInspectorButton(): void {
 export function shortcutHandlers(workbench: Workbench): Record<string, () => void> {
   const state = workbench.getState();
   const conditions = workbench.conditions();
-  const { focusedCue, cursorFrame } = conditions;
-  const seekStep = (direction: -1 | 1) => {
-    if (focusedCue) workbench.seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
-  };
-  const seekToEdge = (edge: RegionEdge) => focusedCue && workbench.seek(focusedCue.region[edge]);
-  const setMarker = (edge: RegionEdge) =>
-    focusedCue &&
-    workbench.updateSelectedCue({ region: moveRegionEdge(focusedCue.region, focusedCue.asset.frames, edge, cursorFrame) });
+  const { focusedCue } = conditions;
   const inShell = (run: () => void) => () => workbench.inShell && run();
   return {
     play: () => (conditions.audioStatus?.playing ? workbench.pause() : workbench.go()),
@@ -27,10 +19,10 @@ export function shortcutHandlers(workbench: Workbench): Record<string, () => voi
     fade: workbench.fade,
     previous: () => workbench.stepFocus(-1),
     next: () => workbench.stepFocus(1),
-    seekBack: () => seekStep(-1),
-    seekForward: () => seekStep(1),
-    seekIn: () => seekToEdge("start"),
-    seekOut: () => seekToEdge("end"),
+    seekBack: () => workbench.seekStep(-1),
+    seekForward: () => workbench.seekStep(1),
+    seekIn: () => workbench.seekToEdge("start"),
+    seekOut: () => workbench.seekToEdge("end"),
     volumeUp: () => workbench.stepMasterVolume(5),
     volumeDown: () => workbench.stepMasterVolume(-5),
     mute: workbench.mute,
@@ -47,12 +39,10 @@ export function shortcutHandlers(workbench: Workbench): Record<string, () => voi
     undo: workbench.undo,
     split: workbench.splitSelected,
     queueAdd: workbench.addToQueue,
-    // The export queue's own flow is not part of the page yet; the key is taken and does nothing.
-    export: () => undefined,
-    markerIn: () => setMarker("start"),
-    markerOut: () => setMarker("end"),
-    resetRegion: () =>
-      focusedCue && workbench.updateSelectedCue({ region: fullRegion(focusedCue.region, focusedCue.asset.frames) }),
+    export: () => void workbench.exportAudio(false),
+    markerIn: () => workbench.setMarkerAtCursor("start"),
+    markerOut: () => workbench.setMarkerAtCursor("end"),
+    resetRegion: workbench.resetRegion,
     loop: () => focusedCue && workbench.updateSelectedCue({ looped: !focusedCue.looped, followNext: false }),
     followNext: () => focusedCue && workbench.updateSelectedCue({ followNext: !focusedCue.followNext, looped: false }),
     viewSmall: () => workbench.switchView("small"),

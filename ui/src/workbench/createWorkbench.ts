@@ -433,15 +433,15 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
   }
 
-  const stepMasterVolume = (step: number) => setMasterVolume(state.masterVolume + step);
-  const controllers = createControllerDispatch(context, {
+  const transport = {
     go,
     pause: () => transportWhenAvailable("pause"),
     stop: () => transportWhenAvailable("stop"),
     fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
-    stepMasterVolume,
+    stepMasterVolume: (step: number) => setMasterVolume(state.masterVolume + step),
     mute,
-  });
+  };
+  const controllers = createControllerDispatch(context, transport);
 
   return {
     ...cards,
@@ -483,18 +483,13 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     closeError: () => update(() => ({ errorText: "" })),
     closeNotice: () => update(() => ({ noticeText: "" })),
     launch,
-    go,
-    pause: () => transportWhenAvailable("pause"),
-    stop: () => transportWhenAvailable("stop"),
-    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    ...transport,
     seek,
     seekStep,
     seekToEdge,
     relaunchPaused,
     scrubStart,
     setMasterVolume,
-    stepMasterVolume,
-    mute,
     toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
     openSettings,
     leaveSettings: () => update(() => ({ page: "show" })),

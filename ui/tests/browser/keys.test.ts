@@ -43,6 +43,11 @@ async function openTab(page: Page, label: string) {
   await page.locator(".settings-nav").getByRole("button", { name: label, exact: true }).click();
 }
 
+async function screenshot(page: Page, name: string) {
+  const folder = process.env.LUMETRA_SCREENSHOTS;
+  if (folder) await page.screenshot({ path: `${folder}/${name}.png`, fullPage: true });
+}
+
 function settingsWith(change: (settings: Settings) => void): Settings {
   const settings = copySettings(defaultSettings);
   change(settings);
@@ -66,6 +71,34 @@ describe("shortcuts in the workbench", () => {
     await page.keyboard.press("KeyS");
     await expect.poll(async () => (await engineCalls(page)).slice(-2)).toEqual(["pause", "stop"]);
     expect(problems(consoleLines)).toEqual([]);
+    await close();
+  });
+
+  test("page keys switch pages; on the settings page no shortcut acts; Space on a focused button is GO", async () => {
+    const { page, close } = await openWorkbench();
+    await importThree(page);
+    const activePage = () => page.locator(".app-nav button.active").getAttribute("aria-label");
+    await page.locator("body").click({ position: { x: 5, y: 900 } });
+    await page.keyboard.press("F2");
+    await expect.poll(activePage).toBe("音频编辑");
+    await page.keyboard.press("F1");
+    await expect.poll(activePage).toBe("演出工作台");
+    await page.keyboard.press("Control+Digit4");
+    await expect.poll(async () => (await callsOf(page, "save_view")).map((args) => args.size)).toEqual(["list"]);
+    await page.keyboard.press("Control+Comma");
+    await page.locator(".settings-page").waitFor();
+    expect(await page.locator(".settings-nav button.selected").textContent()).toBe("外观与工作区");
+    await page.locator(".settings-nav").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("Space");
+    await page.keyboard.press("F1");
+    await page.waitForTimeout(150);
+    expect(await page.locator(".settings-page").count()).toBe(1);
+    await page.getByRole("button", { name: "返回演出" }).click();
+    const picks = (await callsOf(page, "plugin:dialog|open")).length;
+    await page.getByRole("button", { name: "导入文件", exact: true }).focus();
+    await page.keyboard.press("Space");
+    await expect.poll(async () => (await callsOf(page, "launch_cue")).length).toBe(1);
+    expect((await callsOf(page, "plugin:dialog|open")).length).toBe(picks);
     await close();
   });
 
@@ -158,6 +191,7 @@ describe("the shortcut and controller editors", () => {
     expect(await field("导入文件夹").inputValue()).toBe("Ctrl + Shift + I");
     await field("保存演出").click();
     expect(await field("保存演出").inputValue()).toBe("请按快捷键…");
+    await screenshot(page, "shortcuts-recording");
     await page.keyboard.press("Control+KeyL");
     expect(await field("保存演出").inputValue()).toBe("Ctrl + L");
     expect(await validation(page)).toEqual(["快捷键冲突：保存演出 与 演出锁定 / 解锁"]);
@@ -208,6 +242,7 @@ describe("the shortcut and controller editors", () => {
     await expect.poll(async () => (await callsOf(page, "configure_media_controls")).map((args) => args.enabled)).toEqual([false, true]);
     expect(await page.locator(".controller-learning").textContent()).toBe("请按一下设备上的按钮：渐停。本次只学习，不执行播放；已有同操作映射保留。");
     expect(await row("渐停").getAttribute("class")).toBe("controller-row is-learning");
+    await screenshot(page, "controllers-learning");
     await page.keyboard.press("F7");
     expect(await row("渐停").locator(".controller-chip").allTextContents()).toEqual(["F7"]);
     expect(await page.locator(".controller-learning").count()).toBe(0);
@@ -240,6 +275,7 @@ describe("the shortcut and controller editors", () => {
       "媒体暂停系统媒体键已学习",
       "F7HID / 键盘已学习",
     ]);
+    await screenshot(page, "controllers-test");
     await page.getByRole("combobox", { name: "控制器防连击" }).focus();
     await page.keyboard.press("KeyQ");
     expect(await page.locator(".controller-events li").count()).toBe(4);

@@ -231,9 +231,11 @@ describe("the system media controls", () => {
     replies.splice(0).forEach((reply) => reply.resolve({ connected: false, interface: "MPRIS 系统媒体控制" }));
     workbench.setLearning("toggle");
     workbench.setLearning(null);
-    expect(shell.callsOf("configure_media_controls").map((call) => call.args)).toEqual([{ enabled: true }, { enabled: false }]);
-    replies[1]!.reject("Error: 总线不可用");
+    workbench.setTesting(true);
+    expect(shell.callsOf("configure_media_controls").map((call) => call.args)).toEqual([{ enabled: true }, { enabled: false }, { enabled: true }]);
+    replies[2]!.reject("Error: 总线不可用");
     replies[0]!.resolve({ connected: true, interface: "MPRIS 系统媒体控制" });
+    replies[1]!.resolve({ connected: false, interface: "MPRIS 系统媒体控制" });
     await settle();
     expect(workbench.getState().mediaControls).toEqual({ connected: false, interface: "系统媒体控制", error: "Error: 总线不可用" });
   });
