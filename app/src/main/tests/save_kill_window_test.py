@@ -82,12 +82,10 @@ class Lane:
     """One program with its own folders and driver, killed and started again round after round."""
 
     def __init__(self, number):
-        from webdriver import Driver
-        from window_test import program_env
+        from webdriver import Driver, program_environment
         self.number = number
         self.root = tempfile.mkdtemp(prefix=f"lumetra-save-kill-{number}-")
-        env = program_env(self.root)
-        env["LUMETRA_AUDIO_API"] = "jack"
+        env = program_environment(self.root, LUMETRA_AUDIO_API="jack")
         self.env = env
         self.data = os.path.join(self.root, "data", "com.lumetra.player")
         self.shows = os.path.join(self.root, "shows")
