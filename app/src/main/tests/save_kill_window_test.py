@@ -194,7 +194,6 @@ class Lane:
         try:
             self.start()
             self.base = self.invoke_ok("load_settings")
-            self.invoke_ok("apply_settings", {"settings": self.base})
             for round_number in range(rounds):
                 if round_number > 0:
                     self.start()
