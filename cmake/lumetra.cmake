@@ -2,6 +2,13 @@
 
 function(lumetra_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 at -O3 warns inside libstdc++'s own code: -Wrestrict on string concatenation (GCC bug
+  # 105329) and -Wmaybe-uninitialized on strings moved through std::expected, false positives that
+  # stop the Release build. They stay warnings there; remove this with the move to g++ 13.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+                           $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
+  endif()
   if(LUMETRA_SANITIZER)
     target_compile_options(${target} PRIVATE -fsanitize=${LUMETRA_SANITIZER} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${LUMETRA_SANITIZER})

@@ -1,5 +1,7 @@
 #include "engine/shared_timecode.hpp"
 
+#include <bit>
+
 #include "engine/sequence_counter.hpp"
 #include "timecode/timecode_address.hpp"
 
@@ -41,6 +43,8 @@ void publish_output_timecode(SharedTimecode& timecode, const OutputTimecode& out
   timecode.jump.store(output.jump, kGuardedStore);
   timecode.rate.store(output.rate, kGuardedStore);
   timecode.rolling.store(output.rolling, kGuardedStore);
+  timecode.stamp.store(output.stamp, kGuardedStore);
+  timecode.startFrameBits.store(std::bit_cast<std::uint64_t>(output.startFrames), kGuardedStore);
   end_publication(timecode.seq);
 }
 
@@ -52,6 +56,8 @@ OutputTimecode read_output_timecode(const SharedTimecode& timecode) noexcept {
     output.jump = timecode.jump.load(kGuardedLoad);
     output.rate = timecode.rate.load(kGuardedLoad);
     output.rolling = timecode.rolling.load(kGuardedLoad);
+    output.stamp = timecode.stamp.load(kGuardedLoad);
+    output.startFrames = std::bit_cast<double>(timecode.startFrameBits.load(kGuardedLoad));
   });
   return output;
 }

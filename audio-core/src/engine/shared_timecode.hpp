@@ -30,6 +30,8 @@ struct SharedTimecode {
   std::atomic<std::uint64_t> jump{0};
   std::atomic<std::uint32_t> rate{0};
   std::atomic<bool> rolling{false};
+  std::atomic<std::uint64_t> stamp{0};
+  std::atomic<std::uint64_t> startFrameBits{0};
   TimecodeInputSlot mtc;
   TimecodeInputSlot ltc;
   // Lone atomics of several writers, away from the guarded lines to avoid false sharing.
@@ -58,6 +60,10 @@ struct OutputTimecode {
   std::uint64_t jump = 0;
   std::uint32_t rate = 0;
   bool rolling = false;
+  /// Nanoseconds since the block's start when the buffer began rendering; 0 when unknown.
+  std::uint64_t stamp = 0;
+  /// Timecode position (frames) at the first sample of that buffer; `quarters` is at its end.
+  double startFrames = 0.0;
 };
 
 /// One timecode input's part of `workspace_status`.

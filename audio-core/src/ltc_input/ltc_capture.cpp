@@ -1,5 +1,7 @@
 #include "ltc_input/ltc_capture.hpp"
 
+#include <algorithm>
+
 #include "timecode/timecode_address.hpp"
 
 namespace lumetra {
@@ -12,16 +14,25 @@ float to_float(std::uint16_t sample) noexcept {
   return (static_cast<float>(sample) - 32768.0f) / 32768.0f;
 }
 
+// When the sample `behind` samples before the buffer's last one was captured: at least 1 (0 means
+// never received).
+std::uint64_t sample_time(std::uint64_t bufferEnd, std::size_t behind, std::uint32_t sampleRate) noexcept {
+  const std::uint64_t back = static_cast<std::uint64_t>(behind) * 1'000'000'000 / std::max<std::uint32_t>(sampleRate, 1);
+  return bufferEnd > back ? bufferEnd - back : 1;
+}
+
 template <class Sample>
 void capture(LtcCaptureState& state, std::span<const Sample> buffer) noexcept {
   if (state.channel >= state.channels) return;
   const std::size_t frameCount = buffer.size() / state.channels;
   SharedTimecode& timecode = *state.timecode;
+  const std::uint64_t bufferEnd = timecode_now(timecode);
   for (std::size_t frame = 0; frame < frameCount; ++frame) {
     const Sample sample = buffer[frame * state.channels + state.channel];
     const std::optional<TimecodeAddress> word = push_ltc_sample(state.decoder, to_float(sample));
     if (!word) continue;
-    publish_timecode_input(timecode.ltc, address_to_frames(*word), word->rate, true, timecode_now(timecode));
+    publish_timecode_input(timecode.ltc, address_to_frames(*word), word->rate, true,
+                           sample_time(bufferEnd, frameCount - 1 - frame, state.sampleRate));
   }
   timecode.inputSamples.fetch_add(frameCount, std::memory_order_relaxed);
 }

@@ -15,12 +15,15 @@ struct LtcCaptureState {
   std::uint16_t channels = 0;
   /// Zero-based channel that carries LTC.
   std::uint16_t channel = 0;
+  /// Sample rate of the input stream, for the time of each sample in a buffer.
+  std::uint32_t sampleRate = 48000;
   std::shared_ptr<SharedTimecode> timecode;
   LtcDecoder decoder;
 };
 
 /// Capture thread, 32-bit float buffers of whole frames: decodes the LTC channel and publishes every
-/// word into the LTC slot. Wait-free apart from the clock read per word; never allocates.
+/// word into the LTC slot, stamped at the sample that ended it (the buffer's last sample being the one
+/// captured just before the call). Wait-free apart from one clock read per buffer; never allocates.
 void capture_ltc_f32(LtcCaptureState& state, std::span<const float> buffer) noexcept;
 
 /// The same for signed 16-bit buffers (s / 32768).

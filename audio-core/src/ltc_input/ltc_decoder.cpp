@@ -50,6 +50,19 @@ std::optional<TimecodeAddress> read_word(const Window& window, std::uint8_t conf
   return address;
 }
 
+// Noise, a run-up from standstill or a sudden change of speed can leave the estimate where no real
+// signal fits it any more. Two word lengths (of the estimate, or of the configured rate when it is
+// shorter) without a word mean the lock is lost for good: begin again from the configured rate.
+void restart_when_lost(LtcDecoder& d) noexcept {
+  constexpr double kHalfBitsPerTwoWords = 2 * 160.0;
+  const double limit = kHalfBitsPerTwoWords * std::max(d.halfBitPeriod, d.nominalHalfBitPeriod);
+  if (static_cast<double>(d.sampleCounter - d.lastWord) <= limit) return;
+  d.halfBitPeriod = d.nominalHalfBitPeriod;
+  d.bitCount = 0;
+  d.halfPending = false;
+  d.lastWord = d.sampleCounter;
+}
+
 }  // namespace
 
 LtcDecoder make_ltc_decoder(std::uint32_t sampleRate, std::uint8_t rate, float threshold) noexcept {
@@ -57,6 +70,7 @@ LtcDecoder make_ltc_decoder(std::uint32_t sampleRate, std::uint8_t rate, float t
   constexpr double denominators[] = {1.0, 1.0, 1001.0, 1.0};
   LtcDecoder decoder;
   decoder.halfBitPeriod = sampleRate * denominators[rate & 3] / numerators[rate & 3] / 160.0;
+  decoder.nominalHalfBitPeriod = decoder.halfBitPeriod;
   decoder.threshold = threshold;
   decoder.rate = rate;
   return decoder;
@@ -77,6 +91,7 @@ std::optional<TimecodeAddress> push_ltc_sample(LtcDecoder& d, float sample) noex
   const std::uint64_t previous = d.lastTransition;
   d.lastTransition = d.sampleCounter;
   if (previous == 0) return std::nullopt;
+  restart_when_lost(d);
 
   const double interval = static_cast<double>(d.sampleCounter - previous);
   const double ratio = interval / d.halfBitPeriod;
@@ -103,7 +118,9 @@ std::optional<TimecodeAddress> push_ltc_sample(LtcDecoder& d, float sample) noex
   d.window[79] = bit;
   d.bitCount += 1;
   if (d.bitCount < 80) return std::nullopt;
-  return read_word(d.window, d.rate);
+  const std::optional<TimecodeAddress> word = read_word(d.window, d.rate);
+  if (word) d.lastWord = d.sampleCounter;
+  return word;
 }
 
 }  // namespace lumetra

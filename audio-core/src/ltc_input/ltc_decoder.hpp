@@ -21,6 +21,10 @@ struct LtcDecoder {
   std::uint64_t sampleCounter = 0;
   /// Estimated length of a half bit, in samples.
   double halfBitPeriod = 0.0;
+  /// The half bit at the configured rate, where the estimate starts again after a lost lock.
+  double nominalHalfBitPeriod = 0.0;
+  /// Sample number of the last accepted word, or of the last fresh start.
+  std::uint64_t lastWord = 0;
   /// Hysteresis threshold around zero.
   float threshold = 0.0f;
   /// +1 above the threshold, -1 below its negative, 0 before the first crossing.
@@ -34,8 +38,9 @@ struct LtcDecoder {
 /// A decoder for `sampleRate` with the half-bit estimate of the configured `rate`. Never allocates.
 LtcDecoder make_ltc_decoder(std::uint32_t sampleRate, std::uint8_t rate, float threshold) noexcept;
 
-/// Capture thread: feeds one sample; returns the address of a valid word that has just ended.
-/// Wait-free, never allocates.
+/// Capture thread: feeds one sample; returns the address of a valid word that has just ended. With
+/// no word accepted for two word lengths, bit lock and the period estimate start again from the
+/// configured rate. Wait-free, never allocates.
 std::optional<TimecodeAddress> push_ltc_sample(LtcDecoder& decoder, float sample) noexcept;
 
 }  // namespace lumetra

@@ -70,6 +70,7 @@ std::expected<void, std::string> open_input(OpenInput& open, const TimecodeSetti
   auto state = std::make_shared<LtcCaptureState>(LtcCaptureState{
       .channels = config->channels,
       .channel = timecode.ltcInputChannel,
+      .sampleRate = config->sample_rate,
       .timecode = shared,
       .decoder = make_ltc_decoder(config->sample_rate, timecode.rate, timecode.ltcThreshold),
   });

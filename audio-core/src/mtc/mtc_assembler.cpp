@@ -61,6 +61,10 @@ void parse_quarter_frame(MtcAssembler& a, std::uint8_t data) noexcept {
     if (piece == (a.lastPiece + 1) % 8) step = 1;
     else if (piece == (a.lastPiece + 7) % 8) step = -1;
     if (step != 0 && (a.direction == 0 || a.direction == step)) {
+      // A cycle runs from piece 0 up to 7, or from 7 down to 0. When the second piece shows that the
+      // first one ended the previous cycle (7 then 0, or 0 then 7), the cycle starts here instead,
+      // so a stream joined mid-cycle completes on its last piece like one joined at its start.
+      if (a.direction == 0 && a.lastPiece == (step == 1 ? 7 : 0)) a.count = 0;
       a.direction = step;
       continues = true;
     } else {

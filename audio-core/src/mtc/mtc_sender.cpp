@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "mtc/mtc_message.hpp"
+#include "timecode/rate_table.hpp"
 
 namespace lumetra {
 
@@ -12,11 +14,30 @@ namespace {
 
 enum class Due { Nothing, FullFrame, QuarterFrames };
 
-Due decide(const MtcSenderState& s, const OutputTimecode& now, bool running) noexcept {
+// The quarter count the played position has reached at `now`: timed from the start of the buffer
+// last rendered, never past its end. Without a time (or stopped), the count at the buffer's end.
+std::uint64_t reached_quarters(const OutputTimecode& output, std::uint64_t now) noexcept {
+  if (!output.rolling || output.stamp == 0) return output.quarters;
+  const double elapsed = now > output.stamp ? static_cast<double>(now - output.stamp) / 1e9 : 0.0;
+  const double position = 4.0 * (output.startFrames + elapsed * rate_fps(static_cast<std::uint8_t>(output.rate & 3)));
+  const auto reached = static_cast<std::uint64_t>(std::max(position, 0.0));
+  return std::min(reached, output.quarters);
+}
+
+// When quarter `quarter` is due, or 0 when the output gives no time.
+std::uint64_t due_time(const OutputTimecode& output, std::uint64_t quarter) noexcept {
+  if (!output.rolling || output.stamp == 0) return 0;
+  const double ahead = (static_cast<double>(quarter) / 4.0 - output.startFrames) /
+                       rate_fps(static_cast<std::uint8_t>(output.rate & 3));
+  return output.stamp + static_cast<std::uint64_t>(std::max(ahead, 0.0) * 1e9);
+}
+
+Due decide(const MtcSenderState& s, const OutputTimecode& now, bool running, std::uint64_t reached) noexcept {
   if (now.jump != s.lastJump) return Due::FullFrame;
   if (!s.primed) return running != s.prevRunning ? Due::FullFrame : Due::Nothing;
   // Backwards (a loop wrap) or more than two frames on: the receiver must relocate.
-  if (now.quarters < s.lastQuarters || now.quarters - s.lastQuarters > 8 || running != s.prevRunning) {
+  if (now.quarters < s.lastQuarters || now.quarters - s.lastQuarters > 8 || running != s.prevRunning ||
+      (running && reached > s.sentQuarters + 8)) {
     return Due::FullFrame;
   }
   return running ? Due::QuarterFrames : Due::Nothing;
@@ -26,20 +47,25 @@ void count_sent(SharedTimecode& timecode) noexcept { timecode.mtcSent.fetch_add(
 
 void set_midi_fault(SharedTimecode& timecode) noexcept { timecode.midiFault.store(true, std::memory_order_relaxed); }
 
+// Each piece stands for the quarter after the last one sent; a cycle carries the frame its piece 0
+// stands for, whenever it actually leaves.
 void send_quarter_frames(MtcSenderState& s, MidiOutputSink& output, SharedTimecode& timecode,
-                         const OutputTimecode& now) {
-  const std::uint64_t due = now.quarters - s.lastQuarters;
+                         const OutputTimecode& now, std::uint64_t reached) {
+  if (reached <= s.sentQuarters) return;
+  const std::uint64_t due = reached - s.sentQuarters;
   if (due > 1) timecode.lateQuarters.fetch_add(due - 1, std::memory_order_relaxed);
   for (std::uint64_t i = 0; i < due; ++i) {
-    // Each cycle of eight carries the address read when its first piece goes out.
-    if (s.piece == 0) s.label = frames_to_address(now.frames, static_cast<std::uint8_t>(now.rate & 3));
+    const std::uint64_t quarter = s.sentQuarters + 1;
+    if (s.piece == 0) s.label = frames_to_address(quarter / 4, static_cast<std::uint8_t>(now.rate & 3));
     const MtcQuarterFrame message = mtc_quarter_frame(s.label, s.piece);
     if (!output.send(message)) {
       set_midi_fault(timecode);
-      return;  // the rest of this poll's backlog is dropped; the piece is tried again next time
+      s.sentQuarters = reached;  // the rest of this poll's backlog is dropped; the piece is tried again
+      return;
     }
     count_sent(timecode);
     s.piece = (s.piece + 1) % 8;
+    s.sentQuarters = quarter;
   }
 }
 
@@ -52,19 +78,21 @@ std::string os_error_text(const std::system_error& error) {
 bool poll_mtc_sender(MtcSenderState& s, MidiOutputSink& output, SharedTimecode& timecode) {
   const OutputTimecode now = read_output_timecode(timecode);
   const bool running = now.rolling && !timecode.fault.load(std::memory_order_relaxed);
-  switch (decide(s, now, running)) {
+  const std::uint64_t reached = reached_quarters(now, timecode_now(timecode));
+  switch (decide(s, now, running, reached)) {
     case Due::FullFrame: {
-      s.label = frames_to_address(now.frames, static_cast<std::uint8_t>(now.rate & 3));
+      s.label = frames_to_address(reached / 4, static_cast<std::uint8_t>(now.rate & 3));
       if (!output.send(mtc_full_frame(s.label))) {
         set_midi_fault(timecode);
         return false;
       }
       count_sent(timecode);
       s.piece = 0;
+      s.sentQuarters = reached;
       break;
     }
     case Due::QuarterFrames:
-      send_quarter_frames(s, output, timecode, now);
+      send_quarter_frames(s, output, timecode, now, reached);
       break;
     case Due::Nothing:
       break;
@@ -73,6 +101,7 @@ bool poll_mtc_sender(MtcSenderState& s, MidiOutputSink& output, SharedTimecode& 
   s.primed = true;
   s.prevRunning = running;
   s.lastQuarters = now.quarters;
+  s.nextDue = running && s.sentQuarters < now.quarters ? due_time(now, s.sentQuarters + 1) : 0;
   return true;
 }
 
@@ -84,7 +113,10 @@ void run_mtc_output_thread(MtcOutputItems items) {
       continue;
     }
     if (!poll_mtc_sender(state, *items.output, *items.timecode)) break;
-    std::this_thread::sleep_for(kMtcPollPeriod);
+    // Wake for the next quarter frame when it falls due before the next poll.
+    const auto poll = std::chrono::steady_clock::now() + kMtcPollPeriod;
+    const auto due = items.timecode->start + std::chrono::nanoseconds(state.nextDue);
+    std::this_thread::sleep_until(state.nextDue != 0 && due < poll ? due : poll);
   }
   if (items.output) {
     items.output->reset();

@@ -26,6 +26,11 @@ struct MtcSenderState {
   bool prevRunning = false;
   /// Quarter-frame count of the previous poll.
   std::uint64_t lastQuarters = 0;
+  /// The quarter count the last message stood for: the next piece stands for the one after it.
+  std::uint64_t sentQuarters = 0;
+  /// When the next quarter frame is due, in nanoseconds since the timecode block's start; 0 when
+  /// nothing is due or the output gives no time.
+  std::uint64_t nextDue = 0;
   /// Number (0..7) of the next quarter-frame piece.
   std::uint8_t piece = 0;
   /// The address the current quarter-frame cycle carries.
@@ -55,8 +60,10 @@ inline constexpr std::chrono::milliseconds kMtcPollPeriod{1};
 /// Time between looks at the stop flag without an output port.
 inline constexpr std::chrono::milliseconds kMtcIdlePeriod{5};
 
-/// One poll: reads the output timecode and sends what is due (a full frame or quarter frames). False
-/// when a full frame could not be sent and the sender must end. Blocks only in `output.send`.
+/// One poll: reads the output timecode and sends what is due (a full frame or quarter frames): a
+/// quarter frame once the played position reaches it, timed from the start of the buffer the output
+/// callback last rendered, never before. False when a full frame could not be sent and the sender
+/// must end. Blocks only in `output.send`.
 bool poll_mtc_sender(MtcSenderState& state, MidiOutputSink& output, SharedTimecode& timecode);
 
 /// Thread body: polls until the stop flag is set or a full frame fails, then resets and closes the

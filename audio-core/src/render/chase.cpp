@@ -1,5 +1,6 @@
 #include "render/chase.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,15 +20,35 @@ std::uint64_t nearest_frame(double x) noexcept {
   return rounded >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rounded);
 }
 
+// A clip that played to OUT while following has sounded its end; a target still short of OUT (a
+// slower source) would otherwise seek back and play the end a second time. It stays ended until the
+// target moves to another place: a locate, a move back by more than the resync threshold, or the
+// target leaving IN..OUT (handled by the caller).
+bool holds_ended_clip(OutputCallbackState& state, double target, double threshold, bool locate) noexcept {
+  const ClipVoice& voice = state.voice;
+  if (state.chaseFollowing && !voice.playing && !voice.looped &&
+      voice.position >= static_cast<double>(voice.region.end)) {
+    state.chaseEnded = true;
+    state.chaseEndedTarget = target;
+  }
+  state.chaseFollowing = false;
+  if (!state.chaseEnded) return false;
+  if (!locate && target >= state.chaseEndedTarget - threshold) {
+    state.chaseEndedTarget = std::max(state.chaseEndedTarget, target);
+    return true;
+  }
+  state.chaseEnded = false;
+  return false;
+}
+
 }  // namespace
 
-void chase_step(OutputCallbackState& state, double fps) noexcept {
+void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexcept {
   const RenderConfig& config = state.config;
   if (!state.chaseArmed || config.chase == ChaseMode::Off) return;
   const bool ltc = config.chase == ChaseMode::Ltc;
   const TimecodeInputReading reading = read_timecode_slot(ltc ? state.timecode->ltc : state.timecode->mtc);
 
-  const std::uint64_t now = state.clock(*state.timecode);
   const std::uint64_t age = reading.timestamp > now ? 0 : now - reading.timestamp;
   const std::uint64_t timeoutNs = config.timeoutMs > std::numeric_limits<std::uint64_t>::max() / 1'000'000
                                       ? std::numeric_limits<std::uint64_t>::max()
@@ -36,6 +57,7 @@ void chase_step(OutputCallbackState& state, double fps) noexcept {
   const bool fresh = reading.timestamp != 0 && age <= timeoutNs && (reading.rate & 3) == config.rate;
   if (!fresh) {
     voice.playing = false;
+    state.chaseFollowing = false;
     return;
   }
   if (!voice.source) return;
@@ -52,20 +74,30 @@ void chase_step(OutputCallbackState& state, double fps) noexcept {
 
   if (target < static_cast<double>(voice.region.start) || target >= static_cast<double>(voice.region.end)) {
     voice.playing = false;
+    state.chaseFollowing = false;
+    state.chaseEnded = false;  // past OUT (or before IN): coming back is another place
+    state.lastChaseTimestamp = reading.timestamp;
+    return;
+  }
+
+  const double threshold = 0.75 * clipRate / fps;
+  const bool locate = !reading.rolling && reading.timestamp != state.lastChaseTimestamp;
+  if (holds_ended_clip(state, target, threshold, locate)) {
+    voice.playing = false;
     state.lastChaseTimestamp = reading.timestamp;
     return;
   }
 
   // A paused voice re-syncs when the input starts rolling; a parked one only on a new locate message,
   // so reading the same locate again neither moves it nor counts a jump.
-  const bool resync = (!voice.playing && reading.rolling) ||
-                      std::fabs(voice.position - target) > 0.75 * clipRate / fps ||
-                      (!reading.rolling && reading.timestamp != state.lastChaseTimestamp);
+  const bool resync =
+      (!voice.playing && reading.rolling) || std::fabs(voice.position - target) > threshold || locate;
   if (resync) {
     seek_clip(voice, nearest_frame(target));
     ++state.jumpCounter;
   }
   voice.playing = reading.rolling;
+  state.chaseFollowing = voice.playing;
   state.lastChaseTimestamp = reading.timestamp;
 }
 

@@ -5,8 +5,9 @@
 namespace lumetra {
 
 /// Output callback, once per call after the commands: lets the voice follow the MTC or LTC input
-/// while chase is armed. One slot read and one clock read; wait-free apart from a bounded spin on a
-/// publication in progress, never allocates.
-void chase_step(OutputCallbackState& state, double fps) noexcept;
+/// while chase is armed; `now` is the callback's clock reading (nanoseconds since the timecode
+/// block's start). One slot read; wait-free apart from a bounded spin on a publication in progress,
+/// never allocates.
+void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexcept;
 
 }  // namespace lumetra

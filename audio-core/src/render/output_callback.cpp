@@ -76,10 +76,14 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
 
   const RenderConfig& config = state.config;
   const double fps = rate_fps(config.rate);
-  if (state.chaseArmed) chase_step(state, fps);
+  // One clock reading per callback: the chase step's present, and the stamp of this buffer's start.
+  const std::uint64_t stamp = std::max<std::uint64_t>(state.clock(*state.timecode), 1);
+  if (state.chaseArmed) chase_step(state, fps, stamp);
 
   ClipVoice& voice = state.voice;
   const TimecodeMapping mapping = timecode_mapping(state, fps);
+  // Where this buffer begins: the MTC sender times each quarter frame from it and the stamp.
+  const double startFrames = std::max(mapping.at(voice.position), 0.0);
   const SharedOutputStatus& status = *state.status;
   const bool mono = config.musicLeft == config.musicRight;
   const std::size_t channels = std::max<std::size_t>(state.channels, 1);
@@ -120,6 +124,8 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
                                         .jump = state.jumpCounter,
                                         .rate = config.rate,
                                         .rolling = voice.playing,
+                                        .stamp = stamp,
+                                        .startFrames = startFrames,
                                     });
   timecode.ltcSamples.fetch_add(ltcFrames, std::memory_order_relaxed);
   publish_output_status(*state.status, voice.cueId, saturating_floor(voice.position), peak, voice.playing);
@@ -149,6 +155,10 @@ void apply_engine_command(OutputCallbackState& state, EngineCommand& command) no
     voice.position = static_cast<double>(voice.region.start);
     voice.stopRampLength = 0;
   };
+  if (command.kind != EngineCommandKind::Gain) {
+    state.chaseFollowing = false;
+    state.chaseEnded = false;
+  }
   switch (command.kind) {
     case EngineCommandKind::Load:
       // The engine thread still holds the previous source, so this swap never frees it here.

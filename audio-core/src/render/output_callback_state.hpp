@@ -30,6 +30,12 @@ struct OutputCallbackState {
   std::uint16_t channels = 0;
   std::uint32_t outputRate = 0;
   bool chaseArmed = false;
+  /// The chase step left the voice playing, so a paused voice at OUT has played its end.
+  bool chaseFollowing = false;
+  /// The clip played to OUT under chase: it stays ended until the target moves to another place.
+  bool chaseEnded = false;
+  /// The chase target when the clip ended at OUT, in source frames.
+  double chaseEndedTarget = 0.0;
   /// The chase step's clock; tests put a controlled one here.
   TimecodeClock clock = timecode_now;
 };

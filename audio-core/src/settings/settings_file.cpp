@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <system_error>
+#include <unistd.h>
 
 #include "files/file_fingerprint.hpp"
 #include "files/os_error.hpp"
 #include "files/write_file_atomic.hpp"
+#include "process/regular_file.hpp"
 #include "settings/parse_settings.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_validation.hpp"
@@ -18,27 +18,36 @@ namespace {
 
 constexpr const char* too_large_text = "设置文件超过限制";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// What stands at `path` (links followed), read from its metadata only.
+std::filesystem::file_type kind_of(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::status(path, ignored).type();
+}
+
+// The reason a folder, device or FIFO at the settings path is never read: opening a FIFO would block
+// start-up, and a save with the engine lock held.
+std::string not_regular_text(const std::filesystem::path& path) {
+  return "设置文件不是普通文件（文件夹、设备或管道）：" + path.string();
+}
 
 // The whole file, or the OS error text; more than `limit` bytes is the too-large text, so a
 // file that grows after its size was checked is still refused.
 std::expected<std::string, std::string> read_settings_bytes(const std::filesystem::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(last_os_error_text());
+  if (kind_of(path) == std::filesystem::file_type::directory) return std::unexpected(os_error_text(EISDIR));
+  auto fd = open_regular_file(path.native());
+  if (!fd) {
+    if (fd.error() == not_regular_file_text()) return std::unexpected(not_regular_text(path));
+    return std::unexpected(fd.error());
+  }
   std::string bytes;
   char buffer[16384];
-  while (true) {
-    errno = 0;
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, got);
+  for (;;) {
+    const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(last_os_error_text());
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
     if (bytes.size() > settings_file_limit) return std::unexpected(std::string(too_large_text));
-    if (got < sizeof buffer) {
-      if (std::ferror(file.get())) return std::unexpected(last_os_error_text());
-      return bytes;
-    }
   }
 }
 
@@ -100,12 +109,20 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& path
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected(os_error_text(error.value()));
 
+  // Only a regular file is read or kept as a copy: a folder would leave an empty corrupt copy behind
+  // each failed save, and a FIFO would block the save.
+  const auto kind = kind_of(path);
+  if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular)
+    return std::unexpected(not_regular_text(path));
+
   std::string text = settings_file_text(settings);
   // The reason is only needed to name the copy; it is never reported.
   bool valid = !unusable_reason(path, nullptr).has_value();
   bool exists = read_file_fingerprint(path).has_value();
   auto copy = copy_path(path, !exists || valid ? "backup.json" : corrupt_extension());
-  return write_file_atomic(path, text, copy);
+  auto written = write_file_atomic(path, text, copy);
+  if (!written) return std::unexpected("设置文件无法保存（" + path.string() + "）：" + written.error());
+  return {};
 }
 
 std::string format_settings_not_applied(const std::string& reason) {

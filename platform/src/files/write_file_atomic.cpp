@@ -1,10 +1,15 @@
 #include "files/write_file_atomic.hpp"
 
 #include "files/os_error.hpp"
+#include "files/stale_temp_files.hpp"
+#include "process/path_text.hpp"
+#include "process/unique_fd.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,24 +21,99 @@ constexpr int max_tries = 128;
 // Shared by every call for the whole run, so concurrent writers never pick the same name.
 std::atomic<std::uint64_t> try_counter{0};
 
-struct TempFile {
-  int fd = -1;
-  std::filesystem::path path;
+// Try numbers whose temporary file a write of this process is using, so that the clean-up of another
+// write never takes them for leftovers of an earlier process that had the same id.
+std::mutex in_flight_mutex;
+std::set<std::uint64_t> in_flight_tries;
+
+bool is_in_flight(std::uint64_t try_number) {
+  std::lock_guard lock(in_flight_mutex);
+  return in_flight_tries.contains(try_number);
+}
+
+void set_in_flight(std::uint64_t try_number, bool using_it) {
+  std::lock_guard lock(in_flight_mutex);
+  if (using_it) {
+    in_flight_tries.insert(try_number);
+  } else {
+    in_flight_tries.erase(try_number);
+  }
+}
+
+// An open temporary file; removed when dropped unless it was renamed into place.
+class TempFile {
+ public:
+  TempFile(UniqueFd fd, std::filesystem::path path, std::uint64_t try_number)
+      : fd_(std::move(fd)), path_(std::move(path)), try_number_(try_number) {}
+  TempFile(TempFile&& other) noexcept
+      : fd_(std::move(other.fd_)), path_(std::move(other.path_)), try_number_(other.try_number_),
+        owned_(std::exchange(other.owned_, false)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (!owned_) return;
+    fd_.reset();
+    if (!renamed_) ::unlink(path_.c_str());
+    set_in_flight(try_number_, false);
+  }
+
+  int fd() const { return fd_.get(); }
+
+  /// Flushes the content to the disk and closes the file.
+  std::expected<void, std::string> sync_and_close() {
+    if (::fsync(fd_.get()) != 0) return std::unexpected(last_os_error_text());
+    if (::close(fd_.release()) != 0) return std::unexpected(last_os_error_text());
+    return {};
+  }
+
+  /// Renames the file over `target`, replacing it.
+  std::expected<void, std::string> rename_over(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error_text());
+    renamed_ = true;
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+  std::filesystem::path path_;
+  std::uint64_t try_number_;
+  bool owned_ = true;
+  bool renamed_ = false;
+};
+
+struct FolderAndName {
+  std::filesystem::path folder;
+  std::string name;
 };
 
 bool is_missing_file_name(const std::filesystem::path& name) {
   return name.empty() || name == "." || name == "..";
 }
 
-std::expected<TempFile, std::string> create_temp_file(const std::filesystem::path& folder,
-                                                      const std::string& file_name) {
+// Taken apart lexically: an empty path or a bare root has no folder to hold a temporary file.
+std::expected<FolderAndName, std::string> split_target(const std::filesystem::path& target) {
+  if (target.empty() || (target.has_root_path() && target.relative_path().empty())) {
+    return std::unexpected(std::string("无效的文件目录"));
+  }
+  const std::filesystem::path name = target.filename();
+  if (is_missing_file_name(name)) return std::unexpected(std::string("无效的文件名"));
+  const std::filesystem::path parent = target.parent_path();
+  return FolderAndName{parent.empty() ? std::filesystem::path(".") : parent, name.string()};
+}
+
+std::expected<TempFile, std::string> create_temp_file(const FolderAndName& place) {
   const long pid = static_cast<long>(getpid());
   for (int attempt = 0; attempt < max_tries; ++attempt) {
     const std::uint64_t try_number = try_counter.fetch_add(1);
-    std::filesystem::path path = folder / atomic_temp_file_name(file_name, pid, try_number);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile{fd, std::move(path)};
-    if (errno != EEXIST) return std::unexpected(last_os_error_text());
+    std::filesystem::path path = place.folder / atomic_temp_file_name(place.name, pid, try_number);
+    // Marked before the file exists, so a clean-up that sees the file also sees the mark.
+    set_in_flight(try_number, true);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return TempFile(std::move(fd), std::move(path), try_number);
+    const int error = errno;
+    set_in_flight(try_number, false);
+    if (error != EEXIST) return std::unexpected(os_error_text(error));
   }
   return std::unexpected(std::string("无法创建保存用临时文件"));
 }
@@ -51,53 +131,39 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
-std::expected<void, std::string> copy_file_contents(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(last_os_error_text());
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    std::string error = last_os_error_text();
-    ::close(in);
-    return std::unexpected(error);
-  }
-  std::expected<void, std::string> result;
+std::expected<void, std::string> copy_contents(int in, int out) {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result = std::unexpected(last_os_error_text());
-      break;
-    }
-    if (got == 0) break;
-    result = write_all(out, std::string_view(buffer, static_cast<std::size_t>(got)));
-    if (!result) break;
+    if (got < 0) return std::unexpected(last_os_error_text());
+    if (got == 0) return {};
+    if (auto written = write_all(out, std::string_view(buffer, static_cast<std::size_t>(got))); !written)
+      return written;
   }
-  ::close(in);
-  if (::close(out) != 0 && result) result = std::unexpected(last_os_error_text());
-  return result;
 }
 
-// Steps after the temporary file exists; the caller removes it when this fails.
-std::expected<void, std::string> fill_and_replace(TempFile& temp, const std::filesystem::path& target,
-                                                  std::string_view data,
-                                                  const std::optional<std::filesystem::path>& backup) {
-  if (auto written = write_all(temp.fd, data); !written) return written;
-  if (::fsync(temp.fd) != 0) return std::unexpected(last_os_error_text());
-  const int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) return std::unexpected(last_os_error_text());
-
-  struct stat target_status {};
-  if (backup && ::stat(target.c_str(), &target_status) == 0) {
-    if (auto copied = copy_file_contents(target, *backup); !copied) return copied;
-  }
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error_text());
-  return {};
+// The backup is replaced the way the target is: through its own temporary file, so a crash leaves it
+// holding its old or its new content, never a part. A folder, device or FIFO is never opened.
+std::expected<void, std::string> replace_backup(const std::filesystem::path& target,
+                                                const std::filesystem::path& backup) {
+  auto place = split_target(backup);
+  if (!place) return std::unexpected(place.error());
+  UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return std::unexpected(last_os_error_text());
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0) return std::unexpected(last_os_error_text());
+  if (!S_ISREG(status.st_mode)) return std::unexpected(not_regular_target_text());
+  auto temp = create_temp_file(*place);
+  if (!temp) return std::unexpected(temp.error());
+  if (auto copied = copy_contents(in.get(), temp->fd()); !copied) return copied;
+  if (auto synced = temp->sync_and_close(); !synced) return synced;
+  return temp->rename_over(backup);
 }
 
 }  // namespace
+
+std::string not_regular_target_text() { return "原文件不是普通文件（文件夹、设备或管道），未能保留备份"; }
 
 std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number) {
   return "." + file_name + ".lumetra-" + std::to_string(pid) + "-" + std::to_string(try_number) + ".tmp";
@@ -106,24 +172,25 @@ std::string atomic_temp_file_name(const std::string& file_name, long pid, std::u
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view data,
                                                    const std::optional<std::filesystem::path>& backup) {
-  // Taken apart lexically: an empty path or a bare root has no folder to hold a temporary file.
-  if (target.empty() || (target.has_root_path() && target.relative_path().empty())) {
-    return std::unexpected(std::string("无效的文件目录"));
-  }
-  const std::filesystem::path name = target.filename();
-  if (is_missing_file_name(name)) return std::unexpected(std::string("无效的文件名"));
-  const std::filesystem::path parent = target.parent_path();
-  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+  auto place = split_target(target);
+  if (!place) return std::unexpected(place.error());
+  if (path_has_nul(target.native()) || (backup && path_has_nul(backup->native())))
+    return std::unexpected(nul_in_path_text());
 
-  auto temp = create_temp_file(folder, name.string());
+  remove_stale_temp_files(place->folder, is_in_flight);
+  if (backup && backup->parent_path() != target.parent_path()) {
+    remove_stale_temp_files(backup->parent_path().empty() ? "." : backup->parent_path(), is_in_flight);
+  }
+
+  auto temp = create_temp_file(*place);
   if (!temp) return std::unexpected(temp.error());
-
-  auto replaced = fill_and_replace(*temp, target, data, backup);
-  if (!replaced) {
-    if (temp->fd >= 0) ::close(temp->fd);
-    ::unlink(temp->path.c_str());
+  if (auto written = write_all(temp->fd(), data); !written) return written;
+  if (auto synced = temp->sync_and_close(); !synced) return synced;
+  struct stat target_status {};
+  if (backup && ::stat(target.c_str(), &target_status) == 0) {
+    if (auto kept = replace_backup(target, *backup); !kept) return kept;
   }
-  return replaced;
+  return temp->rename_over(target);
 }
 
 namespace detail {

@@ -12,10 +12,16 @@ namespace lumetra {
 /// Replaces `target` with `data` through a fresh temporary file in the same folder, so a reader
 /// sees the whole old or the whole new content. When `backup` is given and the target exists,
 /// the target is copied there (replacing it) just before the rename. On failure the target is
-/// unchanged and no temporary file is left. Blocks on disk I/O on the caller's thread; any thread.
+/// unchanged and no temporary file is left. The backup is replaced through a temporary file of its own,
+/// so it too holds a whole old or new content after a crash. Before writing, temporary files of this
+/// pattern left in the folder by processes that no longer run are removed. A path holding a NUL is
+/// refused. Blocks on disk I/O on the caller's thread; any thread.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view data,
                                                    const std::optional<std::filesystem::path>& backup);
+
+/// The refusal when the file to be kept as the backup is a folder, device or FIFO.
+std::string not_regular_target_text();
 
 /// The name of try `try_number` for a target named `file_name` in process `pid`.
 std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number);

@@ -230,7 +230,14 @@ describe("the settings page", () => {
         // The document itself never scrolls; only the body and the navigation do.
         expect(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight)).toBe(true);
         await page.mouse.move(viewport.width - 8, viewport.height / 2);
-        if (folder) await page.screenshot({ path: `${folder}/settings-${names[index]}-${viewport.width}x${viewport.height}.png` });
+        await page.waitForTimeout(250); // the tab buttons fade their colours
+        if (!folder) continue;
+        const name = `${folder}/settings-${names[index]}-${viewport.width}x${viewport.height}`;
+        await page.screenshot({ path: `${name}.png` });
+        const scrolls = await page.locator(".settings-body").evaluate((body) => body.scrollHeight > body.clientHeight);
+        if (!scrolls) continue;
+        await page.locator(".settings-body").evaluate((body) => body.scrollTo(0, body.scrollHeight));
+        await page.screenshot({ path: `${name}-end.png` });
       }
       expect(problems(consoleLines)).toEqual([]);
       await page.close();

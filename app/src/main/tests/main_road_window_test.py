@@ -27,32 +27,14 @@ def make_ramp_wav(path):
                     "aevalsrc=0.1+0.4*t|0.1+0.4*t:s=48000:d=2", "-c:a", "pcm_f32le", path], check=True)
 
 
-def read_left_channel(path):
-    with wave.open(path, "rb") as recording:
-        assert recording.getsampwidth() == 2, "jack_rec writes 16-bit here"
-        channels = recording.getnchannels()
-        frames = recording.readframes(recording.getnframes())
-    samples = [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
-               for i in range(0, len(frames), 2 * channels)]
-    return samples
-
-
 class MainRoad(unittest.TestCase):
     def setUp(self):
-        from webdriver import Driver
+        from webdriver import Driver, program_environment
         self.root = tempfile.mkdtemp(prefix="lumetra-main-road-")
-        env = dict(os.environ)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
-        env["LUMETRA_AUDIO_API"] = "jack"
         # What the page's open dialog answers in the driven window.
         self.picked = os.path.join(self.root, "picked.wav")
-        env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked
-        self.env = env
-        self.driver = Driver(env)
+        self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", LUMETRA_AUTOMATION_OPEN_FILE=self.picked)
+        self.driver = Driver(self.env)
         self.session = self.driver.session(PROGRAM)
         self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
 
@@ -96,21 +78,8 @@ class MainRoad(unittest.TestCase):
         self.assertEqual(status["device"], "system")
 
     def click(self, css):
-        """A WebDriver click on the element matching `css` once it is there, enabled and can take the pointer."""
-        def clicked():
-            element = self.session.run(
-                "const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css) and \
-                self.session.find(css)
-            if not element:
-                return False
-            try:
-                self.session.click(element)
-                return True
-            except RuntimeError as refused:
-                if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
-                    raise
-                return False
-        self.wait_for(clicked, what=f"{css} clickable")
+        from webdriver import click_when_clickable
+        click_when_clickable(self.session, css, self.wait_for)
 
     def play_and_record(self, source, start, end):
         recording = os.path.join(self.root, "recorded.wav")
@@ -130,6 +99,7 @@ class MainRoad(unittest.TestCase):
         self.wait_for(lambda: not self.audio()["playing"], what="the clip ending at OUT")
         _, errors = recorder.communicate(timeout=10)
         try:
+            from webdriver import read_left_channel
             return read_left_channel(recording)
         except (wave.Error, EOFError, OSError) as failure:
             print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
@@ -200,6 +170,7 @@ class MainRoad(unittest.TestCase):
                                 what="workspace_status showing the cue playing")
         self.assertIsNotNone(playing["cueId"])
         _, errors = recorder.communicate(timeout=10)
+        from webdriver import read_left_channel
         samples = read_left_channel(recording)
         self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05,
                            f"the recording is silent: {errors.decode(errors='replace')}")

@@ -8,6 +8,7 @@ import subprocess
 import time
 import urllib.error
 import urllib.request
+import wave
 
 
 def free_port():
@@ -118,3 +119,41 @@ class Session:
             self.driver.request("DELETE", self.base)
         except (RuntimeError, OSError):
             pass
+
+
+def program_environment(root, **extra):
+    """The environment for a program run of its own: private user folders below `root`, plus `extra`."""
+    env = dict(os.environ)
+    for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                      ("XDG_CONFIG_HOME", "config")):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    env.update(extra)
+    return env
+
+
+def click_when_clickable(session, css, wait_for):
+    """A pointer click on the element matching `css` once it is there, enabled and can take the pointer;
+    `wait_for(condition, what=...)` does the waiting."""
+    def clicked():
+        if not session.run("const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css):
+            return False
+        try:
+            session.click(session.find(css))
+            return True
+        except RuntimeError as refused:
+            if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
+                raise
+            return False
+    wait_for(clicked, what=f"{css} clickable")
+
+
+def read_left_channel(path):
+    """The first channel of a jack_rec recording (16-bit WAV) as floats."""
+    with wave.open(path, "rb") as recording:
+        assert recording.getsampwidth() == 2, "jack_rec writes 16-bit here"
+        channels = recording.getnchannels()
+        frames = recording.readframes(recording.getnframes())
+    return [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
+            for i in range(0, len(frames), 2 * channels)]

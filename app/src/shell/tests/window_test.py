@@ -11,27 +11,17 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver
+from webdriver import Driver, program_environment
 
 PROGRAM = None
 SCREENSHOT = None
 TITLE = "VQK LUMETRA · 演出工作台"
 
 
-def program_env(root):
-    env = dict(os.environ)
-    for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                      ("XDG_CONFIG_HOME", "config")):
-        path = os.path.join(root, sub)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        env[name] = path
-    return env
-
-
 class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="lumetra-window-")
-        self.env = program_env(self.root)
+        self.env = program_environment(self.root)
         self.driver = Driver(self.env)
         self.sessions = []
 

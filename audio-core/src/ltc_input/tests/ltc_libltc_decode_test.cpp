@@ -1,6 +1,9 @@
 // LTC encoded by libltc, an independent encoder, read back by our decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 
 #include "ltc_input/ltc_capture.hpp"
@@ -50,6 +53,82 @@ TEST_P(LibltcDecode, every_word_decodes_in_order_with_its_address) {
 INSTANTIATE_TEST_SUITE_P(Rates, LibltcDecode, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Signals that lose or never find lock on a decoder that keeps its period estimate: each must lock
+// and then report every frame the encoder wrote, at the sample where the encoder ended it.
+struct Condition {
+  const char* name;
+  std::uint8_t rate;
+  std::uint64_t first;
+  double dBFS;
+  float threshold;
+  double seconds;
+  std::function<double(double)> speed;
+  double noiseSeconds = 0.0;       // loud noise before the signal
+  double removedFrom = 0.0;        // the signal is silent from here ...
+  double removedTo = 0.0;          // ... to here (seconds into the signal)
+};
+
+std::function<double(double)> steady(double speed) {
+  return [speed](double) { return speed; };
+}
+
+TEST(LibltcDecode, every_signal_condition_locks_and_reports_the_encoders_addresses) {
+  constexpr std::uint32_t kSampleRate = 48000;
+  // A word is reported at the first level change after its last bit: within a quarter of a
+  // millisecond of the encoder's frame end, the rise time of libltc's filtered edges included.
+  constexpr std::int64_t kBoundSamples = 12;
+  const Condition conditions[] = {
+      {"24 fps at -18 dBFS", kRate24, 3599 * 24 + 10, -18.0, 0.02f, 2.0, steady(1.0)},
+      {"25 fps at -18 dBFS", kRate25, 3599 * 25 + 10, -18.0, 0.02f, 2.0, steady(1.0)},
+      {"29.97 drop-frame at -18 dBFS", kRate2997Drop, 1780, -18.0, 0.02f, 2.0, steady(1.0)},
+      {"30 fps at -18 dBFS", kRate30, 3599 * 30 + 10, -18.0, 0.02f, 2.0, steady(1.0)},
+      {"-36 dBFS with threshold 0.005", kRate25, 1000, -36.0, 0.005f, 2.0, steady(1.0)},
+      {"-42 dBFS with threshold 0.003", kRate25, 1000, -42.0, 0.003f, 2.0, steady(1.0)},
+      {"speed 0.9", kRate25, 1000, -18.0, 0.02f, 3.0, steady(0.9)},
+      {"speed 1.1", kRate25, 1000, -18.0, 0.02f, 3.0, steady(1.1)},
+      {"run-up from standstill over 2 s", kRate25, 1000, -18.0, 0.02f, 4.0,
+       [](double t) { return std::min(t / 2.0, 1.0); }},
+      {"0.7x, then 1.0x", kRate25, 1000, -18.0, 0.02f, 4.0, [](double t) { return t < 2.0 ? 0.7 : 1.0; }},
+      {"5 s of noise before the signal", kRate25, 1000, -18.0, 0.02f, 2.0, steady(1.0), 5.0},
+      {"signal removed and restored", kRate25, 1000, -18.0, 0.02f, 4.0, steady(1.0), 0.0, 1.0, 2.0},
+  };
+  for (const Condition& c : conditions) {
+    SCOPED_TRACE(c.name);
+    const VaryingLtc ltc = libltc_varying(kSampleRate, c.rate, c.first, c.seconds, c.dBFS, c.speed);
+    std::mt19937 random(20261219);
+    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
+    std::vector<float> signal(static_cast<std::size_t>(c.noiseSeconds * kSampleRate));
+    for (float& x : signal) x = noise(random);
+    const std::size_t offset = signal.size();
+    signal.insert(signal.end(), ltc.samples.begin(), ltc.samples.end());
+    for (std::size_t i = static_cast<std::size_t>(c.removedFrom * kSampleRate);
+         i < static_cast<std::size_t>(c.removedTo * kSampleRate); ++i) {
+      signal[offset + i] = 0.0f;
+    }
+
+    const std::vector<DecodedWord> words = decode_all(signal, kSampleRate, c.rate, c.threshold);
+    for (const DecodedWord& w : words) {
+      ASSERT_GE(w.sample, offset) << "a word out of the noise";
+      const auto end = std::lower_bound(ltc.frameEnds.begin(), ltc.frameEnds.end(), w.sample - offset - kBoundSamples);
+      ASSERT_NE(end, ltc.frameEnds.end());
+      EXPECT_LE(static_cast<std::int64_t>(w.sample - offset) - static_cast<std::int64_t>(*end), kBoundSamples)
+          << "word at sample " << w.sample;
+      EXPECT_EQ(w.address, frames_to_address(c.first + (end - ltc.frameEnds.begin()), c.rate))
+          << "word at sample " << w.sample;
+    }
+    // Locked: every frame that ends in the last second is reported.
+    const std::uint64_t lastSecond = ltc.samples.size() - kSampleRate;
+    const auto expected = std::count_if(ltc.frameEnds.begin(), ltc.frameEnds.end(), [&](std::uint64_t e) {
+      return e >= lastSecond && e + kBoundSamples < ltc.samples.size();
+    });
+    const auto reported = std::count_if(words.begin(), words.end(), [&](const DecodedWord& w) {
+      return w.sample - offset >= lastSecond + kBoundSamples && w.sample - offset + kBoundSamples < ltc.samples.size();
+    });
+    EXPECT_GE(reported + 1, expected);
+    EXPECT_GE(expected, 20);
+  }
+}
+
 TEST(LibltcDecode, golden_sample_offsets_at_25fps_48k) {
   // libltc writes 1920 samples per frame; each word completes at the first sample of the next.
   const std::vector<float> signal = libltc_signal(48000, kRate25, 90000, 4, -3.0);
@@ -83,7 +162,7 @@ TEST(LtcCapture, every_sample_type_publishes_each_word_into_the_ltc_slot) {
   for (int type = 0; type < 3; ++type) {
     SCOPED_TRACE(type);
     auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now());
-    LtcCaptureState state{.channels = 2, .channel = 1, .timecode = timecode,
+    LtcCaptureState state{.channels = 2, .channel = 1, .sampleRate = 48000, .timecode = timecode,
                           .decoder = make_ltc_decoder(48000, kRate30, 0.02f)};
     // Handed over in device-sized blocks, as a capture thread would.
     constexpr std::size_t kBlock = 2 * 256;
@@ -105,6 +184,24 @@ TEST(LtcCapture, every_sample_type_publishes_each_word_into_the_ltc_slot) {
     EXPECT_GE(slot.timestamp, 1u);
     EXPECT_EQ(timecode->inputSamples.load(), ltc.size());
   }
+}
+
+TEST(LtcCapture, a_word_is_stamped_at_the_sample_that_ended_it_not_at_the_call) {
+  // Words end at samples 1919 and 3839 of a 4800-sample buffer: the last one 960 samples (20 ms)
+  // before the buffer's last sample, which counts as captured just before the call.
+  const std::vector<float> ltc = libltc_signal(48000, kRate25, 90000, 3, -6.0);
+  auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  LtcCaptureState state{.channels = 1, .channel = 0, .sampleRate = 48000, .timecode = timecode,
+                        .decoder = make_ltc_decoder(48000, kRate25, 0.02f)};
+  const std::uint64_t before = timecode_now(*timecode);
+  capture_ltc_f32(state, std::span<const float>(ltc.data(), 4800));
+  const std::uint64_t after = timecode_now(*timecode);
+  const TimecodeInputReading slot = read_timecode_slot(timecode->ltc);
+  ASSERT_EQ(slot.messages, 2u);
+  EXPECT_EQ(slot.frames, 90001u);
+  constexpr std::uint64_t kBehind = 20'000'000;
+  EXPECT_GE(slot.timestamp, before - kBehind);
+  EXPECT_LE(slot.timestamp, after - kBehind);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <ltc.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -41,6 +43,45 @@ std::vector<float> libltc_signal(std::uint32_t sampleRate, std::uint8_t rate, st
     ltcsnd_sample_t* buffer = nullptr;
     const int count = ltc_encoder_get_bufferptr(encoder.get(), &buffer, 1);
     for (int k = 0; k < count; ++k) out.push_back((static_cast<float>(buffer[k]) - 128.0f) / 128.0f);
+    ltc_encoder_inc_timecode(encoder.get());
+  }
+  return out;
+}
+
+VaryingLtc libltc_varying(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first, double seconds,
+                          double dBFS, const std::function<double(double)>& speed) {
+  constexpr double kSlowest = 0.02;
+  std::unique_ptr<LTCEncoder, void (*)(LTCEncoder*)> encoder(
+      ltc_encoder_create(sampleRate, rate_fps(rate), standard_of(rate), 0), ltc_encoder_free);
+  if (!encoder) throw std::runtime_error("libltc encoder");
+  ltc_encoder_set_buffersize(encoder.get(), sampleRate / kSlowest, rate_fps(rate));
+  // libltc writes 8-bit samples, a level of one step at -42 dBFS: quieter signals are encoded at
+  // -18 dBFS and scaled down here.
+  constexpr double kEncoded = -18.0;
+  ltc_encoder_set_volume(encoder.get(), std::max(dBFS, kEncoded));
+  const auto scale = static_cast<float>(std::pow(10.0, (std::min(dBFS, kEncoded) - kEncoded) / 20.0));
+  const TimecodeAddress start = frames_to_address(first, rate);
+  SMPTETimecode tc{};
+  tc.timezone[0] = '+';
+  tc.hours = start.hours;
+  tc.mins = start.minutes;
+  tc.secs = start.seconds;
+  tc.frame = start.frames;
+  ltc_encoder_set_timecode(encoder.get(), &tc);
+
+  VaryingLtc out;
+  const auto total = static_cast<std::size_t>(seconds * sampleRate);
+  while (out.samples.size() < total) {
+    for (int byte = 0; byte < 10; ++byte) {
+      const double now = static_cast<double>(out.samples.size()) / sampleRate;
+      ltc_encoder_encode_byte(encoder.get(), byte, std::max(speed(now), kSlowest));
+      ltcsnd_sample_t* buffer = nullptr;
+      const int count = ltc_encoder_get_bufferptr(encoder.get(), &buffer, 1);
+      for (int k = 0; k < count; ++k) {
+        out.samples.push_back(scale * (static_cast<float>(buffer[k]) - 128.0f) / 128.0f);
+      }
+    }
+    out.frameEnds.push_back(out.samples.size());
     ltc_encoder_inc_timecode(encoder.get());
   }
   return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ltc_input/ltc_decoder.hpp"
@@ -18,6 +19,16 @@ struct DecodedWord {
 /// `frames` timecode frames from count `first`, as libltc encodes them: samples in -1..1.
 std::vector<float> libltc_signal(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first,
                                  std::size_t frames, double dBFS);
+
+/// libltc's encoding at a speed that varies: `speed(seconds)` is asked once per encoded byte, so a
+/// run-up or a change of speed happens within words. Carries where each frame ends: the index of the
+/// first sample after it.
+struct VaryingLtc {
+  std::vector<float> samples;
+  std::vector<std::uint64_t> frameEnds;
+};
+VaryingLtc libltc_varying(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first, double seconds,
+                          double dBFS, const std::function<double(double)>& speed);
 
 /// The same from our own generator, at level `level`.
 std::vector<float> generator_signal(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first,

@@ -182,12 +182,39 @@ TEST(MtcParser, a_joined_or_broken_cycle_waits_for_piece_zero_or_seven) {
     broken.erase(broken.begin() + 3);
     p.feed(broken);
     EXPECT_EQ(p.slot().messages, 0u);
-    // The stream rejoins at piece 7 and the following 0..6 complete a cycle.
+    // The stream rejoins at the broken cycle's piece 7; the next cycle completes at its own piece 7.
     const std::vector<MidiMessage> next = reference_quarter_cycle({1, 1, 0, 0, 2});
     p.feed(std::vector<MidiMessage>(next.begin(), next.end() - 1));
+    EXPECT_EQ(p.slot().messages, 0u);
+    p.feed(next.back());
     EXPECT_EQ(p.slot().messages, 1u);
     EXPECT_EQ(p.slot().frames, 90004u);
     EXPECT_TRUE(p.slot().rolling);
+  }
+}
+
+TEST(MtcParser, a_stream_joined_at_any_piece_is_read_with_the_same_lead) {
+  // Cycle c carries 01:00:00:00 + 2c; its piece i arrives a quarter frame i after the cycle's frame.
+  // Read at the piece that completes a cycle, the published position leads the sender by the same
+  // amount whichever piece the receiver heard first: a quarter frame, as the last piece arrives
+  // 1.75 frames into the two frames a cycle spans.
+  constexpr std::uint64_t kFirst = 90000;
+  for (int join = 0; join < 8; ++join) {
+    SCOPED_TRACE("joined at piece " + std::to_string(join));
+    Parser p;
+    std::vector<double> leads;
+    for (int quarter = join; quarter < 8 * 4; ++quarter) {
+      const int cycle = quarter / 8;
+      const int piece = quarter % 8;
+      const TimecodeAddress a = frames_to_address(kFirst + 2 * cycle, kRate25);
+      const std::uint64_t before = p.slot().messages;
+      p.feed(reference_quarter_frame({kRate25, a.hours, a.minutes, a.seconds, a.frames}, piece));
+      if (p.slot().messages == before) continue;
+      const double sender = static_cast<double>(kFirst + 2 * cycle) + piece / 4.0;
+      leads.push_back(static_cast<double>(p.slot().frames) - sender);
+    }
+    ASSERT_GE(leads.size(), 3u);
+    for (double lead : leads) EXPECT_DOUBLE_EQ(lead, 0.25);
   }
 }
 

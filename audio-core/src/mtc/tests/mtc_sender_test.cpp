@@ -293,6 +293,54 @@ TEST(MtcSender, quarter_frames_keep_their_nominal_spacing_under_a_controlled_clo
   }
 }
 
+TEST(MtcSender, quarter_frames_leave_when_the_played_position_reaches_them_and_carry_their_own_frame) {
+  // A 1024-frame buffer at 48 kHz spans 2.13 quarter frames at 25 fps: its end is published at once,
+  // but each quarter frame is due only when the position timed from the buffer's start reaches it.
+  Output output(kRate25);
+  output.timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now() - 10s);  // room for stamps
+  Sender sender;
+  SharedTimecode& block = *output.timecode;
+  auto buffer = [&](double startFrames, std::uint64_t endQuarters, double msAgo) {
+    output.now.rolling = true;
+    output.now.quarters = endQuarters;
+    output.now.frames = endQuarters / 4;
+    output.now.startFrames = startFrames;
+    output.now.stamp = static_cast<std::uint64_t>(static_cast<double>(timecode_now(block)) - msAgo * 1e6);
+    publish_output_timecode(block, output.now);
+  };
+  struct Step {
+    const char* what;
+    double startFrames;
+    std::uint64_t endQuarters;
+    double msAgo;
+    std::vector<MidiMessage> sent;
+  };
+  const Step steps[] = {
+      {"the buffer begins: a full frame, no quarter frame yet", 90000.0, 360002, -5.0,
+       {reference_full_frame({1, 1, 0, 0, 0})}},
+      {"a quarter frame in: piece 0 of 01:00:00:00", 90000.0, 360002, 12.5, {{0xF1, 0x00}}},
+      {"nothing more is due", 90000.0, 360002, 12.5, {}},
+      {"two quarter frames in", 90000.0, 360002, 22.5, {{0xF1, 0x10}}},
+      {"a stall of four quarter frames", 90001.5, 360008, 0.0,
+       {{0xF1, 0x20}, {0xF1, 0x30}, {0xF1, 0x40}, {0xF1, 0x50}}},
+      // Piece 0 of the next cycle stands for quarter 360009, of frame 01:00:00:02, though the
+      // position is in frame 3 when it leaves.
+      {"a burst across a cycle", 90003.0, 360014, 0.0,
+       {{0xF1, 0x61}, {0xF1, 0x72}, {0xF1, 0x02}, {0xF1, 0x10}, {0xF1, 0x20}, {0xF1, 0x30}}},
+  };
+  std::uint64_t late = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    buffer(step.startFrames, step.endQuarters, step.msAgo);
+    ASSERT_TRUE(sender.poll(output));
+    const std::vector<MidiMessage> sent = sender.take();
+    EXPECT_EQ(sent, step.sent);
+    if (step.sent.size() > 1 && step.sent.front().size() == 2) late += step.sent.size() - 1;
+  }
+  EXPECT_EQ(block.lateQuarters.load(), late);
+  EXPECT_GT(sender.state.nextDue, 0u) << "the sender knows when the next piece is due";
+}
+
 TEST(MtcOutputThread, runs_under_its_name_until_stopped_then_resets_and_closes_output_before_input) {
   ConnectionLog log;
   Output output(kRate25);

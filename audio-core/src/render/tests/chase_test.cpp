@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "render/tests/render_rig.hpp"
 
@@ -165,6 +168,70 @@ TEST(Chase, LtcTargetsOneFrameAheadPlusTheAgeOfTheReading) {
   rig.chase();
   EXPECT_TRUE(rig.playing());
   EXPECT_EQ(rig.position(), 96000.0 + 1920.0 + 480.0);
+}
+
+// Frame i of the clip sounds i / 1e6, so what is heard tells which frames played.
+float frame_value(double frame) { return static_cast<float>(frame / 1e6); }
+
+std::shared_ptr<const DecodedSource> frame_numbers(std::size_t frames) {
+  std::vector<float> samples(frames);
+  for (std::size_t i = 0; i < frames; ++i) samples[i] = frame_value(static_cast<double>(i));
+  return test::make_source(std::move(samples), 48000, 1);
+}
+
+// A clip from IN 48000 to OUT 480000, chased by timecode that lags the device clock: the clip reaches
+// OUT while the target is still short of it.
+struct EndedAtOutRig : ChaseRig {
+  std::vector<float> heard;
+  EndedAtOutRig() {
+    push(load(frame_numbers(480000), {48000, 480000, 0, 0}));
+    push(command(K::Play));
+    send(90224, true);  // one frame before OUT: target 478080
+    render(2400);       // the last 1920 frames, then silence
+    controlled_now += 40 * kMs;
+    send(90224, true, 30 * kMs);  // the source ran slow: target 479520, short of OUT
+    render(2400);
+  }
+  void render(std::size_t frames) {
+    for (float v : channel(f32(frames), 0)) {
+      if (v != 0.0f) heard.push_back(v);
+    }
+  }
+};
+
+TEST(Chase, AClipThatPlayedToOutStaysEndedWhileTheTargetIsStillShortOfIt) {
+  EndedAtOutRig rig;
+  ASSERT_FALSE(rig.heard.empty());
+  EXPECT_EQ(rig.heard.back(), frame_value(479999)) << "the clip's last frame";
+  EXPECT_EQ(std::count(rig.heard.begin(), rig.heard.end(), frame_value(479999)), 1) << "heard once";
+  EXPECT_TRUE(std::is_sorted(rig.heard.begin(), rig.heard.end())) << "nothing replayed";
+  EXPECT_EQ(rig.heard.size(), 1920u);
+  EXPECT_FALSE(rig.playing());
+}
+
+TEST(Chase, AClipEndedAtOutPlaysAgainOnceTheTargetMovesToAnotherPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, bool>> messages;  // frames, rolling; the last one is rendered
+    double first;  // the first value heard afterwards
+  } cases[] = {
+      {"a locate, then rolling from there", {{90100, false}, {90100, true}}, 48000 + 100 * 1920},
+      {"rolling from more than the threshold back", {{90200, true}}, 48000 + 200 * 1920},
+      {"passing OUT and coming back", {{90226, true}, {90224, true}}, 48000 + 224 * 1920},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndedAtOutRig rig;
+    rig.heard.clear();
+    for (auto [frames, rolling] : c.messages) {
+      controlled_now += 40 * kMs;
+      rig.send(frames, rolling);
+      rig.render(256);
+    }
+    ASSERT_FALSE(rig.heard.empty());
+    EXPECT_EQ(rig.heard.front(), frame_value(c.first));
+    EXPECT_TRUE(rig.playing());
+  }
 }
 
 TEST(Chase, GainKeepsChaseArmedOtherCommandsDisarmIt) {

@@ -1,7 +1,15 @@
 #include "settings/settings_file.hpp"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -196,6 +204,65 @@ TEST_F(SettingsFile, SaveRefusesAPathWithoutFolderAndAFolderThatCannotBeMade) {
               result.error().ends_with("(os error 20)"))
       << result.error();
   EXPECT_EQ(read(folder_ / "plain-file"), "x");
+}
+
+// Runs `body` on a thread; when it is still running after a few seconds it is taken to block on the FIFO
+// at `fifo`, which is then opened for writing so the thread can end, and the test fails.
+template <class Body>
+auto without_blocking(const fs::path& fifo, Body body) {
+  auto running = std::async(std::launch::async, body);
+  if (running.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "blocked on " << fifo;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return running.get();
+}
+
+TEST_F(SettingsFile, AFolderFifoOrDeviceAtThePathIsNeverOpenedAndASaveNamesThePath) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+    std::string load_reason;
+  };
+  const std::string not_regular = "设置文件不是普通文件（文件夹、设备或管道）：" + path_.string();
+  const Case cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)"},
+      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, not_regular},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, not_regular},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path_);
+    c.make(path_);
+    const auto load = without_blocking(path_, [&] { return load_settings_file(path_); });
+    EXPECT_EQ(load.settings, default_settings()) << c.what;
+    EXPECT_EQ(load.warning, warning_prefix + c.load_reason) << c.what;
+    for (int save = 0; save < 2; ++save) {
+      const auto saved = without_blocking(path_, [&] { return save_settings(path_, edited()); });
+      ASSERT_FALSE(saved.has_value()) << c.what;
+      EXPECT_EQ(saved.error(), not_regular) << c.what;
+    }
+    // No corrupt copy, no backup and no temporary file beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1) << c.what;
+  }
+}
+
+TEST_F(SettingsFile, AFailedWriteNamesTheSettingsFile) {
+  ASSERT_TRUE(save_settings(path_, default_settings()).has_value());
+  // A file-size limit makes the write fail after the temporary file exists, whoever runs the test.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto saved = save_settings(path_, edited());
+    const bool named = !saved && saved.error() == "设置文件无法保存（" + path_.string() + "）：File too large (os error 27)";
+    ::_exit(named ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read(path_), settings_file_text(default_settings()));
 }
 
 TEST(FormatSettingsNotApplied, PrefixesTheReason) {

@@ -1,14 +1,13 @@
-import { AudioLines, RefreshCw } from "lucide-react";
+import { AudioLines } from "lucide-react";
 import type { AudioSettings } from "../Settings";
 import { ChannelSelect } from "./ChannelSelect";
 import { outputChannelCount } from "./channelCounts";
 import { withSection } from "./draftEdit";
-import { SectionIntro, SettingCard } from "./SettingCard";
+import { RefreshTitle, SectionIntro, SettingCard } from "./SettingCard";
 import { SettingField } from "./SettingField";
 import type { TabProps } from "./SettingsPage";
 
 const iconAudioLines = <AudioLines size={23} />;
-const iconRefresh = <RefreshCw size={13} />;
 
 const sampleRates = [44100, 48000, 88200, 96000, 192000];
 const bufferSizes = [64, 128, 256, 512, 1024, 2048];
@@ -30,15 +29,7 @@ export function AudioTab({ draft, onDraftChange, inventory, status, inShell, onR
     <>
       <SectionIntro icon={iconAudioLines} title="清晰的路由，可靠的声音。" text="选择真实声卡和通道，所有通道从 1 开始显示。" />
       <SettingCard
-        title={
-          <>
-            主输出设备
-            <button type="button" disabled={!inShell} onClick={onRefreshDevices}>
-              {iconRefresh}
-              重新检测
-            </button>
-          </>
-        }
+        title={<RefreshTitle title="主输出设备" label="重新检测" enabled={inShell} onRefresh={onRefreshDevices} />}
       >
         <SettingField label="输出声卡">
           <select

@@ -1,10 +1,9 @@
-import { Activity, AudioLines, Radio, RefreshCw } from "lucide-react";
+import { Activity, AudioLines, Radio } from "lucide-react";
 import type { WorkspaceStatus } from "../../native/records";
-import { SectionIntro, SettingCard } from "./SettingCard";
+import { RefreshTitle, SectionIntro, SettingCard } from "./SettingCard";
 import type { TabProps } from "./SettingsPage";
 
 const iconActivity = <Activity size={23} />;
-const iconRefresh = <RefreshCw size={13} />;
 const iconAudioLines = <AudioLines size={15} />;
 const iconRadio = <Radio size={15} />;
 
@@ -33,15 +32,7 @@ export function DiagnosticsTab({ status, inventory, inShell, onRefreshDevices }:
     <>
       <SectionIntro icon={iconActivity} title="设备诊断" text="数值来自原生音频与 MIDI 回调，不使用模拟信号。" />
       <SettingCard
-        title={
-          <>
-            运行统计
-            <button type="button" disabled={!inShell} onClick={onRefreshDevices}>
-              {iconRefresh}
-              重检设备
-            </button>
-          </>
-        }
+        title={<RefreshTitle title="运行统计" label="重检设备" enabled={inShell} onRefresh={onRefreshDevices} />}
       >
         <div className="diagnostic-grid">
           {diagnosticCounters(status).map(([label, value]) => (

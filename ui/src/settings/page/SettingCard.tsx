@@ -1,3 +1,4 @@
+import { RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
 
 /** A tab's introduction: icon, heading and paragraph. */
@@ -20,5 +21,20 @@ export function SettingCard({ title, children }: { title: ReactNode; children: R
       <h3>{title}</h3>
       {children}
     </div>
+  );
+}
+
+const iconRefresh = <RefreshCw size={13} />;
+
+/** A card heading that carries the device refresh button (disabled outside the desktop shell). */
+export function RefreshTitle({ title, label, enabled, onRefresh }: { title: string; label: string; enabled: boolean; onRefresh(): void }) {
+  return (
+    <>
+      {title}
+      <button type="button" disabled={!enabled} onClick={onRefresh}>
+        {iconRefresh}
+        {label}
+      </button>
+    </>
   );
 }
