@@ -24,6 +24,17 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
+// RtAudio 5.2 opens PulseAudio streams with the server's default buffering (up to two seconds
+// queued, so a GO would be heard that late), and the buffer attributes it sets when asked for a
+// number of buffers stall the stream at its start. libpulse takes the queue a client wants from
+// PULSE_LATENCY_MSEC: it is set here, once, before main() and so before any thread runs, unless the
+// environment already sets it. Drop this when RtAudio sets workable PulseAudio buffer attributes.
+const bool pulse_latency_default = [] {
+  constexpr unsigned int milliseconds = kDefaultBufferFrames * kDeviceQueueBuffers * 1000 / 48000;
+  setenv("PULSE_LATENCY_MSEC", std::to_string(milliseconds).c_str(), 0);
+  return true;
+}();
+
 // RtAudio 5 hands its error callback no user data, so the host routes texts itself: errors raised
 // inside a host call on the calling thread land in that call's capture; errors raised on a stream's
 // real-time thread go to the stream whose callback runs on that thread.
@@ -374,7 +385,8 @@ class RtAudioHost final : public AudioHost {
     parameters.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.streamName = options_.stream_name;
-    options.numberOfBuffers = kDeviceQueueBuffers;
+    // PulseAudio streams take their queue from PULSE_LATENCY_MSEC (see pulse_latency_default).
+    if (options_.api == AudioApi::Alsa) options.numberOfBuffers = kDeviceQueueBuffers;
     unsigned int frames = config.buffer_frames.value_or(kDefaultBufferFrames);
     RtAudio& rtaudio = **audio;
     auto opened = guarded([&] {

@@ -14,9 +14,9 @@ namespace lumetra {
 /// for, and a GO reaches the device within one such block plus the device queue below.
 inline constexpr unsigned int kDefaultBufferFrames = 256;
 
-/// Blocks that PulseAudio and ALSA queue ahead of the device: about 21 ms at 256 frames and 48 kHz,
-/// enough for a loaded machine without real-time scheduling, where the server's own default
-/// would queue up to two seconds and put every GO that far behind. JACK queues nothing extra.
+/// Blocks that PulseAudio and ALSA queue ahead of the device: 21 ms at 256 frames and 48 kHz,
+/// enough for a loaded machine without real-time scheduling, where the PulseAudio server's own
+/// default would queue up to two seconds and put every GO that far behind. JACK queues nothing.
 inline constexpr unsigned int kDeviceQueueBuffers = 4;
 
 /// The device systems the RtAudio host can talk to.
