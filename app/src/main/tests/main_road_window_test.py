@@ -14,6 +14,8 @@ import time
 import unittest
 import wave
 
+from driven_window import DrivenWindow
+
 PROGRAM = None
 RATE = 48000
 
@@ -37,7 +39,7 @@ def read_left_channel(path):
     return samples
 
 
-class MainRoad(unittest.TestCase):
+class MainRoad(DrivenWindow, unittest.TestCase):
     def setUp(self):
         from webdriver import Driver
         self.root = tempfile.mkdtemp(prefix="lumetra-main-road-")
@@ -61,23 +63,6 @@ class MainRoad(unittest.TestCase):
         self.driver.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def wait_for(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.02)
-        self.fail(f"timed out waiting for {what}")
-
-    def ok(self, command, args=None):
-        kind, value = self.session.invoke(command, args)
-        self.assertEqual(kind, "ok", f"{command}: {value}")
-        return value
-
-    def audio(self):
-        return self.ok("workspace_status")["audio"]
-
     def output_port(self):
         """The program's first output port: JACK renames the client when the name is taken ("lumetra-01")."""
         ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
@@ -94,23 +79,6 @@ class MainRoad(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(kind, "ok", status)
         self.assertEqual(status["device"], "system")
-
-    def click(self, css):
-        """A WebDriver click on the element matching `css` once it is there, enabled and can take the pointer."""
-        def clicked():
-            element = self.session.run(
-                "const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css) and \
-                self.session.find(css)
-            if not element:
-                return False
-            try:
-                self.session.click(element)
-                return True
-            except RuntimeError as refused:
-                if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
-                    raise
-                return False
-        self.wait_for(clicked, what=f"{css} clickable")
 
     def play_and_record(self, source, start, end):
         recording = os.path.join(self.root, "recorded.wav")
