@@ -27,7 +27,14 @@ start_jack() {
   jackd -n "$name" --no-realtime -d dummy -r 48000 -p 256 >"${LUMETRA_LOG_DIR:-/tmp}/jackd.log" 2>&1 &
   service_pids+=($!)
   export JACK_DEFAULT_SERVER="$name" JACK_NO_START_SERVER=1
-  jack_wait -w -t 10 >/dev/null 2>&1 || { echo "services: JACK server did not start" >&2; return 1; }
+  jack_wait -w -t 10 >/dev/null 2>&1 && return 0
+  if grep -q "Too many servers already active" "${LUMETRA_LOG_DIR:-/tmp}/jackd.log"; then
+    echo "services: JACK server did not start: JACK's registry /dev/shm/jack-shm-registry holds 8 servers" \
+      "(python3 scripts/lib/jack_registry.py list)" >&2
+  else
+    echo "services: JACK server did not start" >&2
+  fi
+  return 1
 }
 
 # A private PulseAudio server with a null sink "out" (48 kHz, 32-bit float stereo, so its monitor

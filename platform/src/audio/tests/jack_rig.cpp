@@ -93,6 +93,10 @@ void JackServer::spawn() {
       ready_ = true;
       return;
     }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;  // it gave up (its log says why)
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill();  // never answered: leave no server behind
