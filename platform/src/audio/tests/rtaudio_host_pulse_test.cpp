@@ -45,15 +45,25 @@ TEST(RtAudioHostOnPulse, TheDefaultDeviceIsTheNullSinkInFloatStereoAt48kHz) {
   EXPECT_FALSE(name->empty());
 }
 
+// ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
+// checks reach RtAudio's ALSA stream, its write errors included.
+class OnDefaultDevice : public testing::TestWithParam<AudioApi> {};
+
+INSTANTIATE_TEST_SUITE_P(RtAudioHost, OnDefaultDevice, testing::Values(AudioApi::Pulse, AudioApi::Alsa),
+                         [](const testing::TestParamInfo<AudioApi>& info) {
+                           return info.param == AudioApi::Pulse ? "PulseAudio" : "AlsaThroughPulseAudio";
+                         });
+
 // With no buffer size given the stream must still call back in real buffers at the device's pace:
 // asked for none, the layer would call back with empty buffers in a busy loop and play nothing.
-TEST(RtAudioHostOnPulse, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDevicesPaceAndIsHeard) {
+TEST_P(OnDefaultDevice, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDevicesPaceAndIsHeard) {
   test::PulseServer server;
   REQUIRE_PULSE(server);
   server.use();
-  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto host = make_rtaudio_host({.api = GetParam()});
   auto device = host->default_output_device();
-  ASSERT_TRUE(device && *device);
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(*device) << "no default output device";
   test::MonitorRecording recording(server);
   ASSERT_TRUE(recording.ok());
   ASSERT_TRUE(recording.wait_until_flowing());
@@ -69,18 +79,18 @@ TEST(RtAudioHostOnPulse, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDev
   const std::vector<float> samples = recording.stop();
 
   EXPECT_EQ(frames, calls * kDefaultBufferFrames);
-  // 1.5 s at 48 kHz is 72000 frames; the server queues a few buffers ahead at the start.
+  // 1.5 s at 48 kHz is 72000 frames; the device queues a few buffers ahead at the start.
   EXPECT_GT(frames, 48000u);
   EXPECT_LT(frames, 96000u);
   const auto heard = std::ranges::count(samples, 0.25f);
   EXPECT_GT(heard, 2 * 24000) << "the monitor must carry the stream's samples unchanged";
 }
 
-TEST(RtAudioHostOnPulse, AKilledServerReportsOneStreamErrorAndTheStreamNoLongerRacesAhead) {
+TEST_P(OnDefaultDevice, AKilledServerReportsOneStreamErrorAndTheStreamNoLongerRacesAhead) {
   test::PulseServer server;
   REQUIRE_PULSE(server);
   server.use();
-  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto host = make_rtaudio_host({.api = GetParam()});
   auto device = host->default_output_device();
   ASSERT_TRUE(device && *device);
   Counters counters;
