@@ -46,9 +46,10 @@ start_pulse() {
   runtime=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-pulse.XXXXXX") || return 1
   chmod 700 "$runtime"
   service_dirs+=("$runtime")
+  # The sink is loaded before the socket, so a client that can connect finds it.
   XDG_RUNTIME_DIR="$runtime" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    -L module-native-protocol-unix -L "module-null-sink sink_name=out rate=48000 format=float32le channels=2" \
-    -L module-always-sink >"${LUMETRA_LOG_DIR:-/tmp}/pulseaudio.log" 2>&1 &
+    -L "module-null-sink sink_name=out rate=48000 format=float32le channels=2" -L module-always-sink \
+    -L module-native-protocol-unix >"${LUMETRA_LOG_DIR:-/tmp}/pulseaudio.log" 2>&1 &
   service_pids+=($!)
   export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"
   local tries

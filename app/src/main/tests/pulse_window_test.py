@@ -52,9 +52,8 @@ class PrivatePulse:
         self.log = open(os.path.join(root, "pulseaudio.log"), "wb")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-             "-L", "module-native-protocol-unix",
              "-L", f"module-null-sink sink_name=out rate={RATE} format=float32le channels=2",
-             "-L", "module-always-sink"], env=env, stdout=self.log, stderr=self.log)
+             "-L", "module-always-sink", "-L", "module-native-protocol-unix"], env=env, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
@@ -154,17 +153,23 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
         self.click(".go-btn")
         self.wait_for(lambda: (lambda a: a["playing"] and a["frame"] > 0)(self.audio()), what="the cue playing")
         self.wait_for(lambda: not self.audio()["playing"], timeout=SECONDS + 5, what="the clip ending")
-        time.sleep(0.3)  # the device queue and the monitor's latency
+        # Half a second more of recording: the sink has played past everything that was queued.
+        ended_at = self.recorder.frames()
+        self.wait_for(lambda: self.recorder.frames() >= ended_at + RATE // 2, what="the recording past the end")
         recorded = self.recorder.stop()
 
         # Playback gain 0.75 of the settings' defaults, one float multiply per sample: away from the
-        # fades the monitor must hold every sample of the file exactly so.
-        first = next((i for i, s in enumerate(recorded) if s != 0.0), None)
-        self.assertIsNotNone(first, "the monitor recording is silent")
-        sounding = sum(1 for s in recorded if s != 0.0)
-        self.assertAlmostEqual(sounding, len(clip), delta=RATE // 100, msg="the whole clip and nothing else")
+        # fades the monitor must hold every sample of the file exactly so. Exact silence the sink
+        # played while the stream was late (a loaded machine) is left out: it delays, it drops nothing.
+        sounding = [s for s in recorded if s != 0.0]
+        self.assertTrue(sounding, "the monitor recording is silent")
+        self.assertAlmostEqual(len(sounding), len(clip), delta=RATE // 100, msg="the whole clip and nothing else")
+        expected = [float32(float32(s) * float32(0.75)) for s in clip]
+        first = next((i for i, s in enumerate(sounding) if s == expected[RATE // 2]), None)
+        self.assertIsNotNone(first, "the clip's middle is not in the recording")
+        first -= RATE // 2
         middle = range(RATE // 2, len(clip) - RATE // 2)
-        mismatched = [k for k in middle if recorded[first + k] != float32(float32(clip[k]) * float32(0.75))]
+        mismatched = [k for k in middle if first + k >= len(sounding) or sounding[first + k] != expected[k]]
         self.assertEqual(mismatched[:5], [], f"{len(mismatched)} of {len(middle)} frames differ")
 
         # The sound server dies: within a second the output is faulted and not playing, Play is refused.

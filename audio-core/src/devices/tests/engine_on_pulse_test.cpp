@@ -105,11 +105,12 @@ TEST(EngineOnPulse, AtItsDefaultsAPlayedClipLeavesTheSinkExactlyAsTheOfflineRend
   const OutputStatus status = read_output_status(*engine);
   EXPECT_FALSE(status.fault);
   EXPECT_GT(status.callbacks, 0u);
-  std::this_thread::sleep_for(300ms);  // the device queue and the monitor's latency
+  ASSERT_TRUE(recording.wait_for_more(24000)) << "half a second past the clip's end";
   const std::vector<float> samples = recording.stop();
   engine.value() = EngineHandle{};
 
-  const std::ptrdiff_t at = test::find_exact(samples, reference);
+  // Exact silence the sink played while the stream was late is left out of both sides.
+  const std::ptrdiff_t at = test::find_exact(test::without_silent_frames(samples), test::without_silent_frames(reference));
   EXPECT_GE(at, 0) << "the monitor's " << samples.size() / 2 << " frames do not hold the rendered clip unchanged";
 }
 

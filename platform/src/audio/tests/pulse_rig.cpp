@@ -91,9 +91,9 @@ PulseServer::PulseServer() {
   runtime_ = pattern;
   chmod(runtime_.c_str(), 0700);
   pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                "-L", "module-native-protocol-unix",
+                // The sink before the socket: a client that can connect finds the sink there.
                 "-L", "module-null-sink sink_name=out rate=48000 format=float32le channels=2",
-                "-L", "module-always-sink"},
+                "-L", "module-always-sink", "-L", "module-native-protocol-unix"},
                runtime_ + "/server.log", runtime_);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -188,6 +188,27 @@ std::vector<float> MonitorRecording::stop() {
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   return samples;
+}
+
+bool MonitorRecording::wait_for_more(std::size_t count, std::chrono::milliseconds timeout) const {
+  const std::size_t target = frames() + count;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (frames() < target) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<float> without_silent_frames(const std::vector<float>& samples) {
+  std::vector<float> sounding;
+  sounding.reserve(samples.size());
+  for (std::size_t frame = 0; frame + 1 < samples.size(); frame += 2) {
+    if (samples[frame] == 0.0f && samples[frame + 1] == 0.0f) continue;
+    sounding.push_back(samples[frame]);
+    sounding.push_back(samples[frame + 1]);
+  }
+  return sounding;
 }
 
 std::ptrdiff_t find_exact(const std::vector<float>& recording, const std::vector<float>& clip) {

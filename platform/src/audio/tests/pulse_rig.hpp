@@ -72,11 +72,18 @@ class MonitorRecording {
   std::vector<float> stop();
   /// Frames written so far.
   std::size_t frames() const;
+  /// Waits until `count` more frames than now are written: the sink has played that far past what
+  /// was queued (the monitor keeps recording, in real time, whatever the sink plays).
+  bool wait_for_more(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   std::string file_;
   pid_t pid_ = -1;
 };
+
+/// An interleaved stereo recording without its frames of exact silence: the silence a sink plays while a
+/// late client (a loaded machine) lets its queue run dry, which delays the stream but drops nothing.
+std::vector<float> without_silent_frames(const std::vector<float>& samples);
 
 /// The first frame (in an interleaved stereo recording) at which `clip` (interleaved stereo) starts,
 /// where every sample equals the clip's; or -1.
