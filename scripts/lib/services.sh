@@ -37,8 +37,8 @@ start_jack() {
   return 1
 }
 
-# A private PulseAudio server with a null sink "out" (48 kHz, 32-bit float stereo, so its monitor
-# records exactly what was played); exports XDG_RUNTIME_DIR and PULSE_SERVER. The runtime folder
+# A private PulseAudio server with a null sink "out" (48 kHz, 32-bit float stereo, no rewinds, so its
+# monitor records exactly what was played); exports XDG_RUNTIME_DIR and PULSE_SERVER. The runtime folder
 # is private (0700) and removed again by stop_services.
 start_pulse() {
   command -v pulseaudio >/dev/null || { echo "services: pulseaudio missing" >&2; return 1; }
@@ -48,7 +48,7 @@ start_pulse() {
   service_dirs+=("$runtime")
   # The sink is loaded before the socket, so a client that can connect finds it.
   XDG_RUNTIME_DIR="$runtime" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    -L "module-null-sink sink_name=out rate=48000 format=float32le channels=2" -L module-always-sink \
+    -L "module-null-sink sink_name=out rate=48000 format=float32le channels=2 norewinds=1" -L module-always-sink \
     -L module-native-protocol-unix >"${LUMETRA_LOG_DIR:-/tmp}/pulseaudio.log" 2>&1 &
   service_pids+=($!)
   export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"

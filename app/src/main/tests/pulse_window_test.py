@@ -52,7 +52,7 @@ class PrivatePulse:
         self.log = open(os.path.join(root, "pulseaudio.log"), "wb")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-             "-L", f"module-null-sink sink_name=out rate={RATE} format=float32le channels=2",
+             "-L", f"module-null-sink sink_name=out rate={RATE} format=float32le channels=2 norewinds=1",
              "-L", "module-always-sink", "-L", "module-native-protocol-unix"], env=env, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:

@@ -110,8 +110,11 @@ TEST(EngineOnPulse, AtItsDefaultsAPlayedClipLeavesTheSinkExactlyAsTheOfflineRend
   engine.value() = EngineHandle{};
 
   // Exact silence the sink played while the stream was late is left out of both sides.
-  const std::ptrdiff_t at = test::find_exact(test::without_silent_frames(samples), test::without_silent_frames(reference));
-  EXPECT_GE(at, 0) << "the monitor's " << samples.size() / 2 << " frames do not hold the rendered clip unchanged";
+  const std::vector<float> heard = test::without_silent_frames(samples);
+  const std::vector<float> rendered = test::without_silent_frames(reference);
+  const std::ptrdiff_t at = test::find_exact(heard, rendered);
+  EXPECT_GE(at, 0) << "the monitor's " << samples.size() / 2 << " frames do not hold the rendered clip unchanged: "
+                   << test::first_difference(heard, rendered);
 }
 
 TEST(EngineOnPulse, AKilledServerSetsTheFaultRefusesPlayAndStopsTheClipWithinASecond) {

@@ -92,7 +92,7 @@ PulseServer::PulseServer() {
   chmod(runtime_.c_str(), 0700);
   pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
                 // The sink before the socket: a client that can connect finds the sink there.
-                "-L", "module-null-sink sink_name=out rate=48000 format=float32le channels=2",
+                "-L", "module-null-sink sink_name=out rate=48000 format=float32le channels=2 norewinds=1",
                 "-L", "module-always-sink", "-L", "module-native-protocol-unix"},
                runtime_ + "/server.log", runtime_);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -220,6 +220,25 @@ std::ptrdiff_t find_exact(const std::vector<float>& recording, const std::vector
     }
   }
   return -1;
+}
+
+}  // namespace lumetra::test
+
+namespace lumetra::test {
+
+std::string first_difference(const std::vector<float>& recording, const std::vector<float>& clip) {
+  if (clip.size() < 2) return "no clip";
+  std::size_t start = 0;
+  while (start + 1 < recording.size() && (recording[start] != clip[0] || recording[start + 1] != clip[1])) start += 2;
+  if (start + 1 >= recording.size()) return "the clip's first frame was never heard";
+  for (std::size_t i = 0; i < clip.size(); ++i) {
+    if (start + i >= recording.size()) return "the recording ends at clip frame " + std::to_string(i / 2);
+    if (recording[start + i] != clip[i]) {
+      return "clip frame " + std::to_string(i / 2) + " channel " + std::to_string(i % 2) + ": heard " +
+             std::to_string(recording[start + i]) + ", rendered " + std::to_string(clip[i]);
+    }
+  }
+  return "none";
 }
 
 }  // namespace lumetra::test

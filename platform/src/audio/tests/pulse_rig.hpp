@@ -13,7 +13,8 @@
 namespace lumetra::test {
 
 /// A PulseAudio server in a private 0700 runtime folder, with the null sink "out" at 48 kHz in
-/// 32-bit float stereo as the default sink: its monitor carries exactly what was played.
+/// 32-bit float stereo as the default sink, without rewinds (a rewind replays what the monitor has
+/// already recorded), so its monitor carries exactly what was played.
 class PulseServer {
  public:
   PulseServer();
@@ -88,5 +89,8 @@ std::vector<float> without_silent_frames(const std::vector<float>& samples);
 /// The first frame (in an interleaved stereo recording) at which `clip` (interleaved stereo) starts,
 /// where every sample equals the clip's; or -1.
 std::ptrdiff_t find_exact(const std::vector<float>& recording, const std::vector<float>& clip);
+
+/// Where `recording` stops following `clip` after the clip's first frame, as a text for a failure.
+std::string first_difference(const std::vector<float>& recording, const std::vector<float>& clip);
 
 }  // namespace lumetra::test
