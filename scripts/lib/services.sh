@@ -47,7 +47,8 @@ start_pulse() {
   chmod 700 "$runtime"
   service_dirs+=("$runtime")
   # The sink is loaded before the socket, so a client that can connect finds it.
-  XDG_RUNTIME_DIR="$runtime" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  # Kept off any session bus: a server that finds one claims a name there and quits when another holds it.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$runtime" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     -L "module-null-sink sink_name=out rate=48000 format=float32le channels=2 norewinds=1" -L module-always-sink \
     -L module-native-protocol-unix >"${LUMETRA_LOG_DIR:-/tmp}/pulseaudio.log" 2>&1 &
   service_pids+=($!)

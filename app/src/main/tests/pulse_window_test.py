@@ -49,6 +49,9 @@ class PrivatePulse:
         os.makedirs(self.runtime, mode=0o700)
         self.address = f"unix:{self.runtime}/pulse/native"
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        # A server that finds a session bus claims a name there and quits when another server holds it.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("DISPLAY", None)
         self.log = open(os.path.join(root, "pulseaudio.log"), "wb")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",

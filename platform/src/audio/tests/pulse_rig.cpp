@@ -54,6 +54,10 @@ pid_t spawn(std::vector<std::string> args, const std::string& out, const std::st
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // A PulseAudio server that finds a session bus claims a name there and quits when another
+  // server holds it: every private server keeps off the bus (and off the display's).
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
     dup2(fd, 1);
