@@ -1,4 +1,5 @@
 import { ArrowDown, ArrowUp, Scissors, X } from "lucide-react";
+import { SplitButton } from "../layout/SplitButton";
 import type { LayoutProps } from "../layout/TopBar";
 
 const iconScissors15 = <Scissors size={15} />;
@@ -8,12 +9,10 @@ const iconX12 = <X size={12} />;
 
 /** The export queue of the edit page: its actions, the numbered entries and the fades option. */
 export function ExportQueue({ workbench, state, conditions }: LayoutProps) {
-  const { focusedCue, editingBlocked, cursorFrame } = conditions;
+  const { focusedCue, editingBlocked } = conditions;
   const busy = state.longOperation;
   const queue = state.exportQueue;
   const names = new Map(state.cues.map((cue) => [cue.key, cue.name]));
-  const splittable =
-    focusedCue !== null && !editingBlocked && cursorFrame > focusedCue.region.start && cursorFrame < focusedCue.region.end;
   return (
     <section className="edit-queue" aria-label="片段拼接">
       <div>
@@ -22,9 +21,7 @@ export function ExportQueue({ workbench, state, conditions }: LayoutProps) {
         <span>按加入顺序拼接 · 原文件保持完整</span>
       </div>
       <div className="edit-actions">
-        <button type="button" disabled={!splittable} title="先将波形游标移到 IN 与 OUT 之间，再分割" onClick={workbench.splitSelected}>
-          在游标处分割
-        </button>
+        <SplitButton workbench={workbench} conditions={conditions} />
         <button type="button" disabled={focusedCue === null || editingBlocked} onClick={workbench.addToQueue}>
           加入所选片段
         </button>

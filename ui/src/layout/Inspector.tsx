@@ -1,5 +1,6 @@
 import { ArrowDown, ArrowUp, Pencil, Radio, StickyNote, Trash2, Undo2, X } from "lucide-react";
 import { cueColor, isAutoColor } from "../show/palettes";
+import { isFullRegion } from "../show/region";
 import { formatClock } from "../show/showEdits";
 import { DecodeNotice } from "./Banners";
 import { NumberField } from "./NumberField";
@@ -37,11 +38,10 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
   const rangeBlocked = !cue || state.showLock || state.longOperation;
   const rate = cue?.asset.sampleRate ?? 48000;
   const region = cue?.region ?? { start: 0, end: 0, fadeIn: 0, fadeOut: 0 };
-  const whole = cue !== null && region.start === 0 && region.end === cue.asset.frames;
+  const whole = cue !== null && isFullRegion(region, cue.asset.frames);
   const shownColour = cue ? cueColor(cue, index, conditions.interfaceSettings.palette) : "#000000";
   const endChoice: EndChoice = cue?.looped ? "loop" : cue?.followNext ? "next" : "stop";
   const setRegion = (patch: Partial<typeof region>) => workbench.updateSelectedCue({ region: { ...region, ...patch } });
-  const cursor = conditions.cursorFrame;
   const fault = timecode?.midiFault || timecode?.inputFault;
   return (
     <aside className="inspector" id="cue-inspector" aria-label="Cue 参数">
@@ -153,10 +153,10 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
             <NumberField label="OUT 采样帧" value={region.end} min={1} disabled={blocked} onCommit={(end) => setRegion({ end })} />
           </div>
           <div className="set-markers">
-            <button type="button" disabled={blocked} onClick={() => setRegion({ start: cursor })}>
+            <button type="button" disabled={blocked} onClick={() => workbench.setMarkerAtCursor("start")}>
               游标 → IN
             </button>
-            <button type="button" disabled={blocked} onClick={() => setRegion({ end: cursor })}>
+            <button type="button" disabled={blocked} onClick={() => workbench.setMarkerAtCursor("end")}>
               游标 → OUT
             </button>
           </div>
@@ -166,7 +166,7 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
             type="button"
             className="restore-full-btn"
             disabled={rangeBlocked || whole}
-            onClick={() => cue && workbench.updateSelectedCue({ region: { ...region, start: 0, end: cue.asset.frames } }, true)}
+            onClick={workbench.resetRegion}
           >
             {iconUndo214}
             恢复默认入出点（整段）

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { WorkbenchRoot } from "./WorkbenchRoot";
 import "../styles/index.css";
 import "../styles/settings.css";
+import "../styles/waveform.css";
 import "../styles/export.css";
 
 const root = document.getElementById("root");

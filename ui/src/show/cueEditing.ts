@@ -1,7 +1,7 @@
 import type { WorkbenchContext } from "../workbench/WorkbenchContext";
 import { renameCue, rekeyCues, setCueNote } from "./cueText";
 import { allCuesFilter, showLimits, type Cue } from "./ShowDocument";
-import { splitCue } from "./showEdits";
+import { createSplitSelected } from "./splitSelected";
 
 export type CueTextMode = "name" | "note";
 
@@ -134,30 +134,6 @@ export function createCueEditing(
     return true;
   }
 
-  function splitSelected(): void {
-    const { focusedCue, editingBlocked, cursorFrame } = conditions();
-    if (!focusedCue || editingBlocked) return;
-    const { cues, offline, exportQueue } = getState();
-    const held = exportQueue.filter((key) => key === focusedCue.key).length;
-    if (cues.length + offline.length >= showLimits.cues || exportQueue.length + held > showLimits.queue) {
-      update(() => ({ errorText: "素材或拼接队列达到演出文件上限，请先移除不需要的条目" }));
-      return;
-    }
-    const result = splitCue(focusedCue, cursorFrame);
-    if (!result.ok) {
-      context.showFailure(new Error(result.message));
-      return;
-    }
-    const [partA, partB] = result.value;
-    commitCues(cues.flatMap((cue) => (cue.key === focusedCue.key ? [partA, partB] : [cue])));
-    update((current) => ({
-      focusedKey: partA.key,
-      exportQueue: current.exportQueue.flatMap((key) => (key === focusedCue.key ? [partA.key, partB.key] : [key])),
-      keptCursor: partA.region.start,
-      noticeText: "分割完成，源文件保持完整。将片段按顺序加入导出队列。",
-    }));
-  }
-
   return {
     openCueTextDialog,
     closeCueTextDialog,
@@ -169,6 +145,6 @@ export function createCueEditing(
     deleteSelection,
     copyCues,
     pasteCues,
-    splitSelected,
+    splitSelected: createSplitSelected(context, commitCues),
   };
 }

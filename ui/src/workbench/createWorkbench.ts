@@ -19,8 +19,14 @@ import { createExportFlow } from "../export/exportFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
+import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { createInstallConfirmation } from "../update/confirmUpdateInstall";
+import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
+import { createControllerDispatch } from "../controllers/controllerDispatch";
+import { createMediaCoupling } from "../controllers/mediaCoupling";
+import { createShortcutOperations } from "../shortcuts/shortcutOperations";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
@@ -32,11 +38,20 @@ export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
     ReturnType<typeof createExportFlow>,
-    ReturnType<typeof createCueEditing> {
+    ReturnType<typeof createCueEditing>,
+    ReturnType<typeof createRegionEditing>,
+    ReturnType<typeof createShortcutOperations>,
+    ReturnType<typeof createControllerDispatch> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
   saveBeforeInstall(): Promise<string | null>;
+  /** The page's side of the updater; enabled once the start-up has finished. */
+  updater: UpdaterClient;
+  /** The update panel's install operation: refusals, the show stored, then the install request. */
+  confirmUpdateInstall(): Promise<void>;
+  /** The banner's way to the release notes: the updates tab, with the settings draft left as it is. */
+  showUpdateNotes(): void;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
   inShell: boolean;
@@ -56,6 +71,10 @@ export interface Workbench
   stop(): void;
   fade(): void;
   seek(frame: number): void;
+  /** Seeks a tenth of a second of the focused cue's source back (-1) or forward (+1) from the cursor. */
+  seekStep(direction: -1 | 1): void;
+  /** Seeks to the focused cue's IN ("start") or OUT ("end"). */
+  seekToEdge(edge: "start" | "end"): void;
   /** Loads an edited loaded cue (new key, region or flags) paused at the cursor, clamped into its region. */
   relaunchPaused(edited: Cue, cursorFrame: number): void;
   scrubStart(): void;
@@ -105,11 +124,14 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     for (const listener of listeners) listener();
     persistence?.observe(previous, state);
+    media?.observe();
   }
 
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
+  let media: ReturnType<typeof createMediaCoupling> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
+  const updater = createUpdaterClient(client);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
 
   function takeOver(record: StartupRecord): void {
@@ -131,6 +153,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
+    updater.setEnabled(true);
   }
 
   function start(): () => void {
@@ -140,6 +163,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    media!.start();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
       (failure: unknown) => !ended && showFailure(failure),
@@ -157,10 +181,18 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       (failure: unknown) => !ended && showFailure(failure),
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
+    const stopControllerKeys = subscribeNative(
+      client,
+      "vqk-controller-key",
+      (payload) => typeof payload === "string" && controllers.dispatchControllerChord(payload, "system", false),
+      showFailure,
+    );
     return () => {
       ended = true;
+      updater.setEnabled(false);
       stopPoll?.();
       stopDrops();
+      stopControllerKeys();
       persistence?.cancelAutosave();
     };
   }
@@ -212,6 +244,16 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
         settle();
       }
     });
+  }
+
+  function seekStep(direction: -1 | 1): void {
+    const { focusedCue, cursorFrame } = conditions();
+    if (focusedCue) seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
+  }
+
+  function seekToEdge(edge: "start" | "end"): void {
+    const { focusedCue } = conditions();
+    if (focusedCue) seek(focusedCue.region[edge]);
   }
 
   function relaunchPaused(edited: Cue, cursorFrame: number): void {
@@ -331,6 +373,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   }
 
   async function refreshDevices(): Promise<void> {
+    if (!inShell) return;
     try {
       const inventory = await api.inventory();
       update(() => ({ inventory, noticeText: "设备列表已更新" }));
@@ -347,6 +390,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const imports = createImportFlow(context, pushUndo);
   const exports = createExportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+  const regions = createRegionEditing(context, updateSelectedCue);
+  const keyboardOperations = createShortcutOperations(context);
+  media = createMediaCoupling(context);
 
   function setPage(page: WorkbenchPage): void {
     update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
@@ -387,14 +433,30 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
   }
 
+  const transport = {
+    go,
+    pause: () => transportWhenAvailable("pause"),
+    stop: () => transportWhenAvailable("stop"),
+    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    stepMasterVolume: (step: number) => setMasterVolume(state.masterVolume + step),
+    mute,
+  };
+  const controllers = createControllerDispatch(context, transport);
+
   return {
     ...cards,
     ...imports,
     ...exports,
     ...editing,
+    ...regions,
+    ...keyboardOperations,
+    ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
+    updater,
+    confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),
+    showUpdateNotes: () => update(() => ({ page: "settings", settingsTab: "updates" })),
     inShell,
     commitCues,
     undo,
@@ -421,16 +483,13 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     closeError: () => update(() => ({ errorText: "" })),
     closeNotice: () => update(() => ({ noticeText: "" })),
     launch,
-    go,
-    pause: () => transportWhenAvailable("pause"),
-    stop: () => transportWhenAvailable("stop"),
-    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    ...transport,
     seek,
+    seekStep,
+    seekToEdge,
     relaunchPaused,
     scrubStart,
     setMasterVolume,
-    stepMasterVolume: (step) => setMasterVolume(state.masterVolume + step),
-    mute,
     toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
     openSettings,
     leaveSettings: () => update(() => ({ page: "show" })),

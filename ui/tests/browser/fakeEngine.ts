@@ -15,6 +15,8 @@ export interface FakeEngineOptions {
   savePath?: string | null;
   /** What `device_inventory` lists. */
   inventory?: DeviceInventory;
+  /** Show files already on the fake disk, by path; the open dialog offers the first until one is saved. */
+  shows?: Record<string, string>;
 }
 
 /**
@@ -23,7 +25,7 @@ export interface FakeEngineOptions {
  */
 export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
   const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null,
-    inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }, ...options };
+    inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }, shows: {}, ...options };
   await page.addInitScript((setup: Required<FakeEngineOptions>) => {
     type Region = { start: number; end: number };
     const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -34,8 +36,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     let nextHandler = 1;
     let nextEvent = 1;
     let region: Region = { start: 0, end: 0 };
-    const files = new Map<string, string>();
-    let lastSaved: string | null = null;
+    const files = new Map<string, string>(Object.entries(setup.shows));
+    let lastSaved: string | null = Object.keys(setup.shows)[0] ?? null;
     const audio = {
       cueId: 0, frame: 0, playing: false, callbacks: 1, peak: 0, fault: false,
       device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null as number | null,
@@ -109,6 +111,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
           audio.playing = true;
         } else if (args.action === "pause") {
           audio.playing = false;
+        } else if (args.action === "seek") {
+          audio.frame = Number(args.frame);
         } else if (args.action === "stop") {
           audio.playing = false;
           audio.frame = region.start;
@@ -119,6 +123,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         settings = { ...settings, ui: { ...settings.ui, cardSize: args.size as Settings["ui"]["cardSize"] } };
         return settings;
       },
+      configure_media_controls: (args) => ({ connected: args.enabled === true, interface: "MPRIS 系统媒体控制" }),
+      update_media_state: () => null,
       "plugin:event|listen": (args) => {
         const id = nextEvent++;
         const list = listeners.get(String(args.event)) ?? [];
@@ -130,6 +136,7 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     };
     const fake = window as unknown as Record<string, unknown>;
     fake.__fakeShellCalls = calls;
+    fake.__fakeAudio = audio;
     fake.__fakeFailures = setup.failures;
     fake.__fakeEmit = (event: string, payload: unknown) => {
       for (const { id, handler } of listeners.get(event) ?? []) callbacks.get(handler)?.({ event, id, payload });
@@ -186,4 +193,16 @@ export async function setFailure(page: Page, command: string, text: string | nul
 /** Emits a native event to the page's listeners. */
 export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
   await page.evaluate(([name, body]) => (window as unknown as { __fakeEmit: (e: string, p: unknown) => void }).__fakeEmit(name as string, body), [event, payload] as const);
+}
+
+/** Makes the engine report another position for its clip, as a timecode chase or a late status would. */
+export async function setEngineFrame(page: Page, frame: number): Promise<void> {
+  await page.evaluate((value) => {
+    (window as unknown as { __fakeAudio: { frame: number } }).__fakeAudio.frame = value;
+  }, frame);
+}
+
+/** Stores a show for the page to restore at start, before any page script runs. */
+export async function storeShow(page: Page, show: object): Promise<void> {
+  await page.addInitScript((text: string) => window.localStorage.setItem("lumetra.show.v1", text), JSON.stringify(show));
 }

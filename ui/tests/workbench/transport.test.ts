@@ -147,6 +147,53 @@ describe("seek", () => {
   });
 });
 
+describe("seek steps", () => {
+  test.each<[string, Cue, (workbench: Awaited<ReturnType<typeof booted>>["workbench"]) => void, number]>([
+    ["back at 44100 Hz stops at IN", main, (workbench) => workbench.seekStep(-1), 1000],
+    ["forward at 44100 Hz moves 4410 frames", main, (workbench) => workbench.seekStep(1), 1000 + 4410],
+    ["forward twice at 48000 Hz moves 9600 frames", opening, (workbench) => (workbench.seekStep(1), workbench.seekStep(1)), 1000 + 9600],
+    ["to OUT", opening, (workbench) => workbench.seekToEdge("end"), 49000],
+  ])("%s", async (_, focused, steps, frame) => {
+    const { workbench, engineCalls } = await booted();
+    workbench.stepFocus(focused === main ? 1 : -1);
+    steps(workbench);
+    await settle();
+    expect(engineCalls().at(-1)!.args).toMatchObject({ cue: focused.key, play: false, frame });
+    expect(workbench.getState().keptCursor).toBe(frame);
+  });
+});
+
+describe("region edits at the cursor", () => {
+  test("an unchanged edge is no edit; while a clip plays the edit pauses it first and reloads under a new key", async () => {
+    const { workbench, engine, engineCalls } = await booted();
+    // At start the cursor is 0, before IN; a focus step puts it on IN.
+    workbench.stepFocus(-1);
+    workbench.setMarkerAtCursor("start");
+    expect(workbench.getState().undoStack).toHaveLength(0);
+    engine.audio = outputStatus({ cueId: 1, frame: 25000, playing: true });
+    await poll();
+    workbench.setMarkerAtCursor("end");
+    await settle();
+    const edited = workbench.conditions().focusedCue!;
+    expect(edited.key).not.toBe(1);
+    expect(edited.region).toEqual({ ...region, end: 25000 });
+    expect(engineCalls().map((call) => call.args.action ?? launched(call))).toEqual(["pause", [edited.key, false, 25000]]);
+    expect(workbench.getState().undoStack).toHaveLength(1);
+  });
+
+  test("the show lock and a long operation refuse them; the whole source needs no playing clip", async () => {
+    const { workbench, engineCalls } = await booted();
+    workbench.toggleShowLock();
+    workbench.resetRegion();
+    expect(workbench.conditions().focusedCue!.region).toEqual(region);
+    workbench.toggleShowLock();
+    workbench.resetRegion();
+    await settle();
+    expect(workbench.conditions().focusedCue!.region).toEqual({ ...region, start: 0, end: 480000 });
+    expect(engineCalls()).toEqual([]);
+  });
+});
+
 describe("paused re-launch after an edit", () => {
   test.each([
     ["inside the new region", 30000, 30000],

@@ -1,0 +1,42 @@
+import type { Region } from "../native/records";
+import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import { fullRegion, moveRegionEdge, type RegionEdge } from "./region";
+import type { CuePatch } from "./updateSelectedCue";
+
+function sameRegion(a: Region, b: Region): boolean {
+  return a.start === b.start && a.end === b.end && a.fadeIn === b.fadeIn && a.fadeOut === b.fadeOut;
+}
+
+/**
+ * Region edits of the waveform, the deck and the marker keys: allowed while a clip plays, which is
+ * paused first; an unchanged region is no edit (no new key, no undo step).
+ */
+export function createRegionEditing(
+  context: WorkbenchContext,
+  updateSelectedCue: (patch: CuePatch, forced?: boolean) => boolean,
+) {
+  const { getState, conditions, runSerial, api } = context;
+
+  function setSelectedRegion(region: Region): void {
+    const { focusedCue, audioStatus } = conditions();
+    const state = getState();
+    if (!focusedCue || state.showLock || state.longOperation || sameRegion(region, focusedCue.region)) return;
+    if (audioStatus?.playing) void runSerial(() => api.transport("pause"));
+    updateSelectedCue({ region }, true);
+  }
+
+  /** IN or OUT at the cursor frame, clamped into the source with the fades cut to fit. */
+  function setMarkerAtCursor(edge: RegionEdge): void {
+    const { focusedCue, cursorFrame } = conditions();
+    if (!focusedCue) return;
+    setSelectedRegion(moveRegionEdge(focusedCue.region, focusedCue.asset.frames, edge, cursorFrame));
+  }
+
+  function resetRegion(): void {
+    const { focusedCue } = conditions();
+    if (!focusedCue) return;
+    setSelectedRegion(fullRegion(focusedCue.region, focusedCue.asset.frames));
+  }
+
+  return { setSelectedRegion, setMarkerAtCursor, resetRegion };
+}
