@@ -5,6 +5,7 @@ GO; jack_rec must hold exactly OUT - IN frames, sample for sample the source's f
 import argparse
 import base64
 import os
+import re
 import subprocess
 import sys
 import time
@@ -14,6 +15,18 @@ import main_road_window_test as road
 
 
 class WaveformDrag(road.MainRoad):
+    def setUp(self):
+        # Another window test's program may share the server: ours is the port that was not there before.
+        self.others = self.lumetra_ports()
+        super().setUp()
+
+    def lumetra_ports(self):
+        ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
+        return {port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)}
+
+    def output_port(self):
+        return self.own_port
+
     def region(self):
         values = self.session.run(
             "return ['IN', 'OUT'].map((edge) => document.querySelector("
@@ -35,7 +48,8 @@ class WaveformDrag(road.MainRoad):
         self.wait_for(lambda: self.audio()["playing"], what="the cue playing")
         self.wait_for(lambda: not self.audio()["playing"], timeout=5, what="the cue ending at OUT")
         recorder.communicate(timeout=10)
-        return road.read_left_channel(recording)
+        from webdriver import read_left_channel
+        return read_left_channel(recording)
 
     def screenshot(self, name):
         folder = os.environ.get("LUMETRA_SCREENSHOTS")
@@ -48,6 +62,9 @@ class WaveformDrag(road.MainRoad):
     def test_a_region_dragged_on_the_waveform_plays_exactly_from_in_to_out(self):
         road.make_ramp_wav(self.picked)
         self.open_system_output()
+        ours = self.wait_for(lambda: self.lumetra_ports() - self.others, what="the program's output port")
+        self.assertEqual(len(ours), 1, ours)
+        self.own_port = ours.pop()
         self.click(".import-btn")
         self.wait_for(lambda: self.region() == (0, 96000), what="the imported cue on the waveform")
 
