@@ -4,6 +4,7 @@
 #include "main/backend.hpp"
 #include "main/expand_audio_paths.hpp"
 #include "main/main_road_commands.hpp"
+#include "main/source_commands.hpp"
 #include "devices/device_inventory_json.hpp"
 #include "devices/list_devices.hpp"
 #include "media_controls/media_commands.hpp"
@@ -62,6 +63,9 @@ std::span<const CommandEntry> program_commands() {
       {"transport", CommandMode::inline_body, transport_command},
       {"expand_audio_paths", CommandMode::task, expand_audio_paths_command},
       {"import_audio", CommandMode::task, import_audio_command},
+      {"extract_video_audio", CommandMode::task, extract_video_audio_command},
+      {"export_audio", CommandMode::task, export_audio_command},
+      {"diagnostic_audio", CommandMode::inline_body, diagnostic_audio_command},
       {"read_show", CommandMode::task, read_show_command},
       {"write_show", CommandMode::task, write_show_command},
       {"update_status", CommandMode::inline_body, read_update_status},

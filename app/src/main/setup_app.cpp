@@ -3,6 +3,7 @@
 #include "compat/compat_decoder_path.hpp"
 #include "files/app_folders.hpp"
 #include "main/backend.hpp"
+#include "main/program_build.hpp"
 #include "settings/settings_file.hpp"
 #include "updater/updater.hpp"
 
@@ -41,7 +42,7 @@ std::expected<void, std::string> setup_app(AppState& state) {
   if (!state.media) state.media = std::make_shared<SharedMediaBridge>();
   auto updates = default_updates_folder();
   if (!updates) return std::unexpected(updates.error());
-  if (!state.updater) state.updater = open_updater(builtin_updater_config(), *updates);
+  if (!state.updater) state.updater = open_updater(program_updater_config(), *updates, program_version());
 
   auto local = local_data_folder();
   if (!local) return std::unexpected(local.error());

@@ -11,6 +11,7 @@
 #include "files/os_error.hpp"
 #include "files/write_file_atomic.hpp"
 #include "json/json_cursor.hpp"
+#include "process/path_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace lumetra {
@@ -26,11 +27,25 @@ bool member_is(const JsonObject& object, std::string_view key) {
   return member != nullptr && std::holds_alternative<T>(member->data);
 }
 
-// Size of `path` with links followed, or the system's text.
-std::expected<std::uint64_t, std::string> show_file_size(const std::filesystem::path& path) {
+std::string not_regular_show_text(const std::filesystem::path& path) {
+  return "演出文件不是普通文件（文件夹、设备或管道）：" + path.string();
+}
+
+std::string broken_link_text(const std::filesystem::path& path) {
+  return "保存位置是指向不存在文件的链接：" + path.string() + "，请另存新文件";
+}
+
+// What stands at `path` with links followed, or the system's text; never opens it.
+std::expected<struct stat, std::string> show_file_status(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::unexpected(last_os_error_text());
-  return static_cast<std::uint64_t>(status.st_size);
+  return status;
+}
+
+// A link whose target cannot be reached: saving there would replace the link itself.
+bool is_broken_link(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && ::stat(path.c_str(), &status) != 0;
 }
 
 struct ReadFailure {
@@ -39,10 +54,16 @@ struct ReadFailure {
 };
 
 // The whole file, at most `kShowFileLimit` bytes; a file that grew past the limit since its size was taken
-// is refused too. Opened without blocking so a FIFO named by mistake cannot hang the worker.
+// is refused too. Only a regular file is opened, without blocking, so that a FIFO or device swapped in
+// after the caller's check cannot hang the worker.
 std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(ReadFailure{false, last_os_error_text()});
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{false, not_regular_show_text(path)});
+  }
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -85,9 +106,11 @@ std::expected<void, std::string> validate_show_text(std::string_view text) {
 }
 
 std::expected<std::string, std::string> load_show_file(const std::filesystem::path& path) {
-  auto size = show_file_size(path);
-  if (!size) return std::unexpected(size.error());
-  if (*size > kShowFileLimit) return std::unexpected(kTooLarge);
+  if (path_has_nul(path.native())) return std::unexpected(nul_in_path_text());
+  auto status = show_file_status(path);
+  if (!status) return std::unexpected(status.error());
+  if (!S_ISREG(status->st_mode)) return std::unexpected(not_regular_show_text(path));
+  if (static_cast<std::uint64_t>(status->st_size) > kShowFileLimit) return std::unexpected(kTooLarge);
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(text.error().text);
   if (!is_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
@@ -96,13 +119,18 @@ std::expected<std::string, std::string> load_show_file(const std::filesystem::pa
 }
 
 std::expected<void, std::string> store_show_file(const std::filesystem::path& path, std::string_view data) {
+  if (path_has_nul(path.native())) return std::unexpected(nul_in_path_text());
   if (auto valid = validate_show_text(data); !valid) return valid;
-  if (show_file_size(path)) {
-    auto size = show_file_size(path);
-    if (!size) return std::unexpected(size.error());
-    if (*size > kShowFileLimit) return std::unexpected(kExistingNotAShow);
+  if (show_file_status(path)) {
+    auto status = show_file_status(path);
+    if (!status) return std::unexpected(status.error());
+    // A folder, device or FIFO is not a show, and is never opened to find that out.
+    if (!S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_size) > kShowFileLimit)
+      return std::unexpected(kExistingNotAShow);
     auto existing = read_whole_file(path);
     if (!existing || !is_utf8(*existing) || !validate_show_text(*existing)) return std::unexpected(kExistingNotAShow);
+  } else if (is_broken_link(path)) {
+    return std::unexpected(broken_link_text(path));
   }
   return write_file_atomic(path, data, show_backup_path(path));
 }

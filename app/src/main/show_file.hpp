@@ -15,11 +15,13 @@ inline constexpr std::size_t kShowFileLimit = 4'194'304;
 /// "groups" and "cues" arrays. Any thread.
 std::expected<void, std::string> validate_show_text(std::string_view text);
 
-/// Body of `read_show`: the file's text exactly as stored, once its outer form passes. Blocks on file I/O.
+/// Body of `read_show`: the file's text exactly as stored, once its outer form passes. A path holding a NUL,
+/// or naming a folder, device or FIFO, is refused without opening anything. Blocks on file I/O.
 std::expected<std::string, std::string> load_show_file(const std::filesystem::path& path);
 
 /// Body of `write_show`: stores `data` atomically, keeping the replaced show as "<stem>.backup.json"; refuses
-/// to replace a file that is not a show. Blocks on file I/O.
+/// to replace a file that is not a show (a folder, device or FIFO is never opened), a link to nothing, and a
+/// path holding a NUL. Blocks on file I/O.
 std::expected<void, std::string> store_show_file(const std::filesystem::path& path, std::string_view data);
 
 /// The backup path of a show: its last extension replaced by "backup.json".

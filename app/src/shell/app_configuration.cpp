@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/version.hpp"
+#include "main/program_build.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/permissions.hpp"
 
@@ -15,7 +15,7 @@ std::expected<AppConfiguration, std::string> build_app_configuration() {
   return AppConfiguration{
       .identifier = "com.lumetra.player",
       .product_name = "VQK LUMETRA",
-      .version = app_version,
+      .version = std::string(program_version()),
       .window = {.label = "main",
                  .title = "VQK LUMETRA · 演出工作台",
                  .width = 1480,

@@ -1,5 +1,8 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -19,7 +22,8 @@ struct Bridge::State {
   ProgramCommands commands;
   std::uint64_t generation = 0;
   bool alive = true;
-  std::string scripted_open;
+  std::vector<std::string> scripted_open;
+  std::string scripted_save;
 };
 
 namespace {
@@ -135,8 +139,12 @@ bool shell_command(Bridge::State& bridge, const std::string& name, const std::st
     if (!options.is_object()) options = nlohmann::json::object();
     if (name == "plugin:dialog|open" && !bridge.scripted_open.empty()) {
       bool multiple = options.contains("multiple") && options["multiple"] == true;
-      nlohmann::json path = bridge.scripted_open;
-      respond((multiple ? nlohmann::json::array({path}) : path).dump());
+      nlohmann::json paths = bridge.scripted_open;
+      respond((multiple ? paths : paths[0]).dump());
+      return true;
+    }
+    if (name == "plugin:dialog|save" && !bridge.scripted_save.empty()) {
+      respond(nlohmann::json(bridge.scripted_save).dump());
       return true;
     }
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(bridge.view));
@@ -168,8 +176,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   if (shell_command(*bridge, call.name, call.arguments, respond)) return TRUE;
-  // A granted name whose body is not built into this program answers like any name outside the grants.
-  if (!bridge->commands(call)) respond(std::unexpected(permission_refusal(call.name)));
+  if (!bridge->commands(call)) respond(std::unexpected(command_not_found(call.name)));
   return TRUE;
 }
 
@@ -207,6 +214,16 @@ Bridge::~Bridge() {
 
 void Bridge::new_document() { ++state_->generation; }
 
-void Bridge::answer_open_dialogs_with(std::string path) { state_->scripted_open = std::move(path); }
+void Bridge::answer_open_dialogs_with(std::string paths) {
+  state_->scripted_open.clear();
+  std::size_t from = 0;
+  while (from <= paths.size()) {
+    const std::size_t end = std::min(paths.find('\n', from), paths.size());
+    if (end > from) state_->scripted_open.push_back(paths.substr(from, end - from));
+    from = end + 1;
+  }
+}
+
+void Bridge::answer_save_dialogs_with(std::string path) { state_->scripted_save = std::move(path); }
 
 }  // namespace lumetra

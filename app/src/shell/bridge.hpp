@@ -30,8 +30,12 @@ class Bridge {
   /// A new document was committed: answers still owed to the old one are dropped.
   void new_document();
 
-  /// Under automation only: the open dialog is not shown and answers `path` (a list of it when "multiple").
-  void answer_open_dialogs_with(std::string path);
+  /// Under automation only: the open dialog is not shown and answers the first of `paths` (one per line), or
+  /// all of them when "multiple".
+  void answer_open_dialogs_with(std::string paths);
+
+  /// Under automation only: the save dialog is not shown and answers `path`.
+  void answer_save_dialogs_with(std::string path);
 
   struct State;
 

@@ -141,9 +141,11 @@ void create_web_view(Shell& shell) {
   if (!key) fatal(key.error());
   shell.events = std::make_unique<EventHub>(shell.view);
   shell.bridge = std::make_unique<Bridge>(shell.view, shell.content, *key, *shell.events, shell.hooks.commands);
-  // A driven window cannot answer a system dialog; the driver names the file the open dialog returns.
+  // A driven window cannot answer a system dialog; the driver names the files the dialogs return.
   if (const char* scripted = g_getenv("LUMETRA_AUTOMATION_OPEN_FILE"); shell.options.automation && scripted && *scripted)
     shell.bridge->answer_open_dialogs_with(scripted);
+  if (const char* scripted = g_getenv("LUMETRA_AUTOMATION_SAVE_FILE"); shell.options.automation && scripted && *scripted)
+    shell.bridge->answer_save_dialogs_with(scripted);
   forward_native_drop(shell.view, *shell.events);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);

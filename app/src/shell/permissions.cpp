@@ -23,6 +23,10 @@ std::string permission_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
+std::string command_not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
 std::expected<void, std::string> check_command_permission(std::string_view command) {
   if (std::find(std::begin(grants), std::end(grants), command) != std::end(grants)) return {};
   return std::unexpected(permission_refusal(command));

@@ -14,6 +14,9 @@ std::span<const std::string_view> granted_commands();
 /// with "Command X not allowed by ACL".
 std::expected<void, std::string> check_command_permission(std::string_view command);
 
+/// The answer to an admitted call that no handler serves.
+std::string command_not_found(std::string_view command);
+
 /// The refusal text for `command`.
 std::string permission_refusal(std::string_view command);
 

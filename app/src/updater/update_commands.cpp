@@ -5,9 +5,10 @@
 #include "download/package_download.hpp"
 #include "endpoint/manifest_fetch.hpp"
 #include "files/app_folders.hpp"
-#include "json/json_cursor.hpp"
 #include "main/backend.hpp"
 #include "main/command_arguments.hpp"
+#include "main/program_build.hpp"
+#include "main/show_file.hpp"
 #include "process/detached_process.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/main_window.hpp"
@@ -63,12 +64,6 @@ std::expected<Manifest, std::string> recheck_on_pool(AppState& state, const Upda
   return future.get();
 }
 
-// A recovery copy must at least be readable as a document again.
-std::expected<void, std::string> check_snapshot(std::string_view snapshot) {
-  if (auto parsed = parse_json_value(snapshot); !parsed) return std::unexpected(parsed.error());
-  return {};
-}
-
 }  // namespace
 
 CommandReply update_check_command(AppState& state, const JsonObject&) {
@@ -95,11 +90,9 @@ CommandReply update_install_command(AppState& state, const JsonObject& args) {
   auto read = read_update_install_arguments(args);
   if (!read) return std::unexpected(read.error());
   if (!read->confirmed) return std::unexpected("安装需要用户明确确认");
-  if (auto valid = check_snapshot(read->snapshot); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_show_text(read->snapshot); !valid) return std::unexpected(valid.error());
   auto updater = updater_of(state, "update_install");
   if (!updater) return std::unexpected(updater.error());
-  auto backend = backend_of(state, "update_install");
-  if (!backend) return std::unexpected(backend.error());
 
   Manifest release;
   std::filesystem::path package;
@@ -121,6 +114,8 @@ CommandReply update_install_command(AppState& state, const JsonObject& args) {
   if (!fetched) return std::unexpected(fetched.error());
   if (!(*fetched == release)) return std::unexpected("发布清单已变化，请重新检查更新");
 
+  auto backend = backend_of(state, "update_install");
+  if (!backend) return std::unexpected(backend.error());
   {
     auto engine = (*backend)->engine.lock();
     if (!engine) return std::unexpected(engine.error());
@@ -145,7 +140,7 @@ CommandReply update_health_command(AppState& state, const JsonObject&) {
   if (!backend) return std::unexpected(backend.error());
   std::vector<std::string> arguments = process_arguments();
   auto acknowledged = acknowledge_update_health((*backend)->startupWarning, arguments, roaming_data_folder(),
-                                                kRunningVersion);
+                                                program_version());
   if (!acknowledged) return std::unexpected(acknowledged.error());
   return std::string("null");
 }

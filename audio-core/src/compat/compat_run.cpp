@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "compat/compat_decoder_path.hpp"
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxKeptSamples = 67'108'864;
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
+constexpr auto kOwnExitGrace = std::chrono::milliseconds(100);
 
 template <class... F>
 struct Overloaded : F... {
@@ -101,6 +103,34 @@ std::expected<ChildExit, std::string> exit_wait(pid_t pid, std::chrono::millisec
   }
 }
 
+// Whatever fails in the code that takes the blocks (an allocation while collecting samples, say) ends the
+// run like a stream fault, so the caller still kills and reaps the child and closes the channel.
+std::expected<CompatStreamHeader, std::string> receive_guarded(const ReceivePhase& phase, bool full,
+                                                               const CompatBlockSink& on_block) {
+  try {
+    return full ? receive_full(phase, on_block) : receive_header_only(phase);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("兼容解码内存不足，请分段处理"));
+  } catch (const std::exception& failure) {
+    return std::unexpected("兼容解码失败：" + std::string(failure.what()));
+  } catch (...) {
+    return std::unexpected(std::string("兼容解码失败"));
+  }
+}
+
+// The exit (or the wait's failure) when the child ends by itself within `grace`, reaping it; empty while it
+// still runs.
+std::optional<std::expected<ChildExit, std::string>> exited_within(pid_t pid, std::chrono::milliseconds grace) {
+  const auto began = Clock::now();
+  for (;;) {
+    auto polled = poll_child_exit(pid);
+    if (!polled) return std::unexpected(polled.error());
+    if (*polled) return **polled;
+    if (Clock::now() - began >= grace) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 std::string failed_run_text(const std::string& digest) {
   return "兼容解码失败，未导入不完整音频：" + (digest.empty() ? std::string("组件异常退出") : digest);
 }
@@ -167,21 +197,25 @@ std::expected<CompatRunResult, std::string> run_compat_process(const CompatDecod
 
   const ReceivePhase phase{channel, Clock::now(), full ? decoder.deadlines.full : decoder.deadlines.header_only,
                            decoder.deadlines.silence};
-  std::expected<CompatStreamHeader, std::string> received =
-      full ? receive_full(phase, on_block) : receive_header_only(phase);
+  std::expected<CompatStreamHeader, std::string> received = receive_guarded(phase, full, on_block);
 
+  // A stream that broke off may mean the decoder was killed from outside: it gets a moment to be seen as
+  // exited by itself, so its own end is judged and not mistaken for one our kill caused.
+  std::optional<std::expected<ChildExit, std::string>> exit;
+  if (!received) exit = exited_within(pid, kOwnExitGrace);
   // Killing first ends both threads' reads; closing the receiver frees a reader blocked on a send.
-  if (!received || !full) terminate();
+  if (!exit && (!received || !full)) terminate();
   channel->close_receiver();
   reader->join();
-  auto exit = exit_wait(pid, decoder.deadlines.exit);
+  if (!exit) exit = exit_wait(pid, decoder.deadlines.exit);
   collector->join();
 
   if (stderr_failed) return std::unexpected(std::string("无法读取解码提示"));
-  if (!exit) return std::unexpected(exit.error());
-  const bool nonzero = exit->signalled || exit->code != 0;
+  if (!*exit) return std::unexpected(exit->error());
+  const ChildExit& ended = **exit;
+  const bool nonzero = ended.signalled || ended.code != 0;
   // An end that our own kill caused says nothing about the decoder; the reason we killed it does.
-  const bool ended_by_our_kill = killed_by_us && exit->signalled && exit->signal == SIGKILL;
+  const bool ended_by_our_kill = killed_by_us && ended.signalled && ended.signal == SIGKILL;
   if (nonzero && !ended_by_our_kill && (full || !received)) return std::unexpected(failed_run_text(digest));
   if (!received) return std::unexpected(received.error());
   CompatRunResult result{.header = *received, .warning = std::nullopt};

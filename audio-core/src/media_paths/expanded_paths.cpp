@@ -80,6 +80,11 @@ std::expected<void, std::string> take_entry(Walk& walk, const std::string& path)
     return {};
   }
   if (!has_video_extension(path) && !has_audio_extension(path)) return {};
+  // A FIFO or device with a media name would only fail (or block) the import that follows.
+  if (!fs::is_regular_file(status)) {
+    walk.warn(path_warning(path, not_regular_file_text()));
+    return {};
+  }
   return accept_file(walk, path);
 }
 

@@ -7,6 +7,7 @@
 #include "compat/edit_buffer.hpp"
 #include "precise_edit/export_request.hpp"
 #include "wav/buffered_file.hpp"
+#include "wav/new_file.hpp"
 #include "wav/wav_header.hpp"
 
 namespace lumetra {
@@ -31,18 +32,20 @@ std::expected<ExportResult, std::string> render_export(const ExportRequest& requ
 /// and sizes. Reads files; writes nothing.
 std::expected<ExportPlan, std::string> plan_export(const ExportRequest& request);
 
-/// Creates the output as a new file and writes it whole; removes it again on failure. The
-/// distinct decoder warnings are added to `warnings`.
-std::expected<void, std::string> write_planned_export(const ExportRequest& request, const ExportPlan& plan,
-                                                      std::set<std::string>& warnings);
+/// Refuses an output name that exists, then writes the whole file unnamed in the output's folder, so a
+/// crash leaves nothing behind; dropped again on failure. The distinct decoder warnings are added to
+/// `warnings`.
+std::expected<UnnamedFile, std::string> write_planned_export(const ExportRequest& request, const ExportPlan& plan,
+                                                             std::set<std::string>& warnings);
 
 /// Writes header, samples and padding through `file` and syncs it to the disk.
 std::expected<void, std::string> write_export_wav(BufferedFile& file, const ExportPlan& plan,
                                                   const std::vector<ExportSegment>& segments,
                                                   std::set<std::string>& warnings);
 
-/// Checks the sources once more after writing; a changed one removes the output. Builds the result.
+/// Checks the sources once more after writing; a changed one drops the written file. Then gives the file
+/// its name, never replacing one, and builds the result.
 std::expected<ExportResult, std::string> finish_export(const ExportRequest& request, const ExportPlan& plan,
-                                                       const std::set<std::string>& warnings);
+                                                       const std::set<std::string>& warnings, UnnamedFile& written);
 
 }  // namespace lumetra

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "files/os_error.hpp"
 #include "random/random_u64.hpp"
@@ -48,6 +49,34 @@ std::expected<bool, std::string> rename_no_replace(const std::filesystem::path& 
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   return std::unexpected(last_os_error_text());
+}
+
+std::expected<UnnamedFile, std::string> create_unnamed_file(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) return UnnamedFile{UniqueFd(fd), std::nullopt};
+  // File systems without unnamed files answer one of these; everything else is a real failure.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(last_os_error_text());
+  auto named = create_temporary_file(folder);
+  if (!named) return std::unexpected(named.error());
+  return UnnamedFile{std::move(named->file), std::move(named->path)};
+}
+
+std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std::filesystem::path& target) {
+  if (file.temporary) {
+    auto moved = rename_no_replace(*file.temporary, target);
+    if (moved && *moved) file.temporary.reset();
+    return moved;
+  }
+  const std::string handle = "/proc/self/fd/" + std::to_string(file.file.get());
+  if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(last_os_error_text());
+}
+
+void discard_unnamed_file(UnnamedFile& file) noexcept {
+  file.file = UniqueFd();
+  if (file.temporary) remove_file_quietly(*file.temporary);
+  file.temporary.reset();
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }

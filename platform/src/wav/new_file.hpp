@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "process/unique_fd.hpp"
@@ -23,6 +24,23 @@ std::expected<TemporaryFile, std::string> create_temporary_file(const std::files
 /// Gives `from` the name `to` unless `to` exists: true when moved, false when `to` exists.
 /// Failure: the OS error text. Never replaces a file.
 std::expected<bool, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// A file written before it gets its name: unnamed where the file system allows it (nothing of it survives
+/// a crash), else a named temporary file.
+struct UnnamedFile {
+  UniqueFd file;
+  std::optional<std::filesystem::path> temporary;  ///< the fallback's name, removed by `discard_unnamed_file`
+};
+
+/// Creates an unnamed file in `folder` for reading and writing. Failure: the OS error text.
+std::expected<UnnamedFile, std::string> create_unnamed_file(const std::filesystem::path& folder);
+
+/// Gives the written file the name `target` unless `target` exists: true when named, false when `target`
+/// exists. Failure: the OS error text. Never replaces a file.
+std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std::filesystem::path& target);
+
+/// Drops a file that will not be named: closes it and removes the fallback's temporary name.
+void discard_unnamed_file(UnnamedFile& file) noexcept;
 
 /// Removes a file; a failure is ignored (used when cleaning up after another failure).
 void remove_file_quietly(const std::filesystem::path& path) noexcept;

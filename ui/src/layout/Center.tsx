@@ -1,7 +1,7 @@
 import { ClipboardPaste, Copy, FolderOpen, Grid2x2, LayoutGrid, List, Pencil, Plus, Rows3, Scissors, Search, Settings2, StickyNote, Trash2, Undo2 } from "lucide-react";
 import { useMemo, type ReactNode } from "react";
-import { SplitButton } from "./SplitButton";
 import { CardArea } from "../cards/CardArea";
+import { ExportQueue } from "../export/ExportQueue";
 import { visibleCues } from "../cards/visibleCues";
 import type { CardSize } from "../settings/Settings";
 import { groupShortName, twoDigits } from "./texts";
@@ -149,13 +149,7 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
         </button>
       </div>
       <CardArea workbench={workbench} state={state} conditions={conditions} />
-      {editing && (
-        <section className="edit-queue">
-          <div className="edit-actions">
-            <SplitButton workbench={workbench} conditions={conditions} />
-          </div>
-        </section>
-      )}
+      {editing && <ExportQueue workbench={workbench} state={state} conditions={conditions} />}
     </main>
   );
 }

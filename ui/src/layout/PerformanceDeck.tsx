@@ -1,6 +1,8 @@
 import { LockKeyhole, Pause, Play, Radio, SkipBack, SkipForward, Square, Undo2, Volume2 } from "lucide-react";
 import { formatClock } from "../show/showEdits";
-import { chordText, kiloHertz, rateLabels, timecodeOutputState } from "./texts";
+import { chordLabel } from "../shortcuts/chordLabel";
+import { effectiveShortcuts } from "../shortcuts/shortcutMap";
+import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
 import type { LayoutProps as Props } from "./TopBar";
 import { WavePanel } from "../waveform/WavePanel";
 
@@ -21,9 +23,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
     conditions;
   const playing = audio?.playing === true;
   const noCues = state.cues.length === 0;
-  // The shortcut map overrides the playback key, and a null entry leaves the action without a key.
-  const shortcuts = state.applied.shortcuts;
-  const playKey = "play" in shortcuts ? shortcuts.play : state.applied.playback.playKey;
+  const playKey = effectiveShortcuts(state.applied).get("play");
   const rate = loaded?.asset.sampleRate ?? 48000;
   const elapsed = loaded && audio ? Math.max(0, audio.frame - loaded.region.start) : 0;
   const remaining = loaded && audio ? Math.max(0, loaded.region.end - audio.frame) : 0;
@@ -43,7 +43,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
             <button type="button" className="go-btn" disabled={!focusedCue || engineUnavailable} onClick={workbench.go}>
               {iconPlay18Filled}
               GO
-              <span>{playKey ? chordText(playKey) : ""}</span>
+              <span>{chordLabel(playKey)}</span>
             </button>
             <button type="button" className="transport-square" aria-label="暂停" disabled={engineUnavailable || !loaded} onClick={workbench.pause}>
               {iconPause18}

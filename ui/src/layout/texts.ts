@@ -43,11 +43,3 @@ export function timecodeOutputState(timecode: TimecodeStatus | null, audio: Outp
   if (active) return "接口就绪";
   return "输出未启用";
 }
-
-/** The text shown for a key-combination text: modifiers and the key without its code prefix. */
-export function chordText(chord: string): string {
-  return chord
-    .split("+")
-    .map((piece) => piece.replace(/^Key(?=[A-Z]$)/, "").replace(/^Digit(?=\d$)/, ""))
-    .join("+");
-}

@@ -4,6 +4,7 @@ import { WorkbenchRoot } from "./WorkbenchRoot";
 import "../styles/index.css";
 import "../styles/settings.css";
 import "../styles/waveform.css";
+import "../styles/export.css";
 
 const root = document.getElementById("root");
 if (root) {

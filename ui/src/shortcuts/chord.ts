@@ -15,6 +15,11 @@ const keyNames: ReadonlySet<string> = new Set([
 
 const modifierNames: ReadonlySet<string> = new Set(["Mod", "Ctrl", "Meta", "Alt", "Shift"]);
 
+/** True when the text is one of the key names a combination may end with. */
+export function isKeyName(text: string): boolean {
+  return keyNames.has(text);
+}
+
 /** True when the text is a key name, optionally preceded by distinct modifiers. */
 export function isValidChord(text: string): boolean {
   const pieces = text.split("+");

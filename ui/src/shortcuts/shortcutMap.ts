@@ -11,7 +11,7 @@ const reservedOther = ["Alt+F4", "Alt+Tab", "Meta+KeyL", "Meta+KeyD", "Meta+KeyR
 const catalogIds: ReadonlySet<string> = new Set(shortcutCatalog.map((row) => row.id));
 
 /** Action id to key text or null: catalog defaults, then the playback keys, then the settings' own map. */
-export function effectiveShortcuts(settings: Settings): Map<string, string | null> {
+export function effectiveShortcuts(settings: Pick<Settings, "shortcuts" | "playback">): Map<string, string | null> {
   const map = new Map<string, string | null>(shortcutCatalog.map((row) => [row.id, row.defaultKey]));
   map.set("play", settings.playback.playKey);
   map.set("stop", settings.playback.stopKey);

@@ -1,11 +1,21 @@
 // Cue keys rise strictly within a run and follow the clock across runs.
 
-let lastKey = 0;
+/**
+ * Loaded keys up to here move the counter past them; larger ones are only skipped, so that a show holding a
+ * key near the largest safe integer cannot push new keys out of the safe range (where neighbouring whole
+ * numbers collapse into one and new cues would share a key). The gap leaves room for 2^32 new keys.
+ */
+const counterCeiling = Number.MAX_SAFE_INTEGER - 2 ** 32;
 
-/** A new cue key, larger than every key handed out or reserved before in this page. */
+let lastKey = 0;
+const skipped = new Set<number>();
+
+/** A new cue key, larger than every key handed out before in this page and never a reserved key. */
 export function nextCueKey(now: number = Date.now()): number {
-  lastKey = Math.max(lastKey + 1, now * 100);
-  return lastKey;
+  let key = Math.max(lastKey + 1, now * 100);
+  while (skipped.has(key)) key += 1;
+  lastKey = key;
+  return key;
 }
 
 /**
@@ -14,6 +24,8 @@ export function nextCueKey(now: number = Date.now()): number {
  */
 export function reserveCueKeys(keys: Iterable<number>): void {
   for (const key of keys) {
-    if (Number.isSafeInteger(key) && key > lastKey) lastKey = key;
+    if (!Number.isSafeInteger(key) || key <= lastKey) continue;
+    if (key <= counterCeiling) lastKey = key;
+    else skipped.add(key);
   }
 }

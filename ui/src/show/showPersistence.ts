@@ -1,4 +1,3 @@
-import { fileName } from "../import/importNotice";
 import { failureText } from "../native/failureText";
 import type { ImportedAudio } from "../native/records";
 import type { CardSize } from "../settings/Settings";
@@ -8,6 +7,7 @@ import { buildShowDocument } from "./buildShowDocument";
 import { reserveCueKeys } from "./cueKeys";
 import { isRegionValid } from "./region";
 import { allCuesFilter, showStorageKey, type Cue } from "./ShowDocument";
+import { cutNameNotice, showNameFromFile } from "./showName";
 import { showBackupKey, showFileKey, type ShowStorage } from "./ShowStorage";
 import { validateShowDocument } from "./validateShowDocument";
 
@@ -157,6 +157,7 @@ export function createShowPersistence(
       backupTaken = true;
       storage.setItem(showStorageKey, opened.data);
       reserveCueKeys([...cues, ...offline].map((cue) => cue.key));
+      const fromFile = showNameFromFile(opened.path);
       update(() => ({
         cues,
         offline,
@@ -165,7 +166,7 @@ export function createShowPersistence(
         changed: true,
         groups: document.groups,
         showPath: opened.path,
-        showName: document.name ?? fileName(opened.path),
+        showName: document.name ?? fromFile.name,
         groupFilter: allCuesFilter,
         focusedKey: cues[0]?.key ?? null,
         selection: cues[0] ? [cues[0].key] : [],
@@ -175,7 +176,8 @@ export function createShowPersistence(
       }));
       if (document.view !== undefined) switchView(document.view);
       const missing = offline.length > 0 ? `，${offline.length} 条缺失或改变的素材已保留引用` : "";
-      update(() => ({ noticeText: `已打开工程：${cues.length} 条素材${missing}` }));
+      const cut = document.name === undefined && fromFile.cut ? cutNameNotice : "";
+      update(() => ({ noticeText: `已打开工程：${cues.length} 条素材${missing}${cut}` }));
     } catch (failure) {
       showFailure(failure);
     } finally {

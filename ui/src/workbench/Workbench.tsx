@@ -1,4 +1,8 @@
-import { useEffect, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { controllerChordFromEvent } from "../controllers/controllerChord";
+import { effectiveShortcuts } from "../shortcuts/shortcutMap";
+import { handleClipboardEvent, handleShortcutKey } from "../shortcuts/keyboardListener";
+import { isMacPlatform } from "../shortcuts/platform";
 import { CueMenu } from "../cards/CueMenu";
 import { nativeClient } from "../native/nativeClient";
 import { DropOverlay, ImportProgress } from "../layout/Banners";
@@ -16,11 +20,14 @@ import { SettingsPage } from "../settings/page/SettingsPage";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
+import { UpdateBanner } from "../update/UpdateBanner";
+import { updateBannerDue } from "../update/updateStatus";
 
 /** The page's root component: owns the workbench for the page's lifetime and draws it. */
 export function Workbench() {
   const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
   const state = useSyncExternalStore(workbench.subscribe, workbench.getState);
+  const updates = useSyncExternalStore(workbench.updater.subscribe, workbench.updater.getState);
   useEffect(() => workbench.start(), [workbench]);
 
   const conditions = workbench.conditions();
@@ -30,20 +37,38 @@ export function Workbench() {
     document.documentElement.style.fontSize = `${fontSize}px`;
   }, [fontSize]);
 
-  // The page's copy and paste events reach the cue clipboard only on the show page with no dialog open.
+  // Controller keys are taken in the capture phase, ahead of every other key listener.
   useEffect(() => {
-    const handle = (event: ClipboardEvent, operation: () => boolean) => {
-      const current = workbench.getState();
-      if (current.page !== "show" || current.textDialog || current.groupDialog) return;
-      if (operation()) event.preventDefault();
+    const onKey = (event: KeyboardEvent) => {
+      const chord = controllerChordFromEvent(event, isMacPlatform);
+      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", event.repeat)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
     };
-    const onCopy = (event: ClipboardEvent) => handle(event, workbench.copyCues);
-    const onPaste = (event: ClipboardEvent) => handle(event, workbench.pasteCues);
-    document.addEventListener("copy", onCopy);
-    document.addEventListener("paste", onPaste);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [workbench]);
+
+  const { shortcuts, playback } = state.applied;
+  const shortcutMap = useMemo(
+    () => effectiveShortcuts({ shortcuts, playback }),
+    [shortcuts, playback.playKey, playback.stopKey, playback.fadeKey],
+  );
+  const shortcutsListen = state.page !== "settings" && !state.textDialog;
+  useEffect(() => {
+    if (!shortcutsListen) return;
+    const onKey = (event: KeyboardEvent) => handleShortcutKey(event, workbench, shortcutMap);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [workbench, shortcutMap, shortcutsListen]);
+
+  useEffect(() => {
+    const onClipboard = (event: ClipboardEvent) => handleClipboardEvent(event, workbench);
+    window.addEventListener("copy", onClipboard);
+    window.addEventListener("paste", onClipboard);
     return () => {
-      document.removeEventListener("copy", onCopy);
-      document.removeEventListener("paste", onPaste);
+      window.removeEventListener("copy", onClipboard);
+      window.removeEventListener("paste", onClipboard);
     };
   }, [workbench]);
 
@@ -51,14 +76,12 @@ export function Workbench() {
   const inShell = nativeClient.inShell;
   const inspectorShown = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
   const props = { workbench, state, conditions };
-  // Controller learning and the receive test are lent to the controller editor; until they exist the
-  // editor sees them idle.
   const controllerControl: ControllerControl = {
-    learning: null,
-    onLearning: () => undefined,
-    testing: false,
-    onTesting: () => undefined,
-    recent: [],
+    learning: state.learning,
+    onLearning: workbench.setLearning,
+    testing: state.testing,
+    onTesting: workbench.setTesting,
+    recent: state.recent,
     bridge: state.mediaControls,
   };
   const rootStyle = {
@@ -88,6 +111,16 @@ export function Workbench() {
           onCloseError={workbench.closeError}
           onCloseNotice={workbench.closeNotice}
         />
+        {state.page !== "settings" && updates.view && updateBannerDue(updates.view, Date.now() / 1000) && (
+          <UpdateBanner
+            view={updates.view}
+            onShowNotes={workbench.showUpdateNotes}
+            onRemindLater={() => {
+              const { channel, automatic } = updates.view!.preferences;
+              void workbench.updater.preferences(channel, automatic, true);
+            }}
+          />
+        )}
         {state.page === "settings" ? (
           <SettingsPage
             key={state.settingsTab}
@@ -103,7 +136,12 @@ export function Workbench() {
             inShell={inShell}
             showFailure={workbench.showFailure}
             controllerControl={controllerControl}
-            updatePanel={{ showProtected: conditions.updateProtection }}
+            updatePanel={{
+              updater: workbench.updater,
+              showProtected: conditions.updateProtection,
+              onInstall: () => void workbench.confirmUpdateInstall(),
+              inShell,
+            }}
           />
         ) : (
           <>

@@ -40,6 +40,18 @@ export interface FollowNextMemory {
   seekHold: { key: number; seek: number; settled: boolean } | null;
 }
 
+/** One controller press as the receive test lists it. */
+export interface ControllerEventRecord {
+  chord: string;
+  source: "keyboard" | "system";
+  at: number;
+  action: string | null;
+  learned?: true;
+}
+
+/** The media-controls state as the page knows it; `error` after a failed call. */
+export type MediaBridgeState = MediaControlsStatus & { error?: string };
+
 /** The whole state of the operator's work. */
 export interface WorkbenchState {
   applied: Settings;
@@ -72,7 +84,13 @@ export interface WorkbenchState {
   followNext: FollowNextMemory;
   exportQueue: number[];
   exportFades: boolean;
-  mediaControls: MediaControlsStatus;
+  mediaControls: MediaBridgeState;
+  /** The controller action whose key is being learned. */
+  learning: string | null;
+  /** The controller receive test runs. */
+  testing: boolean;
+  /** The latest controller presses, newest first. */
+  recent: ControllerEventRecord[];
   importing: boolean;
   importCancel: boolean;
   importProgress: string | null;
@@ -125,6 +143,9 @@ export function initialWorkbenchState(): WorkbenchState {
     exportQueue: [],
     exportFades: false,
     mediaControls: { connected: false, interface: "" },
+    learning: null,
+    testing: false,
+    recent: [],
     importing: false,
     importCancel: false,
     importProgress: null,

@@ -15,12 +15,18 @@ import { startStatusPoll } from "./statusPoll";
 import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
 import { createCardOperations } from "../cards/cardOperations";
 import { createImportFlow } from "../import/importFlow";
+import { createExportFlow } from "../export/exportFlow";
 import { subscribeNative } from "../native/subscribeNative";
 import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
 import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { createInstallConfirmation } from "../update/confirmUpdateInstall";
+import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
+import { createControllerDispatch } from "../controllers/controllerDispatch";
+import { createMediaCoupling } from "../controllers/mediaCoupling";
+import { createShortcutOperations } from "../shortcuts/shortcutOperations";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
@@ -31,12 +37,21 @@ export interface WorkbenchDependencies {
 export interface Workbench
   extends ReturnType<typeof createCardOperations>,
     ReturnType<typeof createImportFlow>,
+    ReturnType<typeof createExportFlow>,
     ReturnType<typeof createCueEditing>,
-    ReturnType<typeof createRegionEditing> {
+    ReturnType<typeof createRegionEditing>,
+    ReturnType<typeof createShortcutOperations>,
+    ReturnType<typeof createControllerDispatch> {
   /** Saves the show to its file, or through the save dialog when saving as or without a file. */
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
   saveBeforeInstall(): Promise<string | null>;
+  /** The page's side of the updater; enabled once the start-up has finished. */
+  updater: UpdaterClient;
+  /** The update panel's install operation: refusals, the show stored, then the install request. */
+  confirmUpdateInstall(): Promise<void>;
+  /** The banner's way to the release notes: the updates tab, with the settings draft left as it is. */
+  showUpdateNotes(): void;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
   inShell: boolean;
@@ -109,11 +124,14 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     for (const listener of listeners) listener();
     persistence?.observe(previous, state);
+    media?.observe();
   }
 
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
+  let media: ReturnType<typeof createMediaCoupling> | null = null;
   let seekCount = 0;
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
+  const updater = createUpdaterClient(client);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
 
   function takeOver(record: StartupRecord): void {
@@ -135,6 +153,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
+    updater.setEnabled(true);
   }
 
   function start(): () => void {
@@ -144,6 +163,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    media!.start();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
       (failure: unknown) => !ended && showFailure(failure),
@@ -161,10 +181,18 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       (failure: unknown) => !ended && showFailure(failure),
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
+    const stopControllerKeys = subscribeNative(
+      client,
+      "vqk-controller-key",
+      (payload) => typeof payload === "string" && controllers.dispatchControllerChord(payload, "system", false),
+      showFailure,
+    );
     return () => {
       ended = true;
+      updater.setEnabled(false);
       stopPoll?.();
       stopDrops();
+      stopControllerKeys();
       persistence?.cancelAutosave();
     };
   }
@@ -345,6 +373,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   }
 
   async function refreshDevices(): Promise<void> {
+    if (!inShell) return;
     try {
       const inventory = await api.inventory();
       update(() => ({ inventory, noticeText: "设备列表已更新" }));
@@ -359,8 +388,11 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const editing = createCueEditing(context, commitCues, pushUndo);
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo);
+  const exports = createExportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
   const regions = createRegionEditing(context, updateSelectedCue);
+  const keyboardOperations = createShortcutOperations(context);
+  media = createMediaCoupling(context);
 
   function setPage(page: WorkbenchPage): void {
     update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
@@ -401,14 +433,30 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
   }
 
+  const transport = {
+    go,
+    pause: () => transportWhenAvailable("pause"),
+    stop: () => transportWhenAvailable("stop"),
+    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    stepMasterVolume: (step: number) => setMasterVolume(state.masterVolume + step),
+    mute,
+  };
+  const controllers = createControllerDispatch(context, transport);
+
   return {
     ...cards,
     ...imports,
+    ...exports,
     ...editing,
     ...regions,
+    ...keyboardOperations,
+    ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
+    updater,
+    confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),
+    showUpdateNotes: () => update(() => ({ page: "settings", settingsTab: "updates" })),
     inShell,
     commitCues,
     undo,
@@ -435,18 +483,13 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     closeError: () => update(() => ({ errorText: "" })),
     closeNotice: () => update(() => ({ noticeText: "" })),
     launch,
-    go,
-    pause: () => transportWhenAvailable("pause"),
-    stop: () => transportWhenAvailable("stop"),
-    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
+    ...transport,
     seek,
     seekStep,
     seekToEdge,
     relaunchPaused,
     scrubStart,
     setMasterVolume,
-    stepMasterVolume: (step) => setMasterVolume(state.masterVolume + step),
-    mute,
     toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
     openSettings,
     leaveSettings: () => update(() => ({ page: "show" })),

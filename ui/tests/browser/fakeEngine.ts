@@ -15,6 +15,8 @@ export interface FakeEngineOptions {
   savePath?: string | null;
   /** What `device_inventory` lists. */
   inventory?: DeviceInventory;
+  /** Show files already on the fake disk, by path; the open dialog offers the first until one is saved. */
+  shows?: Record<string, string>;
 }
 
 /**
@@ -23,7 +25,7 @@ export interface FakeEngineOptions {
  */
 export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
   const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null,
-    inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }, ...options };
+    inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }, shows: {}, ...options };
   await page.addInitScript((setup: Required<FakeEngineOptions>) => {
     type Region = { start: number; end: number };
     const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -34,8 +36,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     let nextHandler = 1;
     let nextEvent = 1;
     let region: Region = { start: 0, end: 0 };
-    const files = new Map<string, string>();
-    let lastSaved: string | null = null;
+    const files = new Map<string, string>(Object.entries(setup.shows));
+    let lastSaved: string | null = Object.keys(setup.shows)[0] ?? null;
     const audio = {
       cueId: 0, frame: 0, playing: false, callbacks: 1, peak: 0, fault: false,
       device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null as number | null,
@@ -121,6 +123,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         settings = { ...settings, ui: { ...settings.ui, cardSize: args.size as Settings["ui"]["cardSize"] } };
         return settings;
       },
+      configure_media_controls: (args) => ({ connected: args.enabled === true, interface: "MPRIS 系统媒体控制" }),
+      update_media_state: () => null,
       "plugin:event|listen": (args) => {
         const id = nextEvent++;
         const list = listeners.get(String(args.event)) ?? [];

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { callsOf, installFakeEngine } from "./fakeEngine";
 import { launchChromium, origin, servePage, watchConsole } from "./harness";
+import { validateShowDocument } from "../../src/show/validateShowDocument";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -87,6 +88,72 @@ describe("show persistence in the page", () => {
     await page.getByRole("dialog", { name: "编辑演出备注" }).getByRole("textbox").fill("灯光先暗");
     await page.getByRole("button", { name: "保存备注" }).click();
     await expect.poll(() => page.locator(".cue-card .cue-note").first().getAttribute("title")).toBe("灯光先暗");
+    await page.close();
+  });
+
+  // A show written elsewhere: no name of its own, and keys at the very top of the safe range.
+  const longPath = `/shows/${"夜".repeat(192)}.lumetra`;
+  const topKeys = [Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER - 1];
+  const storedShow = JSON.stringify({
+    version: 1,
+    groups: ["开场 / OPENING", "主节目 / MAIN"],
+    cues: topKeys.map((key, index) => ({
+      key,
+      asset: { id: 0, name: files[index]!.slice(7), path: files[index], sampleRate: 48000, channels: 2, frames: 480000, peaks: [] },
+      name: `旧 ${index + 1}`,
+      group: "主节目 / MAIN",
+      region: { start: 0, end: 480000, fadeIn: 0, fadeOut: 0 },
+      looped: false,
+      color: "#ff426d",
+      colorMode: "auto",
+    })),
+  });
+
+  async function openStoredShow(page: Page) {
+    await installFakeEngine(page, { pick: ["/media/新一.wav", "/media/新二.wav"], shows: { [longPath]: storedShow } });
+    await page.goto(`${origin}/`);
+    await waitForPolls(page);
+    await page.getByRole("button", { name: "加载演出" }).click();
+    await expect.poll(() => names(page)).toEqual(["旧 1", "旧 2"]);
+  }
+
+  test("a show file with a 200-character name opens under its first 80 characters and saves", async () => {
+    const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
+    const consoleLines = watchConsole(page);
+    await servePage(page);
+    await openStoredShow(page);
+    expect(await page.getByRole("status").first().textContent()).toBe(
+      "已打开工程：2 条素材；文件名超过 80 个字符，工程名称只取前 80 个字符",
+    );
+    expect(await page.locator(".project-title span").nth(1).textContent()).toBe("夜".repeat(80));
+
+    await page.getByRole("button", { name: "保存演出", exact: true }).click();
+    await expect.poll(async () => (await callsOf(page, "write_show")).length).toBe(1);
+    const written = (await callsOf(page, "write_show"))[0]!;
+    expect(written.path).toBe(longPath);
+    expect(validateShowDocument(String(written.data))?.name).toBe("夜".repeat(80));
+    await expect.poll(() => page.getByRole("status").first().textContent()).toContain(`工程已保存：${longPath}`);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(problems(consoleLines)).toEqual([]);
+    await page.close();
+  });
+
+  test("cues imported into a show whose keys reach the top of the safe range get unique safe keys", async () => {
+    const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
+    await servePage(page);
+    await openStoredShow(page);
+    await page.getByRole("button", { name: "导入文件", exact: true }).click();
+    await expect.poll(() => names(page)).toEqual(["旧 1", "旧 2", "新一.wav", "新二.wav"]);
+
+    await page.getByRole("button", { name: "保存演出", exact: true }).click();
+    await expect.poll(async () => (await callsOf(page, "write_show")).length).toBe(1);
+    const saved = validateShowDocument(String((await callsOf(page, "write_show"))[0]!.data));
+    const keys = saved!.cues.map((cue) => cue.key);
+    expect(keys).toHaveLength(4);
+    expect(new Set(keys).size).toBe(4);
+    expect(keys.every((key) => Number.isSafeInteger(key))).toBe(true);
+    expect(keys.slice(0, 2)).toEqual(topKeys);
+    expect(await page.getByRole("alert").count()).toBe(0);
     await page.close();
   });
 });

@@ -26,6 +26,7 @@ const healthyShell: FakeShellScript = {
     load_settings: copySettings(defaultSettings),
     open_output: status.audio,
     workspace_status: status,
+    configure_media_controls: { connected: false, interface: "MPRIS 系统媒体控制" },
   },
 };
 
@@ -60,7 +61,7 @@ describe("the start-up panel", () => {
     expect(await page.locator("#startup-status").isHidden()).toBe(true);
     await expect.poll(async () => (await shellCommands(page)).filter((name) => name === "workspace_status").length).toBeGreaterThan(3);
     const commands = (await shellCommands(page)).filter((name) => !name.startsWith("plugin:event|"));
-    expect(commands.slice(0, 3)).toEqual(["device_inventory", "load_settings", "open_output"]);
+    expect(commands.slice(0, 4)).toEqual(["configure_media_controls", "device_inventory", "load_settings", "open_output"]);
     expect(await page.locator(".preview-banner").count()).toBe(0);
     expect(await page.evaluate(() => document.documentElement.style.fontSize)).toBe("12px");
     expect(problems(consoleLines)).toEqual([]);

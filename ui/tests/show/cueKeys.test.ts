@@ -26,3 +26,24 @@ describe("nextCueKey", () => {
     expect(nextCueKey(0)).toBe(before + 1);
   });
 });
+
+// These move the page's counter to the top of the range, so they run after the tests above.
+describe("keys of a show near the largest safe integer", () => {
+  test("new keys stay safe and unique, and never repeat a loaded key", () => {
+    const top = Number.MAX_SAFE_INTEGER;
+    const loadedKeys = [top, top - 1, top - 2, 1_900_000_200_000 * 100];
+    reserveCueKeys(loadedKeys);
+    const drawn = Array.from({ length: 2000 }, () => nextCueKey(1_900_000_200_000));
+    expect(drawn.every((key) => Number.isSafeInteger(key))).toBe(true);
+    expect(new Set(drawn).size).toBe(drawn.length);
+    for (const key of loadedKeys) expect(drawn).not.toContain(key);
+    expect(drawn[0]).toBe(1_900_000_200_000 * 100 + 1);
+  });
+
+  test("a reserved key above the counter's ceiling is skipped when the clock reaches it", () => {
+    const reserved = 9_007_199_254_740_900;
+    reserveCueKeys([reserved, reserved + 1]);
+    expect(nextCueKey(reserved / 100)).toBe(reserved + 2);
+    expect(nextCueKey(reserved / 100)).toBe(reserved + 3);
+  });
+});

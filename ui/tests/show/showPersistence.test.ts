@@ -238,6 +238,22 @@ describe("opening a show file", () => {
     expect(nextCueKey(0)).toBeGreaterThan(5_000_000_000_000_005);
   });
 
+  test("a file name over 80 characters names the show by its first 80, says so, and the show still saves", async () => {
+    const longPath = `/shows/${"长".repeat(192)}.lumetra`;
+    const unnamed = JSON.stringify({ version: 1, groups: ["开场 / OPENING", "主节目 / MAIN"], cues: fileCues.slice(0, 1) });
+    const { workbench, shell } = await booted({
+      extra: { ...opener(unnamed), "plugin:dialog|open": () => longPath, write_show: () => null },
+    });
+    await workbench.openShowFile();
+    expect(workbench.getState().showName).toBe("长".repeat(80));
+    expect(workbench.getState().noticeText).toBe("已打开工程：1 条素材；文件名超过 80 个字符，工程名称只取前 80 个字符");
+    await workbench.saveShowFile(false);
+    expect(workbench.getState().errorText).toBe("");
+    const written = shell.callsOf("write_show")[0]!.args;
+    expect(written.path).toBe(longPath);
+    expect(validateShowDocument(String(written.data))?.name).toBe("长".repeat(80));
+  });
+
   test("the autosave 350 ms after an open replaces the file's text with the compact document", async () => {
     const { workbench, storage } = await booted({ extra: opener(fileText) });
     await workbench.openShowFile();

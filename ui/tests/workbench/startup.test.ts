@@ -50,11 +50,11 @@ describe("start-up of the workbench", () => {
     const workbench = await freshWorkbench(shell, storage);
     workbench.start();
     await settle();
-    expect(shell.commands()).toEqual(["device_inventory", "load_settings", "open_output"]);
+    expect(shell.commands()).toEqual(["configure_media_controls", "device_inventory", "load_settings", "open_output"]);
 
     replies.get("open_output")![0]!.resolve(null);
     await settle();
-    expect(shell.commands()).toEqual(["device_inventory", "load_settings", "open_output", "workspace_status"]);
+    expect(shell.commands()).toEqual(["configure_media_controls", "device_inventory", "load_settings", "open_output", "workspace_status"]);
     replies.get("workspace_status")![0]!.resolve(workspaceStatus());
     await settle();
     expect(shell.callsOf("import_audio")).toEqual([]);
@@ -98,8 +98,17 @@ describe("start-up of the workbench", () => {
     expect(state.ready).toBe(true);
     expect(state.applied).toEqual(defaultSettings);
     expect(state.errorText).toBe("设置文件损坏；音频输出无法打开");
-    // No status request in start-up: the only one is the poll's, which finds no engine.
-    expect(shell.commands()).toEqual(["device_inventory", "load_settings", "open_output", "workspace_status"]);
+    // No status request in start-up: the only one is the poll's, which finds no engine. The updater's client
+    // starts once start-up has finished.
+    expect(shell.commands()).toEqual([
+      "configure_media_controls",
+      "device_inventory",
+      "load_settings",
+      "open_output",
+      "update_status",
+      "update_health",
+      "workspace_status",
+    ]);
     expect(state.status).toEqual(workspaceStatus(null));
     expect(workbench.conditions().engineUnavailable).toBe(true);
   });

@@ -89,11 +89,21 @@ previous_app=$plan_folder/previous-app
 failed_app=$plan_folder/failed-app
 checksums=$work/previous-app.sha256
 
-if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ ! -L "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNTIME_DIR" ]; then
-  lock_file=$XDG_RUNTIME_DIR/VQKLumetra.UpdateExclusive.lock
-else
-  mkdir -p "/tmp/lumetra-$(id -u)" && chmod 700 "/tmp/lumetra-$(id -u)"
-  lock_file=/tmp/lumetra-$(id -u)/VQKLumetra.UpdateExclusive.lock
+# The player's rule for its run lock: an absolute runtime folder that is a real folder of this user which
+# nobody else may write into, else this user's private folder under /tmp. Both must name the same file.
+private_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  [ "$(stat -c %u -- "$1")" = "$(id -u)" ] || return 1
+  mode=$(stat -c %a -- "$1") || return 1
+  [ $((0$mode & 022)) -eq 0 ]
+}
+lock_file=
+case ${XDG_RUNTIME_DIR:-} in
+  /*) private_folder "$XDG_RUNTIME_DIR" && lock_file=$XDG_RUNTIME_DIR/VQKLumetra.UpdateExclusive.lock ;;
+esac
+if [ -z "$lock_file" ]; then
+  mkdir -m 700 "/tmp/lumetra-$(id -u)" 2>/dev/null
+  private_folder "/tmp/lumetra-$(id -u)" && lock_file=/tmp/lumetra-$(id -u)/VQKLumetra.UpdateExclusive.lock
 fi
 
 json_text() {
@@ -124,14 +134,25 @@ release_lock() {
 }
 
 take_lock() {  # $1: seconds to wait
+  [ -n "$lock_file" ] && [ ! -L "$lock_file" ] || return 1
   : >> "$lock_file" 2>/dev/null || return 1
   exec 9>>"$lock_file"
   flock -w "$1" 9 || { exec 9>&-; return 1; }
   lock_owned=1
 }
 
+# A player that has ended but not yet been reaped by its parent is a zombie: it runs no more.
+process_running() {
+  kill -0 "$1" 2>/dev/null || return 1
+  process_state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ "$process_state" != Z ] && [ "$process_state" != X ]
+}
+
 player_running() {
-  pgrep -x lumetra > /dev/null 2>&1
+  for player_pid in $(pgrep -x lumetra 2>/dev/null); do
+    process_running "$player_pid" && return 0
+  done
+  return 1
 }
 
 finish() {
@@ -233,7 +254,7 @@ esac
 # 7-9: the player has ended and nobody else holds the run lock.
 waited=0
 case $parent_pid in ''|*[!0-9]*|0*) parent_pid= ;; esac
-while [ -n "$parent_pid" ] && kill -0 "$parent_pid" 2>/dev/null; do
+while [ -n "$parent_pid" ] && process_running "$parent_pid"; do
   [ "$waited" -ge 600 ] && fail "Player did not exit; update cancelled"
   sleep 0.1
   waited=$((waited + 1))

@@ -2,6 +2,7 @@
 
 #include "download/package_download.hpp"
 #include "endpoint/manifest_fetch.hpp"
+#include "updater/operation_failure.hpp"
 #include "updater/rollout.hpp"
 #include "updater/update_preferences_command.hpp"
 #include "updater/updater_log.hpp"
@@ -97,15 +98,15 @@ std::expected<UpdateStatus, std::string> run_update_check(Updater& updater, cons
     const auto& highest = state.status.preferences.highest;
     if (const auto found = highest.find(channel); found != highest.end()) floor = found->second;
   }
-  emit_update_status(updater, sink);
-
-  const auto outcome = [&]() -> std::expected<void, std::string> {
+  // From here on busy is set: whatever fails, even by an exception, ends through finish_update_operation.
+  const auto outcome = failure_as_text([&]() -> std::expected<void, std::string> {
+    emit_update_status(updater, sink);
     const auto manifest = fetch_signed_manifest(updater.config, channel, floor);
     if (!manifest) return std::unexpected(manifest.error());
     const auto verdict = judge(*manifest, running, installation);
     if (!verdict) return std::unexpected(verdict.error());
     return record(updater, *manifest, *verdict);
-  }();
+  });
   append_updater_log(updater.updatesFolder, "manifest_check_finished");
   return finish_update_operation(updater, sink, outcome);
 }

@@ -3,6 +3,7 @@
 #include "acceptance/manifest_acceptance.hpp"
 #include "download/package_download.hpp"
 #include "manifest/signed_manifest.hpp"
+#include "updater/operation_failure.hpp"
 #include "updater/updater_log.hpp"
 
 namespace lumetra {
@@ -54,23 +55,23 @@ std::expected<UpdateStatus, std::string> run_update_download(Updater& updater, c
     status.message = "正在后台下载；不会安装或重启";
     status.total = artifact->bytes;
   }
-  emit_update_status(updater, sink);
-
-  const auto downloaded = download_package(job, [&](std::uint64_t received, std::uint64_t total, std::uint8_t attempt) {
-    report_progress(updater, sink, received, total, attempt);
-  });
-  std::expected<void, std::string> outcome;
-  if (!downloaded) {
-    outcome = std::unexpected(downloaded.error());
-  } else if (auto guard = updater.state.lock(); !guard) {
-    outcome = std::unexpected(guard.error());
-  } else {
+  // From here on busy is set: whatever fails, even by an exception, ends through finish_update_operation.
+  const auto outcome = failure_as_text([&]() -> std::expected<void, std::string> {
+    emit_update_status(updater, sink);
+    const auto downloaded =
+        download_package(job, [&](std::uint64_t received, std::uint64_t total, std::uint8_t attempt) {
+          report_progress(updater, sink, received, total, attempt);
+        });
+    if (!downloaded) return std::unexpected(downloaded.error());
+    auto guard = updater.state.lock();
+    if (!guard) return std::unexpected(guard.error());
     UpdaterState& state = **guard;
     state.verifiedPackage = *downloaded;
     state.status.phase = UpdatePhase::Ready;
     state.status.downloaded = state.status.total;
     state.status.message = "下载已通过签名和 SHA-256 校验。停止播放并确认后才会安装。";
-  }
+    return {};
+  });
   append_updater_log(updater.updatesFolder, "download_finished");
   return finish_update_operation(updater, sink, outcome);
 }

@@ -1,5 +1,8 @@
 #include "updater/update_preferences_command.hpp"
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "files/os_error.hpp"
@@ -8,12 +11,32 @@
 
 namespace lumetra {
 
+namespace {
+
+// A file that exists but cannot be read back as preferences is what the operator was told to keep: it moves
+// to "preferences.corrupt-<nanoseconds>.json" instead of being overwritten.
+std::optional<std::filesystem::path> corrupt_copy_path(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in && !in.bad() && read_update_preferences(text.str())) return std::nullopt;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  auto copy = file;
+  copy.replace_extension("corrupt-" + std::to_string(nanoseconds > 0 ? nanoseconds : 0) + ".json");
+  return copy;
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_update_preferences(const Updater& updater, const Preferences& preferences) {
   std::error_code error;
   std::filesystem::create_directories(updater.updatesFolder, error);
   if (error) return std::unexpected(os_error_text(error.value()));
-  return write_file_atomic(updater.updatesFolder / kPreferencesFileName, preferences_file_text(preferences),
-                           std::nullopt);
+  const auto file = updater.updatesFolder / kPreferencesFileName;
+  return write_file_atomic(file, preferences_file_text(preferences), corrupt_copy_path(file));
 }
 
 std::expected<UpdateStatus, std::string> change_update_preferences(Updater& updater, std::string_view channel,

@@ -3,19 +3,12 @@ page's bridge: a generated WAV imported, launched with a region, followed throug
 transport, and the sound between IN and OUT recorded by jack_rec; and a file brought in through the page's own
 open dialog and import loop, played by clicking its card and GO."""
 
-import argparse
 import os
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import unittest
-import wave
 
-PROGRAM = None
-RATE = 48000
+from window_rig import RATE, WindowRig, main
 
 
 def ramp_at(frame):
@@ -27,67 +20,14 @@ def make_ramp_wav(path):
                     "aevalsrc=0.1+0.4*t|0.1+0.4*t:s=48000:d=2", "-c:a", "pcm_f32le", path], check=True)
 
 
-class MainRoad(unittest.TestCase):
-    def setUp(self):
-        from webdriver import Driver, program_environment
-        self.root = tempfile.mkdtemp(prefix="lumetra-main-road-")
+class MainRoad(WindowRig):
+    def dialog_answers(self):
         # What the page's open dialog answers in the driven window.
         self.picked = os.path.join(self.root, "picked.wav")
-        self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", LUMETRA_AUTOMATION_OPEN_FILE=self.picked)
-        self.driver = Driver(self.env)
-        self.session = self.driver.session(PROGRAM)
-        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
-
-    def tearDown(self):
-        self.session.close()
-        self.driver.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def wait_for(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.02)
-        self.fail(f"timed out waiting for {what}")
-
-    def ok(self, command, args=None):
-        kind, value = self.session.invoke(command, args)
-        self.assertEqual(kind, "ok", f"{command}: {value}")
-        return value
-
-    def audio(self):
-        return self.ok("workspace_status")["audio"]
-
-    def output_port(self):
-        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01")."""
-        ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
-        found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-        self.assertEqual(len(found), 1, ports)
-        return found[0]
-
-    def open_system_output(self):
-        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
-        for attempt in range(4):
-            kind, status = self.session.invoke("open_output")
-            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
-                break
-            time.sleep(0.1)
-        self.assertEqual(kind, "ok", status)
-        self.assertEqual(status["device"], "system")
-
-    def click(self, css):
-        from webdriver import click_when_clickable
-        click_when_clickable(self.session, css, self.wait_for)
+        return {"LUMETRA_AUTOMATION_OPEN_FILE": self.picked}
 
     def play_and_record(self, source, start, end):
-        recording = os.path.join(self.root, "recorded.wav")
-        if os.path.exists(recording):
-            os.remove(recording)
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "2", "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        recorder, recording = self.start_recording("recorded.wav", 2)
         region = {"start": start, "end": end, "fadeIn": 0, "fadeOut": 0}
         self.assertIsNone(self.ok("launch_cue", {"id": source, "cue": 5, "region": region,
                                                  "looped": False, "play": True, "frame": None}))
@@ -97,13 +37,7 @@ class MainRoad(unittest.TestCase):
         self.wait_for(lambda: (lambda a: a["frame"] > first["frame"] or not a["playing"])(self.audio()),
                       what="the frame advancing")
         self.wait_for(lambda: not self.audio()["playing"], what="the clip ending at OUT")
-        _, errors = recorder.communicate(timeout=10)
-        try:
-            from webdriver import read_left_channel
-            return read_left_channel(recording)
-        except (wave.Error, EOFError, OSError) as failure:
-            print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
-            return []
+        return self.finish_recording(recorder, recording)
 
     def test_an_imported_region_plays_from_in_to_out_and_transport_drives_it(self):
         wav = os.path.join(self.root, "ramp.wav")
@@ -161,29 +95,14 @@ class MainRoad(unittest.TestCase):
         self.assertIn("picked", self.session.run("return document.querySelector('.cue-card').textContent;"))
         self.click(".cue-card .cue-select")
 
-        recording = os.path.join(self.root, "go.wav")
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        recorder, recording = self.start_recording("go.wav", 1.5)
         self.click(".go-btn")
         playing = self.wait_for(lambda: (lambda a: a if a["playing"] and a["frame"] > 0 else None)(self.audio()),
                                 what="workspace_status showing the cue playing")
         self.assertIsNotNone(playing["cueId"])
-        _, errors = recorder.communicate(timeout=10)
-        from webdriver import read_left_channel
-        samples = read_left_channel(recording)
-        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05,
-                           f"the recording is silent: {errors.decode(errors='replace')}")
+        samples = self.finish_recording(recorder, recording)
+        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05, "the recording is silent")
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(options.program)
-    sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(globals())

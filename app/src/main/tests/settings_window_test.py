@@ -5,7 +5,6 @@ output plays again (recorded with jack_rec)."""
 
 import argparse
 import base64
-import fcntl
 import json
 import os
 import re
@@ -33,9 +32,11 @@ class SettingsWindow(unittest.TestCase):
         self.start_program()
 
     def tearDown(self):
+        from webdriver import wait_until_program_gone
         if self.session:
             self.session.close()
         self.driver.stop()
+        wait_until_program_gone(self.env)
         for helper in self.helpers:
             if helper.poll() is None:
                 helper.kill()
@@ -62,18 +63,9 @@ class SettingsWindow(unittest.TestCase):
     def restart_program(self):
         self.session.close()
         # The second start would end at once while the first program still holds the run lock.
-        self.wait_for(self.run_lock_free, timeout=20, what="the first program gone")
+        from webdriver import program_gone
+        self.wait_for(lambda: program_gone(self.env), timeout=20, what="the first program gone")
         self.start_program()
-
-    def run_lock_free(self):
-        path = os.path.join(self.env["XDG_RUNTIME_DIR"], "VQKLumetra.UpdateExclusive.lock")
-        try:
-            with open(path, "a") as lock:
-                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                fcntl.flock(lock, fcntl.LOCK_UN)
-            return True
-        except BlockingIOError:
-            return False
 
     def wait_for(self, condition, timeout=10, what="condition"):
         deadline = time.monotonic() + timeout

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
+#include <sys/stat.h>
 #include <sstream>
 
 #include "command_rig.hpp"
+#include "compat/compat_decoder_path.hpp"
 #include "json/json_writer.hpp"
 #include "main/show_file.hpp"
 
@@ -132,8 +135,8 @@ TEST_F(ShowFile, AnExistingFileThatIsNotAShowIsNeverReplaced) {
     EXPECT_EQ(file_text(path), c.content) << c.name;
     EXPECT_FALSE(std::filesystem::exists(show_backup_path(path))) << c.name;
   }
-  std::filesystem::create_directory(folder_.path / "folder.lumetra");
-  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(folder_.path / "folder.lumetra", kShow))),
+  std::filesystem::create_directory(folder_.path / "folder.wav");
+  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(folder_.path / "folder.wav", kShow))),
             "error: 已有文件不是 VQK LUMETRA 工程，请另存新文件");
 }
 
@@ -145,6 +148,68 @@ TEST_F(ShowFile, ReadRefusesMissingFilesAndTextThatIsNotUtf8) {
             "error: stream did not contain valid UTF-8");
   EXPECT_EQ(text_of(call(*state_, "write_show", R"({"path":"x.lumetra"})")),
             "error: invalid args `data` for command `write_show`: command write_show missing required key data");
+}
+
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string() + (entry.is_symlink() ? "@" : entry.is_fifo() ? "|" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every command that takes a path, on paths that cannot be shows or sources: each answers with a clear text,
+// opens and writes nothing, and does not hang (the rig gives up after 30 s).
+TEST_F(ShowFile, AwkwardPathsGetAClearTextFromEveryPathTakingCommandAndNothingIsWritten) {
+  const auto dir = folder_.path / "paths";
+  std::filesystem::create_directory(dir);
+  write_file(dir / "existing.lumetra", kShow);
+  std::filesystem::create_directory(dir / "folder.wav");
+  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "device.wav");
+  std::filesystem::create_symlink(dir / "gone.wav", dir / "dangling.wav");
+  std::string too_long_path = dir.string();
+  while (too_long_path.size() <= 4096) too_long_path += "/" + std::string(200, 'd');
+  const std::string nul_text = "路径中含有空字符（NUL），无法打开该文件";
+  const std::string not_regular = "只能导入普通文件：该路径是文件夹、设备或管道";
+  // With the compatibility decoder installed (another test of this run may have set it up) the import tries it
+  // after the built-in one, and reports both refusals.
+  const std::string import_not_regular =
+      compat_decoder_path().get() ? "原读取失败：" + not_regular + "；" + not_regular : not_regular;
+  const std::string existing_not_show = "已有文件不是 VQK LUMETRA 工程，请另存新文件";
+  const std::string too_long = "File name too long (os error 36)";
+  const auto show_not_regular = [&](const char* name) {
+    return "演出文件不是普通文件（文件夹、设备或管道）：" + (dir / name).string();
+  };
+  struct Case {
+    std::string what, path, read_show, write_show, import_audio, expand_warning;
+  };
+  const Case cases[] = {
+      {"NUL", (dir / "existing.lumetra").string() + std::string(1, '\0') + "-other.lumetra", nul_text, nul_text,
+       nul_text, nul_text},
+      {"folder", (dir / "folder.wav").string(), show_not_regular("folder.wav"), existing_not_show, import_not_regular, ""},
+      {"FIFO", (dir / "fifo.wav").string(), show_not_regular("fifo.wav"), existing_not_show,
+       import_not_regular, not_regular},
+      {"device", (dir / "device.wav").string(), show_not_regular("device.wav"), existing_not_show, import_not_regular, ""},
+      {"dangling link", (dir / "dangling.wav").string(), "No such file or directory (os error 2)",
+       "保存位置是指向不存在文件的链接：" + (dir / "dangling.wav").string() + "，请另存新文件",
+       "No such file or directory (os error 2)", ""},
+      {"name over the limit", (dir / (std::string(300, 'n') + ".wav")).string(), too_long, too_long, too_long,
+       too_long},
+      {"path over the limit", too_long_path + "/x.wav", too_long, too_long, too_long, too_long},
+  };
+  const auto before = entries_of(dir);
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_of(call(*state_, "read_show", read_args(c.path))), "error: " + c.read_show) << c.what;
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(c.path, kShow))), "error: " + c.write_show) << c.what;
+    EXPECT_EQ(text_of(call(*state_, "import_audio", read_args(c.path))), "error: " + c.import_audio) << c.what;
+    const std::string expanded = text_of(call(*state_, "expand_audio_paths", R"({"paths":[)" + json_string(c.path) + "]}"));
+    const std::string warnings = c.expand_warning.empty() ? "[]" : "[" + json_string(c.path + "：" + c.expand_warning) + "]";
+    EXPECT_EQ(expanded, R"(ok: {"files":[],"warnings":)" + warnings + "}") << c.what;
+    EXPECT_EQ(entries_of(dir), before) << c.what;
+  }
+  EXPECT_EQ(file_text(dir / "existing.lumetra"), kShow);
 }
 
 TEST(ShowBackupPath, ReplacesTheLastExtension) {

@@ -2,31 +2,16 @@
 generated WAV picked in the page, its region set by dragging the IN and OUT handles on the deck's waveform, and
 GO; jack_rec must hold exactly OUT - IN frames, sample for sample the source's frames from IN on."""
 
-import argparse
 import base64
 import os
-import re
-import subprocess
 import sys
-import time
 import unittest
 
 import main_road_window_test as road
+from window_rig import main
 
 
 class WaveformDrag(road.MainRoad):
-    def setUp(self):
-        # Another window test's program may share the server: ours is the port that was not there before.
-        self.others = self.lumetra_ports()
-        super().setUp()
-
-    def lumetra_ports(self):
-        ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
-        return {port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)}
-
-    def output_port(self):
-        return self.own_port
-
     def region(self):
         values = self.session.run(
             "return ['IN', 'OUT'].map((edge) => document.querySelector("
@@ -38,18 +23,11 @@ class WaveformDrag(road.MainRoad):
         self.session.drag(handle, dx)
 
     def record_go(self, seconds):
-        recording = os.path.join(self.root, "go.wav")
-        if os.path.exists(recording):
-            os.remove(recording)
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        recorder, recording = self.start_recording("go.wav", seconds)
         self.click(".go-btn")
         self.wait_for(lambda: self.audio()["playing"], what="the cue playing")
         self.wait_for(lambda: not self.audio()["playing"], timeout=5, what="the cue ending at OUT")
-        recorder.communicate(timeout=10)
-        from webdriver import read_left_channel
-        return read_left_channel(recording)
+        return self.finish_recording(recorder, recording)
 
     def screenshot(self, name):
         folder = os.environ.get("LUMETRA_SCREENSHOTS")
@@ -62,9 +40,6 @@ class WaveformDrag(road.MainRoad):
     def test_a_region_dragged_on_the_waveform_plays_exactly_from_in_to_out(self):
         road.make_ramp_wav(self.picked)
         self.open_system_output()
-        ours = self.wait_for(lambda: self.lumetra_ports() - self.others, what="the program's output port")
-        self.assertEqual(len(ours), 1, ours)
-        self.own_port = ours.pop()
         self.click(".import-btn")
         self.wait_for(lambda: self.region() == (0, 96000), what="the imported cue on the waveform")
 
@@ -101,13 +76,4 @@ def load_tests(loader, tests, pattern):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    road.PROGRAM = os.path.abspath(options.program)
-    sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(globals())

@@ -1,7 +1,9 @@
 """A small WebDriver client over urllib, enough to drive the program through WebKitWebDriver."""
 
+import fcntl
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -157,3 +159,53 @@ def read_left_channel(path):
         frames = recording.readframes(recording.getnframes())
     return [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
             for i in range(0, len(frames), 2 * channels)]
+
+
+def poll_until(condition, timeout=10):
+    """The first true value `condition` gives within `timeout` seconds, or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    return None
+
+
+def program_output_port(env):
+    """The program's first JACK output port: JACK renames the client when the name is taken ("lumetra-01")."""
+    ports = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.splitlines()
+    found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
+    if len(found) != 1:
+        raise AssertionError(f"not one program output port among {ports}")
+    return found[0]
+
+
+def open_system_output(session, attempts=6):
+    """Opens the output through the page's bridge; ("ok", status) or the last ("error", text).
+    RtAudio's JACK connection can time out on a loaded machine while the server is there all the same."""
+    for attempt in range(attempts):
+        answer = session.invoke("open_output")
+        if answer[0] == "ok":
+            return answer
+        time.sleep(0.3)
+    return answer
+
+
+def program_gone(env):
+    """True once no program of `env` holds the run lock in its runtime folder."""
+    path = os.path.join(env["XDG_RUNTIME_DIR"], "VQKLumetra.UpdateExclusive.lock")
+    try:
+        with open(path, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        return True
+    except BlockingIOError:
+        return False
+
+
+def wait_until_program_gone(env, timeout=20):
+    """Waits for the program of a closed session to end, so its audio client can't meet the next test's."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not program_gone(env):
+        time.sleep(0.05)

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lumetra {
@@ -178,6 +182,38 @@ TEST_F(CompatRunTest, TheMemoryCapEndsTheRunWithItsOwnText) {
   auto run = full("over-memory-cap");
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "单文件剪辑解码超过内存限制，请分段处理");
+}
+
+TEST_F(CompatRunTest, ADecoderKilledFromOutsideIsAFailedRunWithItsDigestNotAShortStream) {
+  auto run = full("killed-mid-stream");
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "兼容解码失败，未导入不完整音频：allocating the next packet");
+}
+
+TEST_F(CompatRunTest, AFailureInsideTheBlockSinkStillKillsReapsAndReturns) {
+  struct Throwing {
+    const char* what;
+    std::function<void()> raise;
+    const char* text;
+  } cases[] = {
+      {"allocation", [] { throw std::bad_alloc(); }, "兼容解码内存不足，请分段处理"},
+      {"other", [] { throw std::runtime_error("sink broke"); }, "兼容解码失败：sink broke"},
+  };
+  for (const Throwing& c : cases) {
+    int blocks = 0;
+    auto sink = [&](const CompatStreamHeader&, std::span<const double>) -> std::expected<void, std::string> {
+      if (++blocks == 3) c.raise();
+      return {};
+    };
+    const auto began = std::chrono::steady_clock::now();
+    auto run = run_compat_process(CompatDecoder{&kFakeDecoder, {}}, source("endless-stream"), CompatRunKind::Full, sink);
+    ASSERT_FALSE(run) << c.what;
+    EXPECT_EQ(run.error(), c.text) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.what;
+    EXPECT_EQ(blocks, 3) << c.what;
+  }
+  // The killed children were reaped: none is left for this process to wait for.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST_F(CompatRunTest, RunsThatCannotStartSayWhy) {

@@ -2,6 +2,7 @@
 // holds the name of the fault to show. Used only by the compatibility decoder tests.
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -141,6 +142,14 @@ int main(int argc, char** argv) {
     header(48000, 2, 1, 16);
     const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < stop) block({0.1, 0.1});
+  } else if (mode == "killed-mid-stream") {
+    // What the kernel's memory killer leaves behind: a stream cut off after a message on stderr.
+    header(48000, 2, 1, 16);
+    ramp_block(4096);
+    std::fflush(stdout);
+    std::fputs("allocating the next packet\n", stderr);
+    std::fflush(stderr);
+    std::raise(SIGKILL);
   } else if (mode == "lingers-after-stream") {
     good_stream();
     std::fflush(stdout);

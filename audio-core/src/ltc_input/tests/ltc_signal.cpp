@@ -20,14 +20,12 @@ LTC_TV_STANDARD standard_of(std::uint8_t rate) {
   return LTC_TV_525_60;
 }
 
-}  // namespace
+using Encoder = std::unique_ptr<LTCEncoder, void (*)(LTCEncoder*)>;
 
-std::vector<float> libltc_signal(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first,
-                                 std::size_t frames, double dBFS) {
-  std::unique_ptr<LTCEncoder, void (*)(LTCEncoder*)> encoder(
-      ltc_encoder_create(sampleRate, rate_fps(rate), standard_of(rate), 0), ltc_encoder_free);
+// libltc's encoder for `rate`, set to start at count `first`.
+Encoder encoder_from(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first) {
+  Encoder encoder(ltc_encoder_create(sampleRate, rate_fps(rate), standard_of(rate), 0), ltc_encoder_free);
   if (!encoder) throw std::runtime_error("libltc encoder");
-  ltc_encoder_set_volume(encoder.get(), dBFS);
   const TimecodeAddress start = frames_to_address(first, rate);
   SMPTETimecode tc{};
   tc.timezone[0] = '+';
@@ -36,6 +34,15 @@ std::vector<float> libltc_signal(std::uint32_t sampleRate, std::uint8_t rate, st
   tc.secs = start.seconds;
   tc.frame = start.frames;
   ltc_encoder_set_timecode(encoder.get(), &tc);
+  return encoder;
+}
+
+}  // namespace
+
+std::vector<float> libltc_signal(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first,
+                                 std::size_t frames, double dBFS) {
+  const Encoder encoder = encoder_from(sampleRate, rate, first);
+  ltc_encoder_set_volume(encoder.get(), dBFS);
 
   std::vector<float> out;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -51,23 +58,13 @@ std::vector<float> libltc_signal(std::uint32_t sampleRate, std::uint8_t rate, st
 VaryingLtc libltc_varying(std::uint32_t sampleRate, std::uint8_t rate, std::uint64_t first, double seconds,
                           double dBFS, const std::function<double(double)>& speed) {
   constexpr double kSlowest = 0.02;
-  std::unique_ptr<LTCEncoder, void (*)(LTCEncoder*)> encoder(
-      ltc_encoder_create(sampleRate, rate_fps(rate), standard_of(rate), 0), ltc_encoder_free);
-  if (!encoder) throw std::runtime_error("libltc encoder");
+  const Encoder encoder = encoder_from(sampleRate, rate, first);
   ltc_encoder_set_buffersize(encoder.get(), sampleRate / kSlowest, rate_fps(rate));
   // libltc writes 8-bit samples, a level of one step at -42 dBFS: quieter signals are encoded at
   // -18 dBFS and scaled down here.
   constexpr double kEncoded = -18.0;
   ltc_encoder_set_volume(encoder.get(), std::max(dBFS, kEncoded));
   const auto scale = static_cast<float>(std::pow(10.0, (std::min(dBFS, kEncoded) - kEncoded) / 20.0));
-  const TimecodeAddress start = frames_to_address(first, rate);
-  SMPTETimecode tc{};
-  tc.timezone[0] = '+';
-  tc.hours = start.hours;
-  tc.mins = start.minutes;
-  tc.secs = start.seconds;
-  tc.frame = start.frames;
-  ltc_encoder_set_timecode(encoder.get(), &tc);
 
   VaryingLtc out;
   const auto total = static_cast<std::size_t>(seconds * sampleRate);

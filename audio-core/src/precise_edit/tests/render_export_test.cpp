@@ -213,13 +213,16 @@ TEST_F(RenderExport, ASourceChangedSinceImportOrDuringTheExportLeavesNoOutput) {
   auto plan = plan_export(request);
   ASSERT_TRUE(plan) << plan.error();
   std::set<std::string> warnings;
-  ASSERT_TRUE(write_planned_export(request, *plan, warnings));
-  ASSERT_TRUE(std::filesystem::exists(at("out.wav")));
+  auto written = write_planned_export(request, *plan, warnings);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(std::filesystem::exists(at("out.wav")));  // named only once the sources are checked again
   std::ofstream(source, std::ios::app) << "more";  // written to while the export ran
-  auto finished = finish_export(request, *plan, warnings);
+  auto finished = finish_export(request, *plan, warnings, *written);
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error(), "导出期间源文件改变，已取消本次输出");
   EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(at(""))))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
 }
 
 TEST_F(RenderExport, SegmentsOutsideTheDecodedSourceRemoveTheOutput) {

@@ -1,65 +1,13 @@
 // Proves that the output callback never allocates, frees or takes a lock: every global allocation
 // function of this test program, and pthread_mutex_lock, are replaced by ones that count calls made
-// while the calling thread is armed.
+// while the calling thread is armed (realtime_counters.cpp).
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <cstdlib>
 #include <mutex>
-#include <new>
 
+#include "render/tests/realtime_counters.hpp"
 #include "render/tests/render_rig.hpp"
-
-namespace {
-
-thread_local bool armed = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t deallocations = 0;
-thread_local std::size_t locks = 0;
-
-void* counted_allocate(std::size_t size) {
-  if (armed) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-void counted_free(void* p) noexcept {
-  if (armed && p) ++deallocations;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocate(size); }
-void* operator new[](std::size_t size) { return counted_allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-
-// Interposes the C library's mutex lock (std::mutex locks through it).
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  using Lock = int (*)(pthread_mutex_t*);
-  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (armed) ++locks;
-  return next(mutex);
-}
 
 namespace lumetra {
 namespace {
@@ -67,30 +15,36 @@ namespace {
 using test::command;
 using test::load;
 using K = EngineCommandKind;
+using test::arm_realtime_counters;
+using test::realtime_counts;
+using test::reset_realtime_counts;
 
 // Arms the counters for exactly the callback's own work, around the real callback on the host.
 struct ArmedCallback {
   std::shared_ptr<OutputCallbackState> state;
   void operator()(std::span<float> buffer) const {
-    armed = true;
+    arm_realtime_counters(true);
     render_output_f32(*state, buffer);
-    armed = false;
+    arm_realtime_counters(false);
   }
 };
 
 TEST(RealtimeSafety, TheHooksCountAllocationsAndLocksMadeWhileArmed) {
-  armed = true;
-  delete new int(1);
-  armed = false;
-  EXPECT_EQ(allocations, 1u);
-  EXPECT_EQ(deallocations, 1u);
+  reset_realtime_counts();
+  static int* volatile kept = nullptr;  // escapes, so the pair cannot be elided
+  arm_realtime_counters(true);
+  kept = new int(1);
+  delete kept;
+  arm_realtime_counters(false);
+  EXPECT_EQ(realtime_counts().allocations, 1u);
+  EXPECT_EQ(realtime_counts().deallocations, 1u);
   std::mutex mutex;
-  armed = true;
+  arm_realtime_counters(true);
   mutex.lock();
-  armed = false;
+  arm_realtime_counters(false);
   mutex.unlock();
-  EXPECT_EQ(locks, 1u);
-  allocations = deallocations = locks = 0;
+  EXPECT_EQ(realtime_counts().locks, 1u);
+  reset_realtime_counts();
 }
 
 TEST(RealtimeSafety, TheOutputCallbackNeverAllocatesFreesOrLocksWhateverItPlays) {
@@ -112,7 +66,7 @@ TEST(RealtimeSafety, TheOutputCallbackNeverAllocatesFreesOrLocksWhateverItPlays)
 
   const auto first = test::make_source(std::vector<float>(48000 * 2, 0.25f), 44100, 2);
   const auto second = test::constant_source(48000, 0.5f);
-  allocations = deallocations = locks = 0;
+  reset_realtime_counts();
   rig.push(load(first, {100, 40000, 2000, 2000}, true, 1));
   rig.push(command(K::Play));
   for (int i = 0; i < 50; ++i) rig.f32(256);
@@ -130,9 +84,9 @@ TEST(RealtimeSafety, TheOutputCallbackNeverAllocatesFreesOrLocksWhateverItPlays)
   for (int i = 0; i < 5; ++i) rig.f32(256);
   rig.push(command(K::Stop));
   rig.f32(256);
-  EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(deallocations, 0u);
-  EXPECT_EQ(locks, 0u);
+  EXPECT_EQ(realtime_counts().allocations, 0u);
+  EXPECT_EQ(realtime_counts().deallocations, 0u);
+  EXPECT_EQ(realtime_counts().locks, 0u);
   EXPECT_EQ(read_output_snapshot(*rig.status).callbacks, 76u);
 }
 
@@ -148,10 +102,10 @@ TEST(RealtimeSafety, ASourceNobodyRetainsWouldBeFreedOnTheCallback) {
   ASSERT_FALSE(rig.queue->try_push(load(test::constant_source(10, 0.5f), {0, 10, 0, 0})));
   rig.f32(16);
   ASSERT_FALSE(rig.queue->try_push(load(test::constant_source(10, 0.5f), {0, 10, 0, 0})));
-  allocations = deallocations = 0;
+  reset_realtime_counts();
   rig.f32(16);
-  EXPECT_GT(deallocations, 0u);
-  allocations = deallocations = 0;
+  EXPECT_GT(realtime_counts().deallocations, 0u);
+  reset_realtime_counts();
 }
 
 }  // namespace

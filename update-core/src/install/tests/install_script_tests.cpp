@@ -221,3 +221,63 @@ TEST(InstallScript, AFailingInstallerIsRolledBack) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+// A player that has ended while its parent has not reaped it yet is gone for the script.
+TEST(InstallScript, APlayerThatEndedButIsNotYetReapedIsNotWaitedFor) {
+  InstallRig rig("lumetra");
+  auto ended = spawn_with_pipes("/bin/true", {});
+  ASSERT_TRUE(ended);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // exited, a zombie until waited for
+  rig.plan.parentPid = static_cast<std::uint32_t>(ended->pid);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.run(), 0) << rig.result();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(has(rig.result(), R"("state":"healthy")")) << rig.result();
+  wait_child_exit(ended->pid);
+}
+
+// The script must wait for the very file the player locks, whatever the runtime folder looks like.
+TEST(InstallScript, TakesTheRunLockTheProgramWouldHold) {
+  struct Case {
+    const char* what;
+    std::function<std::string(InstallRig&)> runtime;  // the XDG_RUNTIME_DIR to run with
+  };
+  const Case cases[] = {
+      {"private runtime folder", [](InstallRig& r) { return r.runtime.string(); }},
+      {"runtime folder readable by others",
+       [](InstallRig& r) {
+         chmod(r.runtime.c_str(), 0755);
+         return r.runtime.string();
+       }},
+      {"group-writable runtime folder",
+       [](InstallRig& r) {
+         chmod(r.runtime.c_str(), 0770);
+         return r.runtime.string();
+       }},
+      {"runtime folder through a link",
+       [](InstallRig& r) {
+         fs::create_directory_symlink(r.runtime, r.root / "runtime-link");
+         return (r.root / "runtime-link").string();
+       }},
+      {"relative runtime folder", [](InstallRig&) { return std::string("runtime"); }},
+  };
+  for (const Case& c : cases) {
+    InstallRig rig("lumetra");
+    setenv("XDG_RUNTIME_DIR", c.runtime(rig).c_str(), 1);
+    auto path = run_lock_path();
+    ASSERT_TRUE(path) << c.what;
+    auto held = try_acquire_run_lock(*path);
+    if (!held) {
+      ADD_FAILURE() << c.what << ": " << *path << " is held by another process";
+      continue;
+    }
+    EXPECT_EQ(rig.run(), 1) << c.what;
+    EXPECT_TRUE(has(rig.result(), R"("message":"Another player/update owns the safety lock")")) << c.what << rig.result();
+  }
+}
+
+}  // namespace
+}  // namespace lumetra

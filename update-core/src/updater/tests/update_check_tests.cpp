@@ -221,3 +221,25 @@ TEST_F(UpdateCheck, TheStatusStaysAnswerableAndOtherOperationsWaitWhileACheckIsO
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+TEST_F(UpdateCheck, AnExceptionInsideTheCheckEndsItAsAnErrorWithBusyCleared) {
+  publisher_.publish(release());
+  bool thrown = false;
+  const auto failed = run_update_check(*updater_, [&](const std::string&) {
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("event lost");
+    }
+  });
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->phase, UpdatePhase::Error);
+  EXPECT_EQ(failed->message, "update task failed: event lost");
+  EXPECT_FALSE((*updater_->state.lock())->busy);
+  EXPECT_EQ(check().phase, UpdatePhase::Available) << "a later check runs";
+}
+
+}  // namespace
+}  // namespace lumetra

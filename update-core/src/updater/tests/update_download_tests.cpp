@@ -116,3 +116,27 @@ TEST_F(UpdateDownload, RefusesToStartAndChangesNothing) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+// The page's event delivery can fail by an exception (out of memory, say); the operation still ends.
+TEST_F(UpdateDownload, AnExceptionInsideTheDownloadEndsItAsAnErrorWithBusyCleared) {
+  check(release_);
+  int progress_events = 0;
+  const auto failed = run_update_download(
+      *updater_,
+      [&](const std::string& json) {
+        if (json.find("下载中") != std::string::npos && progress_events++ == 0) throw std::runtime_error("event lost");
+      },
+      10ms);
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->phase, UpdatePhase::Error);
+  EXPECT_EQ(failed->message, "update task failed: event lost");
+  EXPECT_FALSE((*updater_->state.lock())->busy);
+  EXPECT_FALSE((*updater_->state.lock())->verifiedPackage);
+  EXPECT_EQ(download()->phase, UpdatePhase::Ready) << "a later download is not refused as busy";
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -233,3 +233,32 @@ TEST_F(UpdaterState, PreferenceChangesAreRefusedWithoutTouchingTheFile) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+TEST_F(UpdaterState, APreferencesFileThatCannotBeReadIsKeptAsACorruptCopyBeforeTheFirstSave) {
+  fs::create_directories(folder_);
+  const std::string damaged = "{\"channel\": \"stable\", \"automatic\": tru";
+  std::ofstream(folder_ / "preferences.json", std::ios::binary) << damaged;
+  auto updater = open_updater(test_config(), folder_);
+  ASSERT_FALSE(update_status(*updater)->configured);
+
+  ASSERT_TRUE(change_update_preferences(*updater, "beta", true, false));
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(folder_))
+    if (entry.path().filename().string().starts_with("preferences.corrupt-")) copies.push_back(entry.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].extension(), ".json");
+  EXPECT_EQ(slurp(copies[0]), damaged);
+  EXPECT_EQ(read_update_preferences(slurp(folder_ / "preferences.json"))->channel, "beta");
+
+  // A readable file is simply replaced: no copy is made of it.
+  ASSERT_TRUE(change_update_preferences(*updater, "stable", true, false));
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -1,0 +1,122 @@
+"""The real program under the virtual display on the run's JACK server, driven through WebKitWebDriver: the
+start-up in private folders, waiting, calls through the page's bridge, clicks and recordings of what it plays."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+RATE = 48000
+
+
+class WindowRig(unittest.TestCase):
+    program = None
+
+    def dialog_answers(self):
+        """What the driven window's dialogs answer: environment entries for the program."""
+        return {}
+
+    def setUp(self):
+        from webdriver import program_environment
+        self.root = tempfile.mkdtemp(prefix="lumetra-window-")
+        self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", **self.dialog_answers())
+        self.start_program()
+
+    def start_program(self):
+        from webdriver import Driver
+        self.driver = Driver(self.env)
+        self.session = self.driver.session(self.program)
+        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
+
+    def stop_program(self):
+        from webdriver import wait_until_program_gone
+        self.session.close()
+        self.driver.stop()
+        wait_until_program_gone(self.env)
+
+    def tearDown(self):
+        self.stop_program()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def wait_for(self, condition, timeout=10, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.02)
+        self.fail(f"timed out waiting for {what}")
+
+    def ok(self, command, args=None):
+        kind, value = self.session.invoke(command, args)
+        self.assertEqual(kind, "ok", f"{command}: {value}")
+        return value
+
+    def audio(self):
+        return self.ok("workspace_status")["audio"]
+
+    def page_text(self):
+        return self.session.run("return document.body.innerText;")
+
+    def output_port(self):
+        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01").
+        A start that timed out on a loaded machine leaves its stream until the late engine thread ends, so a
+        second client is waited out."""
+        def single_port():
+            ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
+            found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
+            return found[0] if len(found) == 1 else None
+        return self.wait_for(single_port, timeout=15, what="exactly one output client of the program")
+
+    def open_system_output(self):
+        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
+        for attempt in range(4):
+            kind, status = self.session.invoke("open_output")
+            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
+                break
+            time.sleep(0.1)
+        self.assertEqual(kind, "ok", status)
+        self.assertEqual(status["device"], "system")
+
+    def click(self, css):
+        from webdriver import click_when_clickable
+        click_when_clickable(self.session, css, self.wait_for)
+
+    def start_recording(self, name, seconds):
+        """jack_rec on the program's first port; returns (process, path) once it has had time to connect."""
+        recording = os.path.join(self.root, name)
+        if os.path.exists(recording):
+            os.remove(recording)
+        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", self.output_port()],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(0.4)
+        return recorder, recording
+
+    def finish_recording(self, recorder, recording):
+        from webdriver import read_left_channel
+        _, errors = recorder.communicate(timeout=15)
+        try:
+            return read_left_channel(recording)
+        except (wave.Error, EOFError, OSError) as failure:
+            print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
+            return []
+
+
+def main(test_module_globals):
+    """Runs a window test module: --program and --webdriver-module; exit 77 without the services."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--webdriver-module", required=True)
+    options, rest = parser.parse_known_args()
+    WindowRig.program = os.path.abspath(options.program)
+    sys.path.insert(0, options.webdriver_module)
+    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
+        print("needs the virtual display and the JACK server of scripts/test")
+        sys.exit(77)
+    unittest.main(module=test_module_globals["__name__"], argv=[sys.argv[0]] + rest, verbosity=2)

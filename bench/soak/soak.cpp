@@ -1,0 +1,188 @@
+// A soak on the JACK server with LTC and MTC on, for LUMETRA_SOAK_SECONDS (default 600): the output
+// callback plays a looped stereo clip with fades and LTC on its third channel, that LTC loops back
+// into the LTC capture callback, and the MTC sender thread sends on a JACK MIDI port. Reports the
+// xruns the server saw and how many the program's callbacks could have caused (a callback longer
+// than its budget), the allocations, frees and locks on both callbacks, and the mean and worst
+// output callback time as shares of the budget (targets: 0, 0, worst <= 2 %).
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+#include "audio/rtaudio_host.hpp"
+#include "jack_rig.hpp"
+#include "ltc_input/ltc_capture.hpp"
+#include "mtc/mtc_sender.hpp"
+#include "render/output_callback.hpp"
+#include "render/tests/realtime_counters.hpp"
+#include "rtmidi_jack_ports.hpp"
+
+namespace {
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kPeriod = 256;
+constexpr double kBudgetNs = 1e9 * kPeriod / kRate;
+
+// Durations of one callback's calls; written by that callback alone.
+struct CallbackTimes {
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<std::uint64_t> totalNs{0};
+  std::atomic<std::uint64_t> worstNs{0};
+  std::atomic<std::uint64_t> overBudget{0};
+
+  template <class Work>
+  void time(Work&& work) {
+    test::arm_realtime_counters(true);
+    const auto start = Clock::now();
+    work();
+    const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - start).count());
+    test::arm_realtime_counters(false);
+    calls.fetch_add(1, std::memory_order_relaxed);
+    totalNs.fetch_add(ns, std::memory_order_relaxed);
+    if (ns > worstNs.load(std::memory_order_relaxed)) worstNs.store(ns, std::memory_order_relaxed);
+    if (static_cast<double>(ns) > kBudgetNs) overBudget.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+// A JACK client of the soak's own: connects ports and counts the server's xruns.
+struct Observer {
+  jack_client_t* client = jack_client_open("lumetra-soak-observer", JackNoStartServer, nullptr);
+  std::atomic<int> xruns{0};
+  Observer() {
+    if (client == nullptr) return;
+    jack_set_xrun_callback(client, [](void* self) { return ++static_cast<Observer*>(self)->xruns, 0; }, this);
+    jack_activate(client);
+  }
+  ~Observer() {
+    if (client != nullptr) jack_client_close(client);
+  }
+};
+
+std::shared_ptr<const DecodedSource> stereo_tones(std::size_t frames) {
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    samples[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t));
+    samples[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * t));
+  }
+  return std::make_shared<const DecodedSource>(DecodedSource{SampleStore(std::move(samples)), kRate, 2});
+}
+
+std::optional<AudioDevice> device_named(AudioHost& host, bool input, const std::string& name) {
+  auto devices = input ? host.input_devices() : host.output_devices();
+  if (!devices) return std::nullopt;
+  for (AudioDevice device : *devices) {
+    if (auto n = host.device_name(device); n && *n == name) return device;
+  }
+  return std::nullopt;
+}
+
+double seconds_to_run() {
+  const char* text = std::getenv("LUMETRA_SOAK_SECONDS");
+  return text != nullptr && std::atof(text) > 0 ? std::atof(text) : 600.0;
+}
+
+int run() {
+  RenderConfig config;
+  config.ltcOutput = true;
+  config.ltcOutputChannel = 2;
+  auto queue = std::make_shared<EngineCommandQueue>();
+  auto status = std::make_shared<SharedOutputStatus>();
+  auto timecode = std::make_shared<SharedTimecode>(Clock::now());
+  auto state = std::make_shared<OutputCallbackState>(make_output_callback_state(config, queue, status, timecode, 4, kRate));
+
+  auto output = make_rtaudio_host({.api = AudioApi::Jack, .stream_name = "lumetra-soak", .connect_ports = false});
+  auto input = make_rtaudio_host({.api = AudioApi::Jack, .stream_name = "lumetra-soak-ltc", .connect_ports = false});
+  const auto outDevice = device_named(*output, false, "system");
+  const auto inDevice = device_named(*input, true, "system");
+  if (!outDevice || !inDevice) {
+    std::puts("soak: no JACK device \"system\"");
+    return 1;
+  }
+  CallbackTimes outputTimes;
+  CallbackTimes captureTimes;
+  auto outStream = output->build_output_stream(
+      *outDevice, {4, kRate, kPeriod},
+      [&, state](std::span<float> buffer) { outputTimes.time([&] { render_output_f32(*state, buffer); }); },
+      [status, timecode](std::string_view e) { on_output_error(*status, *timecode, e); });
+  auto capture = std::make_shared<LtcCaptureState>(LtcCaptureState{
+      .channels = 2, .channel = 0, .sampleRate = kRate, .timecode = timecode,
+      .decoder = make_ltc_decoder(kRate, config.rate, 0.02f)});
+  auto inStream = input->build_input_stream(
+      *inDevice, {2, kRate, std::nullopt},
+      [&, capture](std::span<const float> buffer) { captureTimes.time([&] { capture_ltc_f32(*capture, buffer); }); },
+      [timecode](std::string_view) { on_ltc_capture_error(*timecode); });
+  if (!outStream || !inStream || !(*outStream)->start() || !(*inStream)->start()) {
+    std::puts("soak: the streams could not be started");
+    return 1;
+  }
+  Observer observer;
+  jack_connect(observer.client, "lumetra-soak:outport 2", "lumetra-soak-ltc:inport 0");
+  auto sender = start_mtc_output_thread(std::make_unique<test::RtMidiJackOutput>("lumetra-soak-mtc"), nullptr, timecode);
+  if (!sender) return 1;
+
+  const auto clip = stereo_tones(10 * kRate);  // retained here, as the engine thread would
+  auto push = [&](EngineCommand command) {
+    status->pending.fetch_add(1);
+    (void)queue->try_push(std::move(command));
+  };
+  std::this_thread::sleep_for(500ms);
+  test::reset_realtime_counts();
+  const int xrunsBefore = observer.xruns.load();
+  push(EngineCommand{.kind = EngineCommandKind::Load, .looped = true, .value = 1,
+                     .region = {4800, 9 * kRate, 2400, 2400}, .source = clip});
+  push(EngineCommand{.kind = EngineCommandKind::Play});
+
+  const double seconds = seconds_to_run();
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < end) std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), 10s));
+
+  stop_mtc_output_thread(*sender);
+  const int xruns = observer.xruns.load() - xrunsBefore;
+  outStream->reset();
+  inStream->reset();
+  const test::RealtimeCounts counts = test::realtime_counts();
+  const auto calls = std::max<std::uint64_t>(outputTimes.calls.load(), 1);
+  std::printf("-- soak of %.0f s on JACK (%u frames at %u Hz), LTC out and in, MTC out\n", seconds, kPeriod, kRate);
+  std::printf("output callback: %llu calls, mean %.4f %% and worst %.3f %% of the %.2f ms budget (target <= 2 %%)\n",
+              static_cast<unsigned long long>(calls), 100.0 * outputTimes.totalNs.load() / calls / kBudgetNs,
+              100.0 * outputTimes.worstNs.load() / kBudgetNs, kBudgetNs / 1e6);
+  std::printf("LTC capture callback: %llu calls, worst %.3f %% of the budget; %llu words decoded\n",
+              static_cast<unsigned long long>(captureTimes.calls.load()), 100.0 * captureTimes.worstNs.load() / kBudgetNs,
+              static_cast<unsigned long long>(read_timecode_slot(timecode->ltc).messages));
+  std::printf("MTC messages sent: %llu\n", static_cast<unsigned long long>(timecode->mtcSent.load()));
+  std::printf("xruns seen by the server: %d; callbacks over their budget (xruns the program could cause): %llu\n",
+              xruns, static_cast<unsigned long long>(outputTimes.overBudget.load() + captureTimes.overBudget.load()));
+  std::printf("on the callbacks: %zu allocations, %zu frees, %zu locks (target 0)\n", counts.allocations,
+              counts.deallocations, counts.locks);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  // The run's server when one is set, else one of our own for the length of the run.
+  std::optional<test::JackServer> own;
+  const char* configured = std::getenv("JACK_DEFAULT_SERVER");
+  if (configured == nullptr || *configured == '\0') {
+    own.emplace(4, 2, static_cast<int>(kPeriod));
+    if (!own->running()) {
+      std::puts("soak: the JACK server did not start");
+      return 1;
+    }
+    own->use();
+  }
+  return run();
+}

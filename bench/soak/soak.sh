@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The soak on a JACK dummy server of its own (48 kHz, 256-frame periods); LUMETRA_SOAK_SECONDS sets
+# its length (600 by default).
+set -euo pipefail
+build=${1:-build}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/services.sh"
+trap stop_services EXIT
+export LUMETRA_LOG_DIR=${LUMETRA_LOG_DIR:-$build}
+[ -x "$build/bench-jack/soak" ] || { echo "soak not built (tests switched off)"; exit 0; }
+start_jack
+"$build/bench-jack/soak"

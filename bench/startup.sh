@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Start-up of the real program on a virtual display, driven through WebKitWebDriver.
+set -euo pipefail
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/services.sh"
+trap stop_services EXIT
+export LUMETRA_LOG_DIR=${LUMETRA_LOG_DIR:-$build}
+[ -x "$build/bin/lumetra" ] || { echo "lumetra not built"; exit 0; }
+start_xvfb
+start_dbus
+python3 "$root/bench/startup.py" "$build/bin/lumetra" "$root/app/src/shell/tests"

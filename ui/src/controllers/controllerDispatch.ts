@@ -1,0 +1,133 @@
+import { failureText } from "../native/failureText";
+import { visibleCues } from "../cards/visibleCues";
+import { isMacPlatform } from "../shortcuts/platform";
+import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { ControllerEventRecord } from "../workbench/WorkbenchState";
+import { controllerActionFor } from "./controllerChord";
+import { ControllerDebounce } from "./ControllerDebounce";
+import { learnBinding } from "./learnBinding";
+import { stepInVisibleList } from "./stepInVisibleList";
+
+/** The workbench operations the controller actions run. */
+export interface ControllerOperations {
+  go(): void;
+  pause(): void;
+  stop(): void;
+  fade(): void;
+  stepMasterVolume(step: number): void;
+  mute(): void;
+}
+
+const recentLimit = 8;
+const actionsDuringLongOperation: ReadonlySet<string> = new Set(["stop", "pause", "mute"]);
+
+/** True when the window has the keyboard focus. */
+function pageHasFocus(): boolean {
+  return typeof document !== "undefined" && document.hasFocus();
+}
+
+/** True when the page has the focus and it rests on a place where the operator types. */
+export function typingHasFocus(): boolean {
+  return pageHasFocus() && isTypingTarget(document.activeElement);
+}
+
+/** True for an input, select or textarea, or anything inside an editable element. */
+export function isTypingTarget(target: EventTarget | null): boolean {
+  if (typeof Element === "undefined" || !(target instanceof Element)) return false;
+  const tag = target.tagName;
+  if (tag === "INPUT" || tag === "SELECT" || tag === "TEXTAREA") return true;
+  return target.closest('[contenteditable="true"]') !== null;
+}
+
+/** The controller path: learning, the receive test, the debounce and the ten actions. */
+export function createControllerDispatch(
+  context: WorkbenchContext,
+  operations: ControllerOperations,
+  mac: boolean = isMacPlatform,
+) {
+  const { getState, update, conditions, launch } = context;
+  const debounce = new ControllerDebounce();
+  const now = () => performance.now();
+
+  function record(entry: ControllerEventRecord): void {
+    update((current) => ({ recent: [entry, ...current.recent].slice(0, recentLimit) }));
+  }
+
+  function learn(chord: string, source: ControllerEventRecord["source"], action: string): void {
+    const result = learnBinding(getState().draft.controllers, action, chord, mac);
+    if (!result.ok) {
+      update(() => ({ errorText: failureText(new Error(result.message)) }));
+      return;
+    }
+    update((current) => ({ draft: { ...current.draft, controllers: result.value }, learning: null }));
+    record({ chord, source, at: now(), action, learned: true });
+  }
+
+  function step(direction: -1 | 1): void {
+    const state = getState();
+    const { audioStatus, loadedCue } = conditions();
+    const from = audioStatus?.playing ? (loadedCue?.key ?? audioStatus.cueId) : state.focusedKey;
+    const cue = stepInVisibleList(visibleCues(state.cues, state.groupFilter, state.search), from, direction);
+    if (!cue) {
+      update(() => ({ noticeText: "已到当前播放列表边界" }));
+      return;
+    }
+    update(() => ({ focusedKey: cue.key, selection: [cue.key], keptCursor: cue.region.start }));
+    if (state.applied.controllers.trackChangePlay) launch(cue);
+  }
+
+  function run(action: string): void {
+    const { volumeStep } = getState().applied.controllers;
+    switch (action) {
+      case "toggle":
+        if (conditions().audioStatus?.playing) operations.pause();
+        else operations.go();
+        return;
+      case "play": return operations.go();
+      case "pause": return operations.pause();
+      case "stop": return operations.stop();
+      case "previous": return step(-1);
+      case "next": return step(1);
+      case "volumeUp": return operations.stepMasterVolume(volumeStep);
+      case "volumeDown": return operations.stepMasterVolume(-volumeStep);
+      case "mute": return operations.mute();
+      case "fade": return operations.fade();
+    }
+  }
+
+  /** True when the press is taken: the caller then keeps it from every other listener. */
+  function dispatchControllerChord(chord: string, source: ControllerEventRecord["source"], repeat: boolean): boolean {
+    const state = getState();
+    if (state.textDialog) return source === "system";
+    if (state.learning !== null) {
+      if (!repeat) learn(chord, source, state.learning);
+      return true;
+    }
+    if (typingHasFocus()) return false;
+    if (state.page === "settings") {
+      if (!state.testing) return false;
+      record({ chord, source, at: now(), action: null });
+      return true;
+    }
+    const controllers = state.applied.controllers;
+    if (!controllers.enabled) return false;
+    if (source === "system" && !controllers.backgroundMedia && !pageHasFocus()) return false;
+    const action = controllerActionFor(chord, controllers, mac);
+    if (action === null) return false;
+    const at = now();
+    if (!debounce.allow(action, source, at, repeat, controllers.debounceMs)) return true;
+    record({ chord, source, at, action });
+    if (conditions().engineUnavailable) return true;
+    if (state.longOperation && !actionsDuringLongOperation.has(action)) return true;
+    run(action);
+    return true;
+  }
+
+  return {
+    dispatchControllerChord,
+    /** Starts learning a key for the action, or ends learning with null. */
+    setLearning: (learning: string | null) => update(() => ({ learning })),
+    /** Starts or ends the receive test; learning ends either way. */
+    setTesting: (testing: boolean) => update(() => ({ testing, learning: null })),
+  };
+}

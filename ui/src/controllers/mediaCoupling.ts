@@ -1,0 +1,84 @@
+import { failureText } from "../native/failureText";
+import type { WorkbenchConditions } from "../workbench/conditions";
+import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { WorkbenchState } from "../workbench/WorkbenchState";
+
+const productTitle = "VQK LUMETRA";
+
+/** What the system media controls are told about the engine's cue. */
+export interface MediaStateReport {
+  title: string;
+  playing: boolean;
+  loaded: boolean;
+  position: number;
+  duration: number;
+}
+
+/** True while the system media controls should be bound: controllers on, or a key being learned or tested. */
+export function mediaControlsWanted(state: WorkbenchState): boolean {
+  return state.ready && (state.applied.controllers.enabled || state.learning !== null || state.testing);
+}
+
+/** The loaded cue's title, playing flag, whole seconds since IN and length, as the controls show them. */
+export function mediaStateReport(conditions: WorkbenchConditions): MediaStateReport {
+  const { audioStatus, loadedCue } = conditions;
+  const playing = audioStatus?.playing ?? false;
+  if (!loadedCue) return { title: productTitle, playing, loaded: false, position: 0, duration: 0 };
+  const { start, end } = loadedCue.region;
+  const rate = loadedCue.asset.sampleRate;
+  const position = audioStatus ? Math.max(0, Math.floor((audioStatus.frame - start) / rate)) : 0;
+  return { title: loadedCue.name, playing, loaded: true, position, duration: (end - start) / rate };
+}
+
+/**
+ * Keeps the system media controls switched as wanted and, while they are bound, tells them of every change
+ * of the loaded cue's state. Both calls run beside the serial chain.
+ */
+export function createMediaCoupling(context: WorkbenchContext) {
+  const { api, inShell, getState, update, conditions } = context;
+  let requested: boolean | null = null;
+  let requests = 0;
+  let reported: string | null = null;
+
+  // Only the answer to the latest request counts, so the state always follows the last switch asked for.
+  function request(enabled: boolean): void {
+    requested = enabled;
+    const mine = ++requests;
+    api.mediaControls(enabled).then(
+      (status) => mine === requests && update(() => ({ mediaControls: status })),
+      (failure: unknown) =>
+        mine === requests &&
+        update(() => ({ mediaControls: { connected: false, interface: "系统媒体控制", error: failureText(failure) } })),
+    );
+  }
+
+  function report(): void {
+    if (!getState().mediaControls.connected) {
+      reported = null;
+      return;
+    }
+    const state = mediaStateReport(conditions());
+    const key = JSON.stringify(state);
+    if (key === reported) return;
+    reported = key;
+    api
+      .mediaState(state.title, state.playing, state.loaded, state.position, state.duration)
+      .catch((failure: unknown) =>
+        update((current) => ({ mediaControls: { ...current.mediaControls, error: failureText(failure) } })),
+      );
+  }
+
+  return {
+    /** The first call, before the workbench is ready: the controls start switched off. */
+    start(): void {
+      if (inShell) request(false);
+    },
+    /** Called after every state change. */
+    observe(): void {
+      if (!inShell || requested === null) return;
+      const wanted = mediaControlsWanted(getState());
+      if (wanted !== requested) request(wanted);
+      report();
+    },
+  };
+}
