@@ -1,11 +1,12 @@
-import { memo, useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useId, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Region } from "../native/records";
-import { moveRegionEdge, type RegionEdge } from "../show/region";
 import type { Cue } from "../show/ShowDocument";
 import { formatClock } from "../show/showEdits";
+import { useHandleGestures } from "./useHandleGestures";
+import { useWaveZoom } from "./useWaveZoom";
 import { WaveHandle } from "./WaveHandle";
-import { wavePaths } from "./wavePaths";
-import { scrollView, viewFraction, viewPosition, wholeView, zoomFactor, zoomView, type WaveView } from "./waveView";
+import { Backdrop, Lanes } from "./WaveLayers";
+import { viewFraction, viewPosition } from "./waveView";
 
 export interface WaveformEditorProps {
   cue: Cue | null;
@@ -17,52 +18,9 @@ export interface WaveformEditorProps {
   onRegionCommit?: (region: Region) => void;
 }
 
-interface DragRecord {
-  key: number;
-  edge: RegionEdge;
-  initial: Region;
-  region: Region;
-  originX: number;
-  originFrame: number;
-}
 
 const rulerFractions = [0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1];
 const fill = "#05090f";
-
-/** The lanes change only with the peaks list, not at each status poll. */
-const Lanes = memo(function Lanes({ peaks, clipLeft, clipRight }: { peaks: Cue["asset"]["peaks"]; clipLeft: string; clipRight: string }) {
-  const [left, right] = wavePaths(peaks);
-  return (
-    <>
-      <path className="wave-channel wave-left" d={left} clipPath={`url(#${clipLeft})`} fill="none" stroke="#52deff" strokeWidth={1.55} />
-      <path className="wave-channel wave-right" d={right} clipPath={`url(#${clipRight})`} fill="none" stroke="#bba1ff" strokeWidth={1.55} />
-    </>
-  );
-});
-
-/** The grid, backgrounds and lane lines: the same for every cue. */
-const Backdrop = memo(function Backdrop({ grid, clipLeft, clipRight }: { grid: string; clipLeft: string; clipRight: string }) {
-  return (
-    <>
-      <defs>
-        <pattern id={grid} width={62.5} height={37.5} patternUnits="userSpaceOnUse">
-          <path d="M62.5 0H0V37.5" fill="none" stroke="#8daddb" strokeOpacity={0.18} strokeWidth={0.7} />
-        </pattern>
-        <clipPath id={clipLeft}>
-          <rect x={0} y={10} width={1000} height={65} />
-        </clipPath>
-        <clipPath id={clipRight}>
-          <rect x={0} y={76} width={1000} height={65} />
-        </clipPath>
-      </defs>
-      <rect x={0} y={0} width={1000} height={150} fill="#0d1726" />
-      <rect x={0} y={75} width={1000} height={75} fill="#121a2d" />
-      <rect x={0} y={0} width={1000} height={150} fill={`url(#${grid})`} />
-      <path d="M0 43H1000M0 108H1000" stroke="#9bb4d6" strokeOpacity={0.4} strokeWidth={0.6} />
-      <path d="M0 75H1000" stroke="#c2daf5" strokeOpacity={0.35} />
-    </>
-  );
-});
 
 /**
  * The focused cue's whole source as two lanes with its region, cursor and IN/OUT handles. It only
@@ -75,18 +33,25 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
   const clipRight = `wave-right-${ids}`;
   const svgRef = useRef<SVGSVGElement>(null);
   const canvasRef = useRef<HTMLDivElement>(null);
-  const dragRef = useRef<DragRecord | null>(null);
   const [scrubFrame, setScrubFrame] = useState<number | null>(null);
-  const [preview, setPreview] = useState<{ key: number; region: Region } | null>(null);
-  // The view window belongs to a source: another source starts with the whole of it.
-  const [view, setView] = useState<{ source: number | null; window: WaveView }>({ source: null, window: wholeView });
 
   const frames = cue ? cue.asset.frames : 1;
   const rate = cue ? cue.asset.sampleRate : 48000;
+  const windowed = useWaveZoom(canvasRef, cue?.asset.id ?? null, frames);
+  const handlesEnabled = cue !== null && !rangeDisabled && onRegionCommit !== undefined;
+  const { preview, events: handleEvents } = useHandleGestures({
+    cue,
+    frames,
+    rate,
+    windowed,
+    enabled: handlesEnabled,
+    viewWidth: () => viewWidth().width,
+    onScrubStart,
+    ...(onRegionCommit ? { onRegionCommit } : {}),
+  });
   const shown = cue ? (preview && preview.key === cue.key ? preview.region : cue.region) : null;
   const inFrame = shown?.start ?? 0;
   const outFrame = shown?.end ?? 0;
-  const windowed = cue && view.source === cue.asset.id ? view.window : wholeView;
   const clampToRegion = (value: number) => Math.min(Math.max(Math.round(value), inFrame), outFrame);
   const cursor = clampToRegion(scrubFrame ?? frame);
   const xp = (cursor / frames) * 1000;
@@ -95,29 +60,6 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
   // Flags and the playhead's head keep their screen size whatever the zoom.
   const unit = windowed.span;
   const seekable = cue !== null && !disabled;
-  const handlesEnabled = cue !== null && !rangeDisabled && onRegionCommit !== undefined;
-
-  const latest = useRef({ windowed, frames, source: cue?.asset.id ?? null });
-  latest.current = { windowed, frames, source: cue?.asset.id ?? null };
-  useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return undefined;
-    const onWheel = (event: WheelEvent) => {
-      const { windowed: current, frames: length, source } = latest.current;
-      if (source === null) return;
-      event.preventDefault();
-      const rect = canvas.getBoundingClientRect();
-      const horizontal = event.shiftKey || Math.abs(event.deltaX) > Math.abs(event.deltaY);
-      const delta = horizontal ? event.deltaX || event.deltaY : event.deltaY;
-      if (delta === 0) return;
-      const next = horizontal
-        ? scrollView(current, Math.sign(delta) * 0.1)
-        : zoomView(current, length, delta < 0 ? zoomFactor : 1 / zoomFactor, (event.clientX - rect.left) / rect.width);
-      if (next !== current) setView({ source, window: next });
-    };
-    canvas.addEventListener("wheel", onWheel, { passive: false });
-    return () => canvas.removeEventListener("wheel", onWheel);
-  }, []);
 
   function viewWidth(): { left: number; width: number } {
     const rect = svgRef.current?.getBoundingClientRect();
@@ -162,83 +104,6 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
     event.stopPropagation();
     onScrubStart();
     onSeek(target());
-  }
-
-  // Handle drags: the preview follows the pointer; the cue changes once, on release.
-
-  function dragRegion(record: DragRecord, clientX: number): Region {
-    const { width } = viewWidth();
-    const moved = record.originFrame + ((clientX - record.originX) / width) * frames * windowed.span;
-    return moveRegionEdge(record.initial, frames, record.edge, moved);
-  }
-
-  function clearDrag() {
-    dragRef.current = null;
-    setPreview(null);
-  }
-
-  const handleEvents = {
-    onPress(edge: RegionEdge, event: PointerEvent<HTMLButtonElement>) {
-      if (event.button !== 0 || !cue || !handlesEnabled) return;
-      event.preventDefault();
-      event.stopPropagation();
-      event.currentTarget.focus();
-      event.currentTarget.setPointerCapture(event.pointerId);
-      const region = cue.region;
-      dragRef.current = { key: cue.key, edge, initial: region, region, originX: event.clientX, originFrame: edge === "start" ? region.start : region.end };
-      setPreview({ key: cue.key, region });
-      onScrubStart();
-    },
-    onMove(edge: RegionEdge, event: PointerEvent<HTMLButtonElement>) {
-      const record = dragRef.current;
-      if (!record || !cue || record.key !== cue.key || record.edge !== edge) return;
-      record.region = dragRegion(record, event.clientX);
-      setPreview({ key: record.key, region: record.region });
-    },
-    onRelease(edge: RegionEdge, event: PointerEvent<HTMLButtonElement>) {
-      const record = dragRef.current;
-      clearDrag();
-      if (!record || !cue || record.key !== cue.key || record.edge !== edge) return;
-      const region = dragRegion(record, event.clientX);
-      if (region !== record.initial) onRegionCommit?.(region);
-    },
-    onCancel() {
-      if (dragRef.current) clearDrag();
-    },
-    onKey(edge: RegionEdge, event: KeyboardEvent<HTMLButtonElement>) {
-      if (!cue || !handlesEnabled) return;
-      if (event.key === "Escape") {
-        if (!dragRef.current) return;
-        event.preventDefault();
-        event.stopPropagation();
-        clearDrag();
-        return;
-      }
-      const region = cue.region;
-      const at = edge === "start" ? region.start : region.end;
-      const step = event.shiftKey ? Math.max(1, Math.round(rate * 0.1)) : 1;
-      const targets: Record<string, number> = {
-        ArrowLeft: at - step,
-        ArrowRight: at + step,
-        Home: edge === "start" ? 0 : region.start + 1,
-        End: edge === "start" ? region.end - 1 : frames,
-      };
-      const target = targets[event.key];
-      if (target === undefined) return;
-      event.preventDefault();
-      event.stopPropagation();
-      onScrubStart();
-      commitIfChanged(moveRegionEdge(region, frames, edge, target));
-    },
-    onDoubleClick(edge: RegionEdge) {
-      if (!cue || !handlesEnabled) return;
-      onScrubStart();
-      commitIfChanged(moveRegionEdge(cue.region, frames, edge, edge === "start" ? 0 : frames));
-    },
-  };
-
-  function commitIfChanged(region: Region) {
-    if (cue && region !== cue.region) onRegionCommit?.(region);
   }
 
   const valueText = formatClock(cursor, rate);
