@@ -2,9 +2,10 @@
 # Source this file; call stop_services (an EXIT trap does) when the run ends.
 
 service_pids=()
+service_dirs=()
 
 stop_services() {
-  local pid
+  local pid dir
   for pid in "${service_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -12,16 +13,53 @@ stop_services() {
     wait "$pid" 2>/dev/null || true
   done
   service_pids=()
+  for dir in "${service_dirs[@]}"; do
+    rm -rf "$dir"
+  done
+  service_dirs=()
 }
 
-# A JACK dummy server with a name of its own; exports JACK_DEFAULT_SERVER.
+# A JACK dummy server with a name of its own (after LUMETRA_JACK_PREFIX when set); exports
+# JACK_DEFAULT_SERVER.
 start_jack() {
   command -v jackd >/dev/null || { echo "services: jackd missing" >&2; return 1; }
-  local name="lumetra-$$-$RANDOM"
+  local name="${LUMETRA_JACK_PREFIX:-lumetra-$$-}$RANDOM"
   jackd -n "$name" --no-realtime -d dummy -r 48000 -p 256 >"${LUMETRA_LOG_DIR:-/tmp}/jackd.log" 2>&1 &
   service_pids+=($!)
   export JACK_DEFAULT_SERVER="$name" JACK_NO_START_SERVER=1
-  jack_wait -w -t 10 >/dev/null 2>&1 || { echo "services: JACK server did not start" >&2; return 1; }
+  jack_wait -w -t 10 >/dev/null 2>&1 && return 0
+  if grep -q "Too many servers already active" "${LUMETRA_LOG_DIR:-/tmp}/jackd.log"; then
+    echo "services: JACK server did not start: JACK's registry /dev/shm/jack-shm-registry holds 8 servers" \
+      "(python3 scripts/lib/jack_registry.py list)" >&2
+  else
+    echo "services: JACK server did not start" >&2
+  fi
+  return 1
+}
+
+# A private PulseAudio server with a null sink "out" (48 kHz, 32-bit float stereo, no rewinds, so its
+# monitor records exactly what was played); exports XDG_RUNTIME_DIR and PULSE_SERVER. The runtime folder
+# is private (0700) and removed again by stop_services.
+start_pulse() {
+  command -v pulseaudio >/dev/null || { echo "services: pulseaudio missing" >&2; return 1; }
+  local runtime
+  runtime=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-pulse.XXXXXX") || return 1
+  chmod 700 "$runtime"
+  service_dirs+=("$runtime")
+  # The sink is loaded before the socket, so a client that can connect finds it.
+  # Kept off any session bus: a server that finds one claims a name there and quits when another holds it.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY XDG_RUNTIME_DIR="$runtime" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    -L "module-null-sink sink_name=out rate=48000 format=float32le channels=2 norewinds=1" -L module-always-sink \
+    -L module-native-protocol-unix >"${LUMETRA_LOG_DIR:-/tmp}/pulseaudio.log" 2>&1 &
+  service_pids+=($!)
+  export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"
+  local tries
+  for tries in $(seq 100); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "services: PulseAudio server did not start" >&2
+  return 1
 }
 
 # A virtual X display; exports DISPLAY.
@@ -43,4 +81,12 @@ start_dbus() {
   out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
   service_pids+=($(echo "$out" | sed -n 2p))
+}
+
+# Releases what JACK servers named LUMETRA_JACK_PREFIX... left in /dev/shm: registry entries of
+# servers that died (at most 8 entries are shared by the whole machine) and their clients'
+# semaphore files. Entries and files of other names are left alone.
+release_jack_leftovers() {
+  [ -n "${LUMETRA_JACK_PREFIX:-}" ] || return 0
+  JACK_DEFAULT_SERVER= python3 "$(dirname "${BASH_SOURCE[0]}")/jack_registry.py" free "$LUMETRA_JACK_PREFIX"
 }

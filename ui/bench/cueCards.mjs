@@ -1,15 +1,6 @@
 // Page figures with a show of 2000 cues, measured in Chromium against the built page:
 // the first render of the restored show, and the page time one status poll costs while a cue plays.
-import { execFileSync } from "node:child_process";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, "../dist");
-const origin = "http://lumetra.localhost";
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+import { launchChromium, openBuiltPage } from "./builtPage.mjs";
 
 function storedShow(count) {
   const peaks = Array.from({ length: 1000 }, (_, index) => [0.1 + 0.1 * Math.abs(Math.sin(index / 9)), 0.1]);
@@ -73,16 +64,7 @@ function fakeShell({ show, settings }) {
 }
 
 async function openShow(browser, count) {
-  const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
-  await page.route(`${origin}/**`, async (route) => {
-    const file = new URL(route.request().url()).pathname;
-    const name = file === "/" ? "/index.html" : file;
-    const body = await readFile(path.join(dist, path.normalize(name))).catch(() => readFile(path.join(dist, "index.html")));
-    await route.fulfill({ status: 200, headers: { "content-type": types[path.extname(name)] ?? "application/octet-stream" }, body });
-  });
-  const settings = JSON.parse(await readFile(path.resolve(here, "../tests/fixtures/default-settings.json"), "utf8"));
-  await page.addInitScript(fakeShell, { show: storedShow(count), settings });
-  await page.goto(`${origin}/`);
+  const page = await openBuiltPage(browser, fakeShell, { show: storedShow(count) });
   await page.waitForFunction((total) => window.__bench.imports === total && window.__bench.shown > 0, count, { timeout: 60000 });
   return page;
 }
@@ -107,8 +89,7 @@ async function pollCost(page, seconds) {
   return { page: per("ScriptDuration", "RecalcStyleDuration", "LayoutDuration"), busy: per("TaskDuration") };
 }
 
-const executablePath = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-const browser = await chromium.launch({ executablePath, headless: true });
+const browser = await launchChromium();
 try {
   const rows = [];
   for (const count of [2000, 1]) {

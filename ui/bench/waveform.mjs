@@ -1,16 +1,8 @@
 // The deck's waveform in Chromium at 1480 x 960, measured against the built page: drawing a cue's source
 // when it becomes the focused cue (each cue has its own peaks list, so every draw is a first draw) and one
 // zoom step of the wheel. A 1-hour source against a 10-second one of the same run.
-import { execFileSync } from "node:child_process";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium, openBuiltPage } from "./builtPage.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, "../dist");
-const origin = "http://lumetra.localhost";
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 const frameBudget = 1000 / 60;
 const rounds = 20;
 
@@ -70,16 +62,7 @@ function fakeShell({ show, settings }) {
 }
 
 async function openShow(browser, frames) {
-  const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
-  await page.route(`${origin}/**`, async (route) => {
-    const file = new URL(route.request().url()).pathname;
-    const name = file === "/" ? "/index.html" : file;
-    const body = await readFile(path.join(dist, path.normalize(name))).catch(() => readFile(path.join(dist, "index.html")));
-    await route.fulfill({ status: 200, headers: { "content-type": types[path.extname(name)] ?? "application/octet-stream" }, body });
-  });
-  const settings = JSON.parse(await readFile(path.resolve(here, "../tests/fixtures/default-settings.json"), "utf8"));
-  await page.addInitScript(fakeShell, { show: storedShow(frames), settings });
-  await page.goto(`${origin}/`);
+  const page = await openBuiltPage(browser, fakeShell, { show: storedShow(frames) });
   await page.waitForFunction((count) => document.querySelectorAll(".cue-card").length === count, rounds + 1, { timeout: 60000 });
   await page.waitForFunction(() => !document.querySelector('button[aria-label="下一条 Cue"]').disabled);
   return page;
@@ -117,8 +100,7 @@ const summary = (values) => {
   return { median: sorted[Math.floor(sorted.length / 2)], max: sorted.at(-1) };
 };
 
-const executablePath = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-const browser = await chromium.launch({ executablePath, headless: true });
+const browser = await launchChromium();
 try {
   const rows = [];
   for (const [label, frames] of [["1 hour", 48000 * 3600], ["10 s", 48000 * 10]]) {

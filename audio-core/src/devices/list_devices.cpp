@@ -2,17 +2,11 @@
 
 #include "midi/midi_lock.hpp"
 #include "midi/midi_ports.hpp"
+#include "audio/backend_error.hpp"
 #include "audio/rtaudio_host.hpp"
 
 namespace lumetra {
 namespace {
-
-constexpr std::string_view backend_error_prefix = "A backend-specific error has occurred: ";
-
-std::string enumeration_error(const std::string& description) {
-  if (description.starts_with(backend_error_prefix)) return description;
-  return std::string(backend_error_prefix) + description;
-}
 
 template <typename ReadConfig>
 std::optional<AudioDeviceInfo> next_device(AudioHost& host, const std::vector<AudioDevice>& devices,
@@ -43,13 +37,13 @@ std::expected<DeviceInventory, std::string> list_devices(AudioHost& host) {
   DeviceInventory inventory;
 
   auto outputs = host.output_devices();
-  if (!outputs) return std::unexpected(enumeration_error(outputs.error()));
+  if (!outputs) return std::unexpected(backend_error_text(outputs.error()));
   std::size_t position = 0;
   while (auto device = next_output_device(host, *outputs, position)) inventory.outputs.push_back(std::move(*device));
 
   // A fresh enumeration for the inputs, as devices may have come or gone meanwhile.
   auto inputs = host.input_devices();
-  if (!inputs) return std::unexpected(enumeration_error(inputs.error()));
+  if (!inputs) return std::unexpected(backend_error_text(inputs.error()));
   position = 0;
   while (auto device = next_input_device(host, *inputs, position)) inventory.inputs.push_back(std::move(*device));
 

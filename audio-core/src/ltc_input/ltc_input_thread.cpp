@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/backend_error.hpp"
 #include "ltc_input/ltc_capture.hpp"
 
 namespace lumetra {
@@ -20,7 +21,7 @@ std::string os_error_text(const std::system_error& error) {
 
 std::expected<AudioDevice, std::string> find_unique_input(AudioHost& host, const std::optional<std::string>& name) {
   auto devices = host.input_devices();
-  if (!devices) return Failure(devices.error());
+  if (!devices) return Failure(backend_error_text(devices.error()));
   constexpr const char* notUnique = "LTC 输入设备不存在或名称不唯一";
   if (!name) return Failure(notUnique);
   std::span<const AudioDevice> remaining(*devices);

@@ -25,49 +25,69 @@ T load(const std::uint8_t* bytes, std::size_t index) {
   return value;
 }
 
-// Converts every sample of the buffer into `out`, interleaved; returns false on a non-finite value.
+// Converts the samples of frames `from` to `to` of the buffer into `out`, interleaved; returns false on a
+// non-finite value.
 template <class T, class Convert>
-bool convert_into(const MediaAudioBuffer& buffer, double* out, Convert convert) {
+bool convert_into(const MediaAudioBuffer& buffer, std::size_t from, std::size_t to, double* out, Convert convert) {
   const unsigned channels = buffer.channels;
   bool finite = true;
   if (buffer.planar) {
     for (unsigned c = 0; c < channels; ++c) {
       const std::uint8_t* plane = buffer.planes[c];
-      for (std::size_t f = 0; f < buffer.frames; ++f) {
+      for (std::size_t f = from; f < to; ++f) {
         const double value = convert(load<T>(plane, f));
         finite &= std::isfinite(value);
-        out[f * channels + c] = value;
+        out[(f - from) * channels + c] = value;
       }
     }
   } else {
     const std::uint8_t* plane = buffer.planes[0];
-    const std::size_t count = buffer.frames * channels;
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t end = to * channels;
+    for (std::size_t i = from * channels; i < end; ++i) {
       const double value = convert(load<T>(plane, i));
       finite &= std::isfinite(value);
-      out[i] = value;
+      out[i - from * channels] = value;
     }
   }
   return finite;
 }
 
-bool convert_buffer(const MediaAudioBuffer& buffer, double* out) {
+bool convert_buffer(const MediaAudioBuffer& buffer, std::size_t from, std::size_t to, double* out) {
   switch (buffer.type) {
     case MediaSampleType::U8:
-      return convert_into<std::uint8_t>(buffer, out, [](std::uint8_t x) { return x / 128.0 - 1.0; });
+      return convert_into<std::uint8_t>(buffer, from, to, out, [](std::uint8_t x) { return x / 128.0 - 1.0; });
     case MediaSampleType::S16:
-      return convert_into<std::int16_t>(buffer, out, [](std::int16_t x) { return x / 32768.0; });
+      return convert_into<std::int16_t>(buffer, from, to, out, [](std::int16_t x) { return x / 32768.0; });
     case MediaSampleType::S32:
-      return convert_into<std::int32_t>(buffer, out, [](std::int32_t x) { return x / 2147483648.0; });
+      return convert_into<std::int32_t>(buffer, from, to, out, [](std::int32_t x) { return x / 2147483648.0; });
     case MediaSampleType::S64:
-      return convert_into<std::int64_t>(buffer, out,
+      return convert_into<std::int64_t>(buffer, from, to, out,
                                         [](std::int64_t x) { return static_cast<double>(x) / 9223372036854775808.0; });
     case MediaSampleType::F32:
-      return convert_into<float>(buffer, out, [](float x) { return static_cast<double>(x); });
+      return convert_into<float>(buffer, from, to, out, [](float x) { return static_cast<double>(x); });
     case MediaSampleType::F64:
-      return convert_into<double>(buffer, out, [](double x) { return x; });
+      return convert_into<double>(buffer, from, to, out, [](double x) { return x; });
   }
   return false;
+}
+
+// Whether frames `from` to `to` hold only finite values; integer samples always do.
+template <class T>
+bool finite_in(const MediaAudioBuffer& buffer, std::size_t from, std::size_t to) {
+  bool finite = true;
+  const unsigned planes = buffer.planar ? buffer.channels : 1;
+  const std::size_t width = buffer.planar ? 1 : buffer.channels;
+  for (unsigned p = 0; p < planes; ++p) {
+    for (std::size_t i = from * width; i < to * width; ++i) finite &= std::isfinite(load<T>(buffer.planes[p], i));
+  }
+  return finite;
+}
+
+bool skipped_frames_finite(const MediaAudioBuffer& buffer, std::size_t from, std::size_t to) {
+  if (from >= to) return true;
+  if (buffer.type == MediaSampleType::F32) return finite_in<float>(buffer, from, to);
+  if (buffer.type == MediaSampleType::F64) return finite_in<double>(buffer, from, to);
+  return true;
 }
 
 SourceSampleFormat format_of(const MediaAudioBuffer& buffer) {
@@ -93,7 +113,52 @@ struct EditLoop {
   bool decoded_any = false;
   bool done = false;  // a header-only run has its format
   std::uint64_t declared_frames = 0;  // room to reserve up front; 0 when unknown
+  std::span<const FrameRange> wanted;  // sorted, apart; empty: every frame is kept
+  std::uint64_t seen_samples = 0;      // samples decoded, kept or not
 };
+
+// Room for every kept frame at once, so the samples are never moved.
+void reserve_samples(EditLoop& loop, std::uint16_t channels) {
+  std::vector<double>& samples = loop.result.samples;
+  std::uint64_t frames = loop.declared_frames;
+  if (!loop.wanted.empty()) {
+    std::uint64_t wanted = 0;
+    for (const FrameRange& range : loop.wanted) wanted += range.frames;
+    frames = frames == 0 ? wanted : std::min(frames, wanted);
+  }
+  if (frames == 0) return;
+  samples.reserve(std::min<std::uint64_t>(frames * channels, edit_sample_cap));
+  advise_huge_pages(samples.data(), samples.capacity() * sizeof(double));
+}
+
+// Appends the buffer's frames `from` to `to` (packet-relative) to the samples.
+bool keep_frames(EditLoop& loop, const MediaAudioBuffer& buffer, std::size_t from, std::size_t to) {
+  std::vector<double>& samples = loop.result.samples;
+  const std::size_t held = samples.size();
+  samples.resize(held + (to - from) * buffer.channels);
+  return convert_buffer(buffer, from, to, samples.data() + held);
+}
+
+// Keeps the packet's frames that fall in the wanted ranges; the rest is only checked.
+bool keep_wanted(EditLoop& loop, const MediaAudioBuffer& buffer, std::uint64_t first) {
+  const std::uint64_t last = first + buffer.frames;
+  std::vector<FrameRange>& kept = loop.result.kept;
+  std::size_t checked = 0;
+  for (const FrameRange& range : loop.wanted) {
+    const std::uint64_t from = std::max(range.start, first);
+    const std::uint64_t to = std::min(range.start + range.frames, last);
+    if (from >= to) continue;
+    if (!skipped_frames_finite(buffer, checked, from - first)) return false;
+    if (!keep_frames(loop, buffer, from - first, to - first)) return false;
+    if (!kept.empty() && kept.back().start + kept.back().frames == from) {
+      kept.back().frames += to - from;
+    } else {
+      kept.push_back({from, to - from});
+    }
+    checked = to - first;
+  }
+  return skipped_frames_finite(buffer, checked, buffer.frames);
+}
 
 std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuffer& buffer) {
   if (buffer.sample_rate == 0 || (buffer.channels != 1 && buffer.channels != 2)) {
@@ -118,20 +183,33 @@ std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuf
     return std::unexpected(std::string("解码数据包超过内存限制"));
   }
   const std::size_t count = buffer.frames * channels;
-  std::vector<double>& samples = loop.result.samples;
-  if (count > edit_sample_cap - std::min<std::uint64_t>(samples.size(), edit_sample_cap)) {
+  // The cap counts every decoded sample, kept or not, so a partial decode refuses what a whole one would.
+  if (count > edit_sample_cap - std::min<std::uint64_t>(loop.seen_samples, edit_sample_cap)) {
     return std::unexpected(std::string("单文件剪辑解码超过内存限制，请分段处理"));
   }
-  if (samples.capacity() == 0 && loop.declared_frames > 0) {
-    samples.reserve(std::min<std::uint64_t>(loop.declared_frames * channels, edit_sample_cap));
-    advise_huge_pages(samples.data(), samples.capacity() * sizeof(double));
-  }
-  const std::size_t held = samples.size();
-  samples.resize(held + count);
-  if (!convert_buffer(buffer, samples.data() + held)) {
-    return std::unexpected(std::string("音频包含非有限采样值"));
-  }
+  if (loop.seen_samples == 0) reserve_samples(loop, channels);
+  const std::uint64_t first = loop.seen_samples / channels;
+  loop.seen_samples += count;
+  const bool finite = loop.wanted.empty() ? keep_frames(loop, buffer, 0, buffer.frames) : keep_wanted(loop, buffer, first);
+  if (!finite) return std::unexpected(std::string("音频包含非有限采样值"));
   return {};
+}
+
+// Integer PCM cannot hold a non-finite value nor change its format between packets, so a packet that lies
+// wholly outside the wanted frames needs no decode: counting its frames is all a whole decode would learn.
+bool skip_unwanted_packet(EditLoop& loop, const MediaTrack& track, const MediaPacket& packet) {
+  if (loop.wanted.empty() || loop.header_only || !loop.decoded_any || track.integer_pcm_sample_bytes == 0) return false;
+  const std::size_t frame_bytes = track.integer_pcm_sample_bytes * loop.result.channels;
+  if (packet.size() == 0 || packet.size() % frame_bytes != 0) return false;
+  const std::uint64_t frames = packet.size() / frame_bytes;
+  const std::uint64_t count = frames * loop.result.channels;
+  if (count > edit_sample_cap - std::min<std::uint64_t>(loop.seen_samples, edit_sample_cap)) return false;
+  const std::uint64_t first = loop.seen_samples / loop.result.channels;
+  for (const FrameRange& range : loop.wanted) {
+    if (range.start < first + frames && first < range.start + range.frames) return false;
+  }
+  loop.seen_samples += count;
+  return true;
 }
 
 std::expected<void, std::string> drain(EditLoop& loop, MediaDecoder& decoder) {
@@ -144,7 +222,8 @@ std::expected<void, std::string> drain(EditLoop& loop, MediaDecoder& decoder) {
   return {};
 }
 
-std::expected<EditBuffer, std::string> decode_file_natively(const std::string& path, bool header_only) {
+std::expected<EditBuffer, std::string> decode_file_natively(const std::string& path, bool header_only,
+                                                           std::span<const FrameRange> wanted) {
   auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
   auto container = MediaContainer::open(std::move(*file), file_extension(path), MediaScope::Native);
@@ -156,13 +235,14 @@ std::expected<EditBuffer, std::string> decode_file_natively(const std::string& p
   if (!decoder) return std::unexpected(decoder.error());
 
   EditLoop loop{.header_only = header_only, .result = {}, .decoded_any = false, .done = false,
-                .declared_frames = declared};
+                .declared_frames = declared, .wanted = wanted, .seen_samples = 0};
   MediaPacket packet;
   while (!loop.done) {
     auto read = container->read_packet(packet);
     if (!read) return std::unexpected(read.error());
     if (!*read) break;
     if (packet.track_id() != track.id) continue;
+    if (skip_unwanted_packet(loop, track, packet)) continue;
     if (auto sent = decoder->send(packet); !sent) return std::unexpected(sent.error());
     if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
   }
@@ -172,9 +252,10 @@ std::expected<EditBuffer, std::string> decode_file_natively(const std::string& p
   if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
   if (loop.done) return std::move(loop.result);
 
-  const std::uint64_t frames = loop.decoded_any ? loop.result.samples.size() / loop.result.channels : 0;
+  const std::uint64_t frames = loop.decoded_any ? loop.seen_samples / loop.result.channels : 0;
   if (declared != 0 && frames < declared) return std::unexpected(std::string("源音频在声明的结束点之前已被截断"));
-  if (!loop.decoded_any || loop.result.samples.empty()) return std::unexpected(std::string("空音频文件"));
+  if (!loop.decoded_any || loop.seen_samples == 0) return std::unexpected(std::string("空音频文件"));
+  if (!wanted.empty()) loop.result.source_frames = frames;
   return std::move(loop.result);
 }
 
@@ -192,20 +273,22 @@ std::expected<EditBuffer, std::string> widen_loaded(const DecodedSource& source,
 
 }  // namespace
 
-std::expected<EditBuffer, std::string> decode_native_for_edit(const ExportSource& source, bool header_only) {
+std::expected<EditBuffer, std::string> decode_native_for_edit(const ExportSource& source, bool header_only,
+                                                             std::span<const FrameRange> wanted) {
   if (const auto* loaded = std::get_if<ExportSource::Loaded>(&source.value)) {
     if (!loaded->source) return std::unexpected(std::string("Invalid PCM: expected nonempty finite mono/stereo data"));
     return widen_loaded(*loaded->source, header_only);
   }
-  return decode_file_natively(*source.file_path(), header_only);
+  return decode_file_natively(*source.file_path(), header_only, wanted);
 }
 
-std::expected<EditBuffer, std::string> decode_for_edit(const ExportSource& source, bool header_only) {
+std::expected<EditBuffer, std::string> decode_for_edit(const ExportSource& source, bool header_only,
+                                                      std::span<const FrameRange> wanted) {
   const std::string* path = source.file_path();
   if (path == nullptr) return decode_native_for_edit(source, header_only);
   if (needs_compat_decoder(*path)) return run_compat_decoder(*path, header_only);
 
-  auto native = decode_native_for_edit(source, header_only);
+  auto native = decode_native_for_edit(source, header_only, wanted);
   if (native) return native;
   if (compat_decoder_path().get() == nullptr) return native;
   auto compat = run_compat_decoder(*path, header_only);

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <map>
+#include <span>
 #include <string>
 
 #include "compat/edit_buffer.hpp"
@@ -23,11 +24,14 @@ struct ProbedFormat {
 using ProbeMemo = std::map<std::string, ProbedFormat>;
 
 /// Decodes the source whole as f64 (or only its format when `header_only`) with the built-in
-/// decoders or the compatibility decoder, falling back from one to the other. Blocking.
-std::expected<EditBuffer, std::string> decode_for_edit(const ExportSource& source, bool header_only);
+/// decoders or the compatibility decoder, falling back from one to the other. With `wanted` (sorted,
+/// apart) the built-in decoders still read and check the whole file but keep only those frames. Blocking.
+std::expected<EditBuffer, std::string> decode_for_edit(const ExportSource& source, bool header_only,
+                                                      std::span<const FrameRange> wanted = {});
 
 /// The built-in decoders for a file; a plain widening for a loaded source. Blocking.
-std::expected<EditBuffer, std::string> decode_native_for_edit(const ExportSource& source, bool header_only);
+std::expected<EditBuffer, std::string> decode_native_for_edit(const ExportSource& source, bool header_only,
+                                                             std::span<const FrameRange> wanted = {});
 
 /// The format of a source without samples, probed at most once per path in `memo`. Blocking.
 std::expected<EditBuffer, std::string> probe_export_source(const ExportSource& source, ProbeMemo& memo);

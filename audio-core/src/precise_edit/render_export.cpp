@@ -77,6 +77,39 @@ std::expected<SettledSize, std::string> settle_size(std::uint32_t rate, std::uin
   return size;
 }
 
+// The frames that the run of segments reading the same file as `segments[first]` needs, sorted and merged.
+std::vector<FrameRange> wanted_frames(const std::vector<ExportSegment>& segments, std::size_t first) {
+  const std::string* path = segments[first].source.file_path();
+  std::vector<FrameRange> ranges;
+  for (std::size_t i = first; i < segments.size(); ++i) {
+    const std::string* next = segments[i].source.file_path();
+    if (path == nullptr || next == nullptr || *next != *path) break;
+    if (segments[i].end > segments[i].start) ranges.push_back({segments[i].start, segments[i].end - segments[i].start});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const FrameRange& a, const FrameRange& b) { return a.start < b.start; });
+  std::vector<FrameRange> merged;
+  for (const FrameRange& range : ranges) {
+    if (!merged.empty() && range.start <= merged.back().start + merged.back().frames) {
+      const std::uint64_t end = std::max(merged.back().start + merged.back().frames, range.start + range.frames);
+      merged.back().frames = end - merged.back().start;
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+double fade_gain(const ExportSegment& segment, std::uint64_t f) {
+  double gain = 1.0;
+  if (segment.fade_in > 0) {
+    gain = std::min(1.0, static_cast<double>(f - segment.start) / static_cast<double>(segment.fade_in));
+  }
+  if (segment.fade_out > 0) {
+    gain *= std::min(1.0, static_cast<double>(segment.end - f) / static_cast<double>(segment.fade_out));
+  }
+  return gain;
+}
+
 struct Decoded {
   EditBuffer buffer;
   const std::string* path = nullptr;  // the file it came from; null for a loaded source
@@ -84,37 +117,33 @@ struct Decoded {
 
 std::expected<void, std::string> write_segment(BufferedFile& file, const ExportPlan& plan, const ExportSegment& segment,
                                                const EditBuffer& decoded) {
-  const std::uint64_t frames = decoded.samples.size() / decoded.channels;
+  const double* samples = edit_frames(decoded, segment.start, segment.end);
   const std::uint64_t length = segment.end - segment.start;
-  if (!(segment.start < segment.end && segment.end <= frames && segment.fade_in <= length &&
-        segment.fade_out <= length)) {
+  if (!(samples && segment.start < segment.end && segment.fade_in <= length && segment.fade_out <= length)) {
     return std::unexpected(std::string("Invalid IN/OUT or fade length (OUT is exclusive)"));
   }
   const unsigned channels = plan.header.channels;
   const SampleEncoding encoding = sample_encoding(plan.output_format.kind, plan.header.bits);
   const bool fades = plan.processed && (segment.fade_in > 0 || segment.fade_out > 0);
-  // Frames are encoded into a small chunk first so the file's buffer is fed in large pieces.
-  std::uint8_t chunk[4096];
-  const std::size_t frame_bytes = channels * plan.header.bits / 8;
-  std::size_t used = 0;
-  for (std::uint64_t f = segment.start; f < segment.end; ++f) {
-    double gain = 1.0;
+  // Frames go through a small chunk so the file's buffer is fed in large pieces; faded frames are
+  // scaled into a scratch block first.
+  constexpr std::size_t kChunkFrames = 512;
+  std::uint8_t chunk[kChunkFrames * 2 * 8];
+  double scaled[kChunkFrames * 2];
+  for (std::uint64_t f = segment.start; f < segment.end; f += kChunkFrames) {
+    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, segment.end - f));
+    const double* in = samples + (f - segment.start) * channels;
     if (fades) {
-      if (segment.fade_in > 0) {
-        gain = std::min(1.0, static_cast<double>(f - segment.start) / static_cast<double>(segment.fade_in));
+      for (std::size_t i = 0; i < frames; ++i) {
+        const double gain = fade_gain(segment, f + i);
+        for (unsigned c = 0; c < channels; ++c) scaled[i * channels + c] = in[i * channels + c] * gain;
       }
-      if (segment.fade_out > 0) {
-        gain *= std::min(1.0, static_cast<double>(segment.end - f) / static_cast<double>(segment.fade_out));
-      }
+      in = scaled;
     }
-    const double* in = decoded.samples.data() + f * channels;
-    for (unsigned c = 0; c < channels; ++c) used += encode_sample(in[c] * gain, encoding, chunk + used);
-    if (used + frame_bytes > sizeof chunk) {
-      if (auto written = file.write(chunk, used); !written) return written;
-      used = 0;
-    }
+    const std::size_t used = encode_samples(in, frames * channels, encoding, chunk);
+    if (auto written = file.write(chunk, used); !written) return written;
   }
-  return file.write(chunk, used);
+  return {};
 }
 
 }  // namespace
@@ -180,12 +209,15 @@ std::expected<void, std::string> write_export_wav(BufferedFile& file, const Expo
   if (auto written = file.write(header.data(), header.size()); !written) return written;
 
   Decoded last;
-  for (const ExportSegment& segment : segments) {
+  for (std::size_t index = 0; index < segments.size(); ++index) {
+    const ExportSegment& segment = segments[index];
     const std::string* path = segment.source.file_path();
     const bool reuse = path != nullptr && last.path != nullptr && *last.path == *path;
     if (!reuse) {
       last = {};  // release the previous source before decoding the next
-      auto decoded = decode_for_edit(segment.source, false);
+      // Only the frames this run of segments reads are kept; the whole file is still read and checked.
+      const std::vector<FrameRange> wanted = wanted_frames(segments, index);
+      auto decoded = decode_for_edit(segment.source, false, wanted);
       if (!decoded) return std::unexpected(decoded.error());
       if (decoded->sample_rate != plan.header.sample_rate || decoded->channels != plan.header.channels ||
           merge_source_format(decoded->source_format, plan.output_format) != plan.output_format) {

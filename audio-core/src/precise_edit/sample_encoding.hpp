@@ -52,4 +52,52 @@ inline std::size_t encode_sample(double x, const SampleEncoding& encoding, std::
   return bytes;
 }
 
+namespace encoding_detail {
+
+// One integer sample of `Bytes` bytes: clamped, halves away from zero, as `encode_sample` does.
+template <std::size_t Bytes>
+inline void encode_integer(double x, double scale, std::uint8_t* out) noexcept {
+  const double clamped = std::clamp(x * scale, -scale, scale - 1.0);
+  auto value = static_cast<std::int64_t>(clamped);
+  const double rest = clamped - static_cast<double>(value);
+  value += (rest >= 0.5) - (rest <= -0.5);
+  const auto word = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < Bytes; ++i) out[i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+template <std::size_t Bytes>
+inline std::size_t encode_integers(const double* in, std::size_t count, double scale, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) encode_integer<Bytes>(in[i], scale, out + i * Bytes);
+  return count * Bytes;
+}
+
+}  // namespace encoding_detail
+
+/// Encodes `count` samples into `out` exactly as `encode_sample` would one by one; returns the bytes
+/// written. The format is chosen once for the whole run. Never allocates.
+inline std::size_t encode_samples(const double* in, std::size_t count, const SampleEncoding& encoding,
+                                  std::uint8_t* out) noexcept {
+  using Kind = SourceSampleFormat::Kind;
+  if (encoding.kind == Kind::Float32) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float value = static_cast<float>(in[i]);
+      std::memcpy(out + 4 * i, &value, 4);
+    }
+    return 4 * count;
+  }
+  if (encoding.kind == Kind::Float64) {
+    std::memcpy(out, in, 8 * count);
+    return 8 * count;
+  }
+  switch (encoding.bits) {
+    case 16: return encoding_detail::encode_integers<2>(in, count, encoding.scale, out);
+    case 24: return encoding_detail::encode_integers<3>(in, count, encoding.scale, out);
+    case 32: return encoding_detail::encode_integers<4>(in, count, encoding.scale, out);
+    default: break;
+  }
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) used += encode_sample(in[i], encoding, out + used);
+  return used;
+}
+
 }  // namespace lumetra

@@ -5,12 +5,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <cstdlib>
-#include <mutex>
+#include <map>
 #include <thread>
 #include <type_traits>
+
+#include "audio/jack_stream.hpp"
+#include "audio/stream_warning.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -23,6 +24,17 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
+// RtAudio 5.2 opens PulseAudio streams with the server's default buffering (up to two seconds
+// queued, so a GO would be heard that late), and the buffer attributes it sets when asked for a
+// number of buffers stall the stream at its start. libpulse takes the queue a client wants from
+// PULSE_LATENCY_MSEC: it is set here, once, before main() and so before any thread runs, unless the
+// environment already sets it. Drop this when RtAudio sets workable PulseAudio buffer attributes.
+const bool pulse_latency_default = [] {
+  constexpr unsigned int milliseconds = kDefaultBufferFrames * kDeviceQueueBuffers * 1000 / 48000;
+  setenv("PULSE_LATENCY_MSEC", std::to_string(milliseconds).c_str(), 0);
+  return true;
+}();
+
 // RtAudio 5 hands its error callback no user data, so the host routes texts itself: errors raised
 // inside a host call on the calling thread land in that call's capture; errors raised on a stream's
 // real-time thread go to the stream whose callback runs on that thread.
@@ -34,6 +46,7 @@ struct StreamState {
   bool is_output = true;
   StreamErrorCallback error;
   std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
   std::vector<std::uint16_t> u16_scratch;  // u16 samples travel as i16 through RtAudio
   std::atomic<pthread_t> callback_thread{0};
   std::atomic<bool> error_reported{false};
@@ -73,7 +86,8 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
     if (!is_warning(type) && call_capture->empty()) *call_capture = text;
     return;
   }
-  if (is_warning(type)) return;
+  // PulseAudio and ALSA report a failed device as a warning on the stream's thread.
+  if (is_warning(type) && !is_device_failure_warning(text)) return;
   const pthread_t self = pthread_self();
   bool delivered = false;
   for (auto& slot : live_streams) {
@@ -172,71 +186,53 @@ void call_with_u16(std::vector<std::uint16_t>& scratch, Sample* buffer, std::siz
   }
 }
 
-int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus, void* data) {
-  auto& state = *static_cast<StreamState*>(data);
-  state.callback_thread.store(pthread_self(), std::memory_order_relaxed);
-  const std::size_t count = std::size_t{frames} * state.channels;
+void call_stream_callback(StreamState& state, void* output, void* input, std::size_t count) {
   if (state.is_output) {
     switch (state.output.index()) {
       case 0: std::get<0>(state.output)(std::span<float>(static_cast<float*>(output), count)); break;
       case 1: std::get<1>(state.output)(std::span<std::int16_t>(static_cast<std::int16_t*>(output), count)); break;
       case 2: call_with_u16(state.u16_scratch, static_cast<std::int16_t*>(output), count, std::get<2>(state.output)); break;
     }
-    return 0;
+    return;
   }
   switch (state.input.index()) {
     case 0: std::get<0>(state.input)(std::span<const float>(static_cast<const float*>(input), count)); break;
     case 1: std::get<1>(state.input)(std::span<const std::int16_t>(static_cast<const std::int16_t*>(input), count)); break;
     case 2: call_with_u16(state.u16_scratch, static_cast<const std::int16_t*>(input), count, std::get<2>(state.input)); break;
   }
+}
+
+int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus, void* data) {
+  auto& state = *static_cast<StreamState*>(data);
+  state.callback_thread.store(pthread_self(), std::memory_order_relaxed);
+  // A buffer of no frames carries nothing to render or capture.
+  if (frames == 0) return 0;
+  call_stream_callback(state, output, input, std::size_t{frames} * state.channels);
+  // A failed device no longer paces the stream (a dead PulseAudio server fails every write at
+  // once): hold each further call to the buffer's duration, so the stream cannot spin the thread.
+  // Only a stream that already failed ever sleeps here.
+  if (state.error_reported.load(std::memory_order_acquire) && state.sample_rate != 0) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::uint64_t{frames} * 1'000'000'000u / state.sample_rate));
+  }
   return 0;
 }
 
+// A PulseAudio or ALSA stream (JACK streams are our own, see jack_stream.hpp).
 class RtAudioStream final : public AudioStream {
  public:
   RtAudioStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<StreamState> state)
       : audio_(std::move(audio)), state_(std::move(state)) {}
 
   ~RtAudioStream() override {
-    {
-      std::lock_guard lock(monitor_mutex_);
-      stopping_ = true;
-    }
-    monitor_wake_.notify_all();
-    if (monitor_.joinable()) monitor_.join();
-    // A stream the host already closed (JACK server gone) must not be closed twice.
     if (audio_->isStreamOpen()) (void)guarded([&] { audio_->closeStream(); });
     unregister_stream(state_.get());
   }
 
-  std::expected<void, std::string> start() override {
-    auto started = guarded([&] { audio_->startStream(); });
-    if (!started) return started;
-    monitor_ = std::thread([this] { watch_for_closed_stream(); });
-    return {};
-  }
+  std::expected<void, std::string> start() override { return guarded([&] { audio_->startStream(); }); }
 
  private:
-  // RtAudio's JACK backend reacts to a server shutdown by closing the stream on a thread of its own,
-  // without calling the error callback; watching for that closure turns it into a stream error.
-  void watch_for_closed_stream() {
-    std::unique_lock lock(monitor_mutex_);
-    while (!stopping_) {
-      monitor_wake_.wait_for(lock, std::chrono::milliseconds(20));
-      if (stopping_) return;
-      if (!audio_->isStreamOpen()) {
-        report_stream_error(*state_, "the device associated with the stream is no longer available");
-        return;
-      }
-    }
-  }
-
   std::unique_ptr<RtAudio> audio_;
   std::unique_ptr<StreamState> state_;
-  std::thread monitor_;
-  std::mutex monitor_mutex_;
-  std::condition_variable monitor_wake_;
-  bool stopping_ = false;
 };
 
 class RtAudioHost final : public AudioHost {
@@ -287,6 +283,11 @@ class RtAudioHost final : public AudioHost {
 
   std::expected<std::unique_ptr<AudioStream>, std::string> build_output_stream(
       AudioDevice device, const StreamConfig& config, OutputDataCallback data, StreamErrorCallback error) override {
+    if (options_.api == AudioApi::Jack) {
+      auto spec = jack_spec(device, config);
+      if (!spec) return Error(spec.error());
+      return build_jack_output_stream(*spec, std::move(data), std::move(error));
+    }
     auto state = std::make_unique<StreamState>();
     state->output = std::move(data);
     state->is_output = true;
@@ -297,6 +298,11 @@ class RtAudioHost final : public AudioHost {
 
   std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       AudioDevice device, const StreamConfig& config, InputDataCallback data, StreamErrorCallback error) override {
+    if (options_.api == AudioApi::Jack) {
+      auto spec = jack_spec(device, config);
+      if (!spec) return Error(spec.error());
+      return build_jack_input_stream(*spec, std::move(data), std::move(error));
+    }
     auto state = std::make_unique<StreamState>();
     state->input = std::move(data);
     state->is_output = false;
@@ -306,6 +312,14 @@ class RtAudioHost final : public AudioHost {
   }
 
  private:
+  std::expected<JackStreamSpec, std::string> jack_spec(AudioDevice device, const StreamConfig& config) {
+    auto info = device_info(device);
+    if (!info) return Error(info.error());
+    return JackStreamSpec{.client_name = options_.stream_name, .device_name = info->name,
+                          .connect_ports = options_.connect_ports, .channels = config.channels,
+                          .sample_rate = config.sample_rate};
+  }
+
   std::expected<RtAudio*, std::string> enumerator() {
     if (!enumerator_) {
       auto audio = open_rtaudio(options_.api);
@@ -362,6 +376,7 @@ class RtAudioHost final : public AudioHost {
     if (!audio) return Error(audio.error());
     state->error = std::move(error);
     state->channels = config.channels;
+    state->sample_rate = config.sample_rate;
     if (!register_stream(state.get())) return Error("too many audio streams are open");
 
     RtAudio::StreamParameters parameters;
@@ -370,8 +385,9 @@ class RtAudioHost final : public AudioHost {
     parameters.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.streamName = options_.stream_name;
-    if (!options_.connect_ports) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
-    unsigned int frames = config.buffer_frames.value_or(0);
+    // PulseAudio streams take their queue from PULSE_LATENCY_MSEC (see pulse_latency_default).
+    if (options_.api == AudioApi::Alsa) options.numberOfBuffers = kDeviceQueueBuffers;
+    unsigned int frames = config.buffer_frames.value_or(kDefaultBufferFrames);
     RtAudio& rtaudio = **audio;
     auto opened = guarded([&] {
       rtaudio.openStream(state->is_output ? &parameters : nullptr, state->is_output ? nullptr : &parameters, format,
@@ -382,7 +398,7 @@ class RtAudioHost final : public AudioHost {
       unregister_stream(state.get());
       return Error(opened.error());
     }
-    if (u16) state->u16_scratch.resize(std::size_t{frames == 0 ? 4096u : frames} * config.channels);
+    if (u16) state->u16_scratch.resize(std::size_t{frames == 0 ? kDefaultBufferFrames : frames} * config.channels);
     return std::make_unique<RtAudioStream>(std::move(*audio), std::move(state));
   }
 

@@ -8,6 +8,17 @@
 
 namespace lumetra {
 
+/// Frames per callback when the settings give no buffer size. PulseAudio and ALSA have no useful
+/// default of their own (asked for 0 frames, RtAudio's PulseAudio stream calls back with empty
+/// buffers in a busy loop). 256 frames are 5.33 ms at 48 kHz: the block the render budget is set
+/// for, and a GO reaches the device within one such block plus the device queue below.
+inline constexpr unsigned int kDefaultBufferFrames = 256;
+
+/// Blocks that PulseAudio and ALSA queue ahead of the device: 21 ms at 256 frames and 48 kHz,
+/// enough for a loaded machine without real-time scheduling, where the PulseAudio server's own
+/// default would queue up to two seconds and put every GO that far behind. JACK queues nothing.
+inline constexpr unsigned int kDeviceQueueBuffers = 4;
+
 /// The device systems the RtAudio host can talk to.
 enum class AudioApi { Pulse, Jack, Alsa };
 

@@ -1,5 +1,7 @@
 #include "media/media_container.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 #include <cerrno>
@@ -27,6 +29,21 @@ std::string library_text(int code) {
 }
 
 bool is_pcm(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+// Linear integer PCM whose every sample has the same size: its packets hold whole frames.
+unsigned integer_pcm_sample_bytes(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S8: return 1;
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE: return 2;
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE: return 3;
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE: return 4;
+    default: return 0;
+  }
+}
+
 bool is_adpcm(AVCodecID id) { return id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB; }
 
 bool is_native_codec(AVCodecID id) {
@@ -142,6 +159,8 @@ MediaPacket& MediaPacket::operator=(MediaPacket&&) noexcept = default;
 MediaPacket::~MediaPacket() = default;
 int MediaPacket::track_id() const noexcept { return impl_->packet->stream_index; }
 
+std::size_t MediaPacket::size() const noexcept { return static_cast<std::size_t>(std::max(0, impl_->packet->size)); }
+
 // ---- container
 
 struct MediaContainer::Impl {
@@ -202,6 +221,7 @@ std::expected<MediaContainer, std::string> MediaContainer::open(UniqueFd file,
     if (codec->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     MediaTrack track{.id = static_cast<int>(i)};
     track.exact_length_codec = is_pcm(codec->codec_id) || codec->codec_id == AV_CODEC_ID_FLAC;
+    track.integer_pcm_sample_bytes = integer_pcm_sample_bytes(codec->codec_id);
     const std::string_view demuxer = impl->format->iformat->name;
     if (demuxer == "wav") {
       track.declared_frames = wav_declared_frames(impl->fd);

@@ -23,6 +23,9 @@ struct MediaTrack {
   bool exact_length_codec = false;
   /// Frames the container declares for the track; 0 when it declares none.
   std::uint64_t declared_frames = 0;
+  /// For integer PCM whose packets are whole frames of fixed-size samples, the bytes of one sample;
+  /// 0 for every other codec.
+  unsigned integer_pcm_sample_bytes = 0;
 };
 
 /// One compressed packet read from a container.
@@ -35,6 +38,8 @@ class MediaPacket {
 
   /// The id of the track the packet belongs to.
   int track_id() const noexcept;
+  /// The packet's size in bytes.
+  std::size_t size() const noexcept;
 
  private:
   friend class MediaContainer;

@@ -44,9 +44,11 @@ MidiInputPort::~MidiInputPort() { close(); }
 
 void MidiInputPort::close() {
   if (!impl_ || !impl_->port) return;
+  // Closed first: a message arriving while the callback is being cancelled would otherwise find
+  // the layer's callback already cleared and call through a null pointer.
   try {
-    impl_->port->cancelCallback();
     impl_->port->closePort();
+    impl_->port->cancelCallback();
   } catch (const RtMidiError&) {
   }
   impl_->port.reset();

@@ -148,6 +148,60 @@ describe("the style sheet in a real browser", () => {
     await page.close();
   });
 
+  test("the settings page, and appearance edits that show at once and go when left unapplied", async () => {
+    const page = await openWorkbench({ width: 1480, height: 960 });
+    await page.getByRole("button", { name: "设置", exact: true }).click();
+    await page.locator(".settings-page").waitFor();
+    await expectStyles(page, [
+      [".settings-page", "padding-top", "28px"],
+      [".settings-layout", "grid-template-columns", "220px 1200px"],
+      [".settings-nav button.selected", "color", "rgb(215, 196, 237)"],
+      [".settings-nav button.selected", "height", "44px"],
+      [".settings-title h1", "font-size", "24px"],
+      [".setting-card", "border-radius", "9px"],
+      [".setting-card", "background-color", "color(srgb 0.174549 0.178353 0.197373)"],
+      [".settings-title .primary-btn", "font-weight", "650"],
+    ]);
+    await page.getByRole("button", { name: /日落橙/ }).click();
+    await expectStyles(page, [
+      [".project-dot", "background-color", "rgb(243, 182, 100)"],
+      [".settings-nav button.selected", "border-top-color", "color(srgb 0.952941 0.713726 0.392157 / 0.17)"],
+    ]);
+    await page.getByRole("button", { name: "返回演出" }).click();
+    await page.locator(".performance-deck").waitFor();
+    await expectStyles(page, [
+      [".deck-controls", "border-top-color", "rgb(166, 150, 255)"],
+      [".project-dot", "background-color", "rgb(166, 150, 255)"],
+    ]);
+    await page.close();
+  });
+
+  test("the waveform's handles and labels, and the export queue of the edit view", async () => {
+    const page = await openWorkbench({ width: 1480, height: 960 });
+    await page.locator(".cue-card .cue-select").first().click();
+    await page.locator(".deck-wave .wave-handle.in").waitFor();
+    await expectStyles(page, [
+      [".deck-wave .wave-handle.in", "z-index", "3"],
+      [".deck-wave .wave-handle.in", "width", "48px"],
+      [".deck-wave .wave-handle.in", "height", "25px"],
+      [".deck-wave .wave-handle.in", "background-color", "rgb(93, 255, 197)"],
+      [".deck-wave .wave-handle.out", "background-color", "rgb(255, 192, 90)"],
+      [".deck-wave .wave-lane-label.left", "z-index", "1"],
+      [".deck-wave .wave-lane-label.left", "color", "rgb(82, 222, 255)"],
+      [".deck-wave .wave-canvas", "min-height", "64px"],
+    ]);
+    await page.getByRole("button", { name: "片段编辑" }).click();
+    await page.locator(".edit-queue").waitFor();
+    await expectStyles(page, [
+      [".edit-queue", "padding-top", "13px"],
+      [".edit-queue", "border-radius", "7px"],
+      [".edit-queue", "border-top-color", "rgba(183, 153, 219, 0.19)"],
+      [".edit-actions button", "font-size", "8.04px"],
+      [".edit-actions button", "color", "rgb(196, 172, 216)"],
+    ]);
+    await page.close();
+  });
+
   test("an open dialog stays above the drop overlay and the marquee", async () => {
     const page = await openWorkbench({ width: 1480, height: 960 });
     await page.getByRole("button", { name: "新增分组" }).click();
@@ -175,6 +229,48 @@ describe("the style sheet in a real browser", () => {
       [".group-dialog .subtle-btn", "color", "rgb(165, 152, 177)"],
       [".dialog-backdrop", "backdrop-filter", "blur(5px)"],
     ]);
+    await page.close();
+  });
+});
+
+// Pictures of each screen at each width, for a person to look at: written only when LUMETRA_SCREENSHOTS names a folder.
+describe.runIf(process.env.LUMETRA_SCREENSHOTS)("screens at each window size", () => {
+  const sizes = [
+    { width: 1480, height: 960 },
+    { width: 1280, height: 800 },
+    { width: 1150, height: 800 },
+    { width: 1080, height: 720 },
+  ];
+  test.each(sizes)("$width x $height", async (viewport) => {
+    const folder = process.env.LUMETRA_SCREENSHOTS!;
+    const name = (what: string) => `${folder}/${what}-${viewport.width}x${viewport.height}.png`;
+    const page = await browser.newPage({ viewport });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await servePage(page);
+    await installFakeEngine(page, { pick: files, framesPerPoll: 600 });
+    await page.goto(`${origin}/`);
+    await expect.poll(async () => (await callsOf(page, "workspace_status")).length).toBeGreaterThan(1);
+    await page.getByRole("button", { name: "导入文件", exact: true }).click();
+    await expect.poll(() => page.locator(".cue-card").count()).toBe(3);
+    await page.getByRole("button", { name: "新增分组" }).click();
+    await page.locator(".group-dialog").waitFor();
+    await page.screenshot({ path: name("group-dialog") });
+    await page.getByRole("button", { name: "取消" }).click();
+    await page.locator(".cue-card").first().click({ button: "right" });
+    await page.getByText("重命名素材", { exact: true }).click();
+    await page.locator(".rename-dialog").waitFor();
+    await page.screenshot({ path: name("rename-dialog") });
+    await page.keyboard.press("Escape");
+    await page.locator(".cue-card .cue-select").nth(1).click();
+    await page.locator(".go-btn").click();
+    await page.locator(".cue-card.is-playing").waitFor();
+    await page.screenshot({ path: name("workbench-playing") });
+    await page.locator(".view-toggle button").nth(3).click();
+    await page.locator(".cue-content.list").waitFor();
+    await page.screenshot({ path: name("list-view") });
+    await page.getByRole("button", { name: "设置", exact: true }).click();
+    await page.locator(".settings-page").waitFor();
+    await page.screenshot({ path: name("settings") });
     await page.close();
   });
 });

@@ -3,15 +3,23 @@ server, driven through its window: picked videos become cards that play, the ton
 frequencies, a queue exported from the edit page is exactly the joined regions, and a program killed during an
 export leaves no file behind."""
 
+import argparse
 import cmath
 import json
 import math
 import os
+import re
+import shutil
 import signal
 import subprocess
+import sys
+import tempfile
 import time
+import unittest
+import wave
 
-from window_rig import RATE, WindowRig, main
+PROGRAM = None
+RATE = 48000
 
 
 def ffmpeg(*args):
@@ -19,8 +27,8 @@ def ffmpeg(*args):
 
 
 def make_video(path, frequency, audio_codec):
-    ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
-           f"sine=frequency={frequency}:sample_rate=48000:duration=3", "-ac", "2", "-c:v", "mpeg4",
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=8", "-f", "lavfi", "-i",
+           f"sine=frequency={frequency}:sample_rate=48000:duration=8", "-ac", "2", "-c:v", "mpeg4",
            "-c:a", audio_codec, "-shortest", path)
 
 
@@ -78,7 +86,86 @@ def probe(path):
     return json.loads(shown)["streams"][0]
 
 
-class ExportWindow(WindowRig):
+class ExportWindow(unittest.TestCase):
+    killed = False
+
+    def setUp(self):
+        from webdriver import Driver, program_environment
+        self.root = tempfile.mkdtemp(prefix="lumetra-export-window-")
+        self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", **self.dialog_answers())
+        self.driver = Driver(self.env)
+        self.session = self.driver.session(PROGRAM)
+        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
+
+    def tearDown(self):
+        try:
+            self.session.close()
+            self.driver.stop()
+        except Exception:
+            if not self.killed:
+                raise  # only a program killed on purpose may leave its session behind
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def wait_for(self, condition, timeout=10, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.02)
+        self.fail(f"timed out waiting for {what}")
+
+    def ok(self, command, args=None):
+        kind, value = self.session.invoke(command, args)
+        self.assertEqual(kind, "ok", f"{command}: {value}")
+        return value
+
+    def audio(self):
+        return self.ok("workspace_status")["audio"]
+
+    def page_text(self):
+        return self.session.run("return document.body.innerText;")
+
+    def click(self, css):
+        from webdriver import click_when_clickable
+        click_when_clickable(self.session, css, self.wait_for)
+
+    def jack_ports(self):
+        return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
+
+    def output_port(self):
+        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01"). The
+        client of a program that has just ended may still be listed for a moment."""
+        def single():
+            found = [port for port in self.jack_ports() if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
+            return found[0] if len(found) == 1 else None
+        return self.wait_for(single, timeout=20, what="one program client on the JACK server")
+
+    def open_system_output(self):
+        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
+        for attempt in range(4):
+            kind, status = self.session.invoke("open_output")
+            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
+                break
+            time.sleep(0.1)
+        self.assertEqual(kind, "ok", status)
+        self.assertEqual(status["device"], "system")
+
+    def record(self, name, seconds, during):
+        """What the program's first port plays for `seconds` while `during()` runs (jack_rec)."""
+        from webdriver import read_left_channel
+        recording = os.path.join(self.root, name)
+        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", self.output_port()],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(0.4)
+        during()
+        _, errors = recorder.communicate(timeout=15)
+        try:
+            return read_left_channel(recording)
+        except (wave.Error, EOFError, OSError) as failure:
+            print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
+            return []
+
     def dialog_answers(self):
         self.media = os.path.join(self.root, "media")
         os.makedirs(self.media)
@@ -92,15 +179,6 @@ class ExportWindow(WindowRig):
         if "video" in name:
             return [os.path.join(self.media, "band.mp4"), os.path.join(self.media, "choir.mkv")]
         return [os.path.join(self.media, "a.wav"), os.path.join(self.media, "b.wav")]
-
-    killed = False
-
-    def stop_program(self):
-        try:
-            super().stop_program()
-        except Exception:
-            if not self.killed:
-                raise  # only a program killed on purpose may leave its session behind
 
     def click_nth(self, css, index):
         """Clicks the index-th element matching `css` (a mark of this test's own names it for the driver)."""
@@ -126,13 +204,13 @@ class ExportWindow(WindowRig):
             raise
 
     def play_card(self, index, seconds=3.5):
-        """Clicks the card and GO and records what the program plays; stops it afterwards."""
+        """Clicks the card and GO and records what the program plays."""
         self.click_nth(".cue-card .cue-select", index)
-        recorder, recording = self.start_recording(f"card-{index}.wav", seconds)
-        self.click(".go-btn")
-        self.wait_for(lambda: (lambda a: a["playing"] and a["frame"] > 0)(self.audio()), what="the card playing")
-        samples = self.finish_recording(recorder, recording)
-        return samples
+
+        def go():
+            self.click(".go-btn")
+            self.wait_for(lambda: (lambda a: a["playing"] and a["frame"] > 0)(self.audio()), what="the card playing")
+        return self.record(f"card-{index}.wav", seconds, go)
 
     def stop_playing(self):
         self.ok("transport", {"action": "stop"})
@@ -206,7 +284,7 @@ class ExportWindow(WindowRig):
             if not entry.isdigit():
                 continue
             try:
-                if os.path.realpath(f"/proc/{entry}/exe") != os.path.realpath(self.program):
+                if os.path.realpath(f"/proc/{entry}/exe") != os.path.realpath(PROGRAM):
                     continue
                 with open(f"/proc/{entry}/environ", "rb") as environ:
                     if wanted in environ.read().split(b"\0"):
@@ -232,6 +310,7 @@ class ExportWindow(WindowRig):
         self.import_picked(2)
         self.queue_cards([0, 0, 0, 0])
         pid = self.program_pid()
+        port = self.output_port()
         folder = os.path.dirname(self.saved)
         self.click_nth(".edit-actions button", 3)
         self.wait_for(lambda: self.export_in_progress(pid, folder) > 4 << 20, timeout=30, what="the export writing")
@@ -239,7 +318,18 @@ class ExportWindow(WindowRig):
         self.killed = True
         self.wait_for(lambda: not os.path.exists(f"/proc/{pid}/fd"), what="the program gone")
         self.assertEqual(os.listdir(folder), [], "no final file and no temporary file")
+        # The server drops the dead program's client in its own time; later tests look for one client only.
+        self.wait_for(lambda: port not in self.jack_ports(), timeout=20, what="the killed client leaving JACK")
 
 
 if __name__ == "__main__":
-    main(globals())
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--webdriver-module", required=True)
+    options, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(options.program)
+    sys.path.insert(0, options.webdriver_module)
+    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
+        print("needs the virtual display and the JACK server of scripts/test")
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -85,12 +85,13 @@ class Lane:
         from webdriver import Driver, program_environment
         self.number = number
         self.root = tempfile.mkdtemp(prefix=f"lumetra-save-kill-{number}-")
-        self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack")
+        env = program_environment(self.root, LUMETRA_AUDIO_API="jack")
+        self.env = env
         self.data = os.path.join(self.root, "data", "com.lumetra.player")
         self.shows = os.path.join(self.root, "shows")
         os.makedirs(self.shows)
         self.show = os.path.join(self.shows, "巡演.lumetra")
-        self.driver = Driver(self.env)
+        self.driver = Driver(env)
         self.session = None
         self.random = random.Random(1000 + number)
         self.base = None
@@ -193,7 +194,6 @@ class Lane:
         try:
             self.start()
             self.base = self.invoke_ok("load_settings")
-            self.invoke_ok("apply_settings", {"settings": self.base})
             for round_number in range(rounds):
                 if round_number > 0:
                     self.start()

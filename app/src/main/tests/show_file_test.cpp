@@ -173,9 +173,10 @@ TEST_F(ShowFile, AwkwardPathsGetAClearTextFromEveryPathTakingCommandAndNothingIs
   while (too_long_path.size() <= 4096) too_long_path += "/" + std::string(200, 'd');
   const std::string nul_text = "路径中含有空字符（NUL），无法打开该文件";
   const std::string not_regular = "只能导入普通文件：该路径是文件夹、设备或管道";
-  // With the compatibility decoder installed the import tries it after the built-in one and reports both refusals.
+  // With the compatibility decoder installed (another test of this run may have set it up) the import tries it
+  // after the built-in one, and reports both refusals.
   const std::string import_not_regular =
-      compat_decoder_path().get() != nullptr ? "原读取失败：" + not_regular + "；" + not_regular : not_regular;
+      compat_decoder_path().get() ? "原读取失败：" + not_regular + "；" + not_regular : not_regular;
   const std::string existing_not_show = "已有文件不是 VQK LUMETRA 工程，请另存新文件";
   const std::string too_long = "File name too long (os error 36)";
   const auto show_not_regular = [&](const char* name) {

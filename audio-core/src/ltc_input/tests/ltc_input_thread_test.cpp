@@ -55,6 +55,8 @@ TEST(LtcInputThread, start_up_failures_report_their_text_and_leave_no_stream) {
   const std::vector<Case> cases = {
       {"device list unavailable", {input_device("Line In", 2)}, "A backend-specific error has occurred: no server",
        ltc_settings("Line In", 0), "A backend-specific error has occurred: no server"},
+      {"device list unavailable, bare text", {input_device("Line In", 2)}, "no server", ltc_settings("Line In", 0),
+       "A backend-specific error has occurred: no server"},
       {"no such device", {input_device("Line In", 2)}, {}, ltc_settings("Line in", 0),
        "LTC 输入设备不存在或名称不唯一"},
       {"two devices of that name", {input_device("Line In", 2), input_device("Line In", 1)}, {},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "fixture_files.hpp"
 #include "precise_edit/decode_for_edit.hpp"
@@ -79,6 +82,50 @@ TEST_F(DecodeForEdit, FaultyFilesAreRefusedWithTheirReason) {
     auto decoded = decode_native_for_edit(file(c.path), false);
     ASSERT_FALSE(decoded) << c.path;
     EXPECT_EQ(decoded.error(), c.error) << c.path;
+  }
+}
+
+// A mono 48 kHz 32-bit float WAV of `values`, written byte by byte so it can hold a NaN.
+void write_float_wav(const std::string& path, const std::vector<float>& values) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = static_cast<std::uint32_t>(values.size() * 4);
+  out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(3), u16(1), u32(48000),
+      u32(48000 * 4), u16(4), u16(32), out.write("data", 4), u32(bytes);
+  out.write(reinterpret_cast<const char*>(values.data()), bytes);
+}
+
+TEST_F(DecodeForEdit, APartialDecodeKeepsTheWantedFramesAndRefusesWhatAWholeOneWould) {
+  run("ffmpeg -nostdin -y -f lavfi -i sine=r=48000:d=0.5 -ac 2 -c:a pcm_s16le '" + at("a.wav") + "'");
+  auto whole = decode_for_edit(file(at("a.wav")), false);
+  ASSERT_TRUE(whole) << whole.error();
+  const std::vector<FrameRange> wanted = {{100, 50}, {1000, 10}, {23990, 100}};
+  auto partial = decode_for_edit(file(at("a.wav")), false, wanted);
+  ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ(partial->source_frames, 24000u);
+  ASSERT_EQ(partial->kept.size(), 3u);
+  EXPECT_EQ(partial->kept[2].frames, 10u) << "cut at the source's end";
+  EXPECT_EQ(partial->samples.size(), 2u * 70u);
+  for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{100, 150}, {1000, 1010}, {23990, 24000}}) {
+    const double* kept = edit_frames(*partial, start, end);
+    ASSERT_NE(kept, nullptr) << start;
+    for (std::uint64_t i = 0; i < 2 * (end - start); ++i) EXPECT_EQ(kept[i], whole->samples[2 * start + i]) << start;
+  }
+  EXPECT_EQ(edit_frames(*partial, 140, 160), nullptr);
+  EXPECT_EQ(edit_frames(*partial, 23990, 24001), nullptr);
+  EXPECT_EQ(edit_frames(*whole, 23990, 24001), nullptr);
+
+  run("ffmpeg -nostdin -y -f lavfi -i sine=r=48000:d=1 -c:a pcm_s16le '" + at("cut.wav") + "'");
+  std::filesystem::resize_file(at("cut.wav"), 20000);
+  std::vector<float> floats(1000, 0.25f);
+  floats[700] = std::nanf("");
+  write_float_wav(at("nan.wav"), floats);
+  for (const auto& [path, error] : {std::pair<std::string, std::string>{at("cut.wav"), "源音频在声明的结束点之前已被截断"},
+                                    {at("nan.wav"), "音频包含非有限采样值"}}) {
+    auto refused = decode_for_edit(file(path), false, std::vector<FrameRange>{{0, 10}});
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), error) << path;
   }
 }
 

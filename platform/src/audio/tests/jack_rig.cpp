@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -34,7 +36,9 @@ std::int64_t steady_ns() {
 JackServer::JackServer(int playback_channels, int capture_channels, int period)
     : playback_channels_(playback_channels), capture_channels_(capture_channels), period_(period) {
   static std::atomic<int> counter{0};
-  name_ = "lumetra-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const char* prefix = std::getenv("LUMETRA_JACK_PREFIX");
+  name_ = std::string(prefix != nullptr && *prefix != '\0' ? prefix : "lumetra-test-") + std::to_string(getpid()) +
+          "-" + std::to_string(counter++);
   spawn();
 }
 
@@ -42,6 +46,12 @@ void JackServer::free_registry_slot() {
   kill();
   spawn();
   kill();
+  // The semaphores of clients that were connected when the server died; the name is this rig's own.
+  const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path(), error);
+  }
 }
 
 void JackServer::spawn() {
@@ -83,6 +93,10 @@ void JackServer::spawn() {
       ready_ = true;
       return;
     }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;  // it gave up (its log says why)
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   kill();  // never answered: leave no server behind
@@ -120,6 +134,11 @@ void JackServer::kill() {
   }
   pid_ = -1;
   ready_ = false;
+}
+
+bool jack_required() {
+  const char* required = std::getenv("LUMETRA_REQUIRE_JACK");
+  return required != nullptr && std::string_view(required) == "1";
 }
 
 std::string shared_jack_server() {

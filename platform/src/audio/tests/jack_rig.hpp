@@ -13,7 +13,8 @@
 
 namespace lumetra::test {
 
-/// A JACK dummy server of the test's own (48 kHz, 256-frame periods unless told), named uniquely by pid.
+/// A JACK dummy server of the test's own (48 kHz, 256-frame periods unless told), named uniquely by
+/// pid after LUMETRA_JACK_PREFIX (scripts/test sets it, so the run can find what its servers left).
 /// The process's JACK clients use it once `use()` has set JACK_DEFAULT_SERVER.
 class JackServer {
  public:
@@ -32,8 +33,9 @@ class JackServer {
   /// Stops the server (SIGTERM, SIGKILL if it lingers) and reaps it.
   void kill();
   /// After a kill under connected clients (a device crash), JACK may keep the server's entry in its
-  /// registry of (at most 8) servers: a clean run under the same name frees it. Call it once this
-  /// process's clients of the server are gone.
+  /// registry of (at most 8) servers: a clean run under the same name frees it, and the semaphore
+  /// files the dead server's clients left in /dev/shm are removed. Call it once this process's
+  /// clients of the server are gone.
   void free_registry_slot();
 
  private:
@@ -54,20 +56,30 @@ class JackServer {
 /// The server of the test run (JACK_DEFAULT_SERVER, which scripts/test sets), or empty when none is set.
 std::string shared_jack_server();
 
+/// True under scripts/test (LUMETRA_REQUIRE_JACK=1): a suite that cannot have its JACK server fails
+/// instead of skipping, so a full run never passes without having played through JACK.
+bool jack_required();
+
 /// Skips the test without the run's JACK server: a run without one (a bare ctest) must not start
 /// servers of its own, as each takes one of JACK's 8 server slots on the machine.
 #define REQUIRE_SHARED_JACK_SERVER()                                                       \
   do {                                                                                    \
-    if (::lumetra::test::shared_jack_server().empty())                                    \
+    if (::lumetra::test::shared_jack_server().empty()) {                                  \
+      if (::lumetra::test::jack_required()) FAIL() << "no JACK server for this run (JACK_DEFAULT_SERVER unset)"; \
       GTEST_SKIP() << "no JACK server for this run (scripts/test starts one)";             \
+    }                                                                                     \
   } while (false)
 
-/// Fails the test when `server` did not start, or skips it when JACK had no free server slot left
-/// on the machine (servers of other runs hold them all).
+/// Fails the test when `server` did not start. When JACK had no free server slot left on the
+/// machine (servers of other runs hold all 8) it skips, except under scripts/test, where it fails.
 #define REQUIRE_RUNNING(server)                                                           \
   do {                                                                                    \
     if (!(server).running()) {                                                            \
-      if ((server).no_free_slot()) GTEST_SKIP() << "JACK has no free server slot on this machine"; \
+      if ((server).no_free_slot() && !::lumetra::test::jack_required())                   \
+        GTEST_SKIP() << "JACK has no free server slot on this machine";                   \
+      if ((server).no_free_slot())                                                        \
+        FAIL() << "JACK has no free server slot: its registry /dev/shm/jack-shm-registry holds 8 servers " \
+                  "(scripts/lib/jack_registry.py list shows them), so " << (server).name() << " could not start"; \
       FAIL() << "the JACK server " << (server).name() << " did not start";                \
     }                                                                                     \
   } while (false)

@@ -16,8 +16,14 @@ std::unique_ptr<AudioHost> jack_host(const std::string& stream_name) {
   return make_rtaudio_host({.api = AudioApi::Jack, .stream_name = stream_name, .connect_ports = false});
 }
 
+// RtAudio reports a JACK connection that timed out (a heavily loaded machine) as a server without
+// devices, so an empty listing is made again a few times.
 AudioDevice first_output(AudioHost& host) {
   auto devices = host.output_devices();
+  for (int retry = 0; retry < 3 && (!devices || devices->empty()); ++retry) {
+    std::this_thread::sleep_for(100ms);
+    devices = host.output_devices();
+  }
   EXPECT_TRUE(devices && !devices->empty());
   return devices && !devices->empty() ? devices->front() : AudioDevice{};
 }

@@ -1,0 +1,121 @@
+// The RtAudio host on a private PulseAudio server (the program's default device system), recorded
+// through the null sink's monitor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "audio/rtaudio_host.hpp"
+#include "pulse_rig.hpp"
+
+namespace lumetra {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Counters {
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<std::uint64_t> frames{0};
+};
+
+OutputDataCallback constant_output(Counters& counters, float value) {
+  return std::function<void(std::span<float>)>([&counters, value](std::span<float> buffer) {
+    std::ranges::fill(buffer, value);
+    counters.calls.fetch_add(1, std::memory_order_relaxed);
+    counters.frames.fetch_add(buffer.size() / 2, std::memory_order_relaxed);
+  });
+}
+
+TEST(RtAudioHostOnPulse, TheDefaultDeviceIsTheNullSinkInFloatStereoAt48kHz) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(device->has_value());
+  auto config = host->default_output_config(**device);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->sample_rate, 48000u);
+  EXPECT_EQ(config->format, SampleFormat::F32);
+  auto name = host->device_name(**device);
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_FALSE(name->empty());
+}
+
+// ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
+// checks reach RtAudio's ALSA stream, its write errors included.
+class OnDefaultDevice : public testing::TestWithParam<AudioApi> {};
+
+INSTANTIATE_TEST_SUITE_P(RtAudioHost, OnDefaultDevice, testing::Values(AudioApi::Pulse, AudioApi::Alsa),
+                         [](const testing::TestParamInfo<AudioApi>& info) {
+                           return info.param == AudioApi::Pulse ? "PulseAudio" : "AlsaThroughPulseAudio";
+                         });
+
+// With no buffer size given the stream must still call back in real buffers at the device's pace:
+// asked for none, the layer would call back with empty buffers in a busy loop and play nothing.
+TEST_P(OnDefaultDevice, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDevicesPaceAndIsHeard) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = GetParam()});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(*device) << "no default output device";
+  test::MonitorRecording recording(server);
+  ASSERT_TRUE(recording.ok());
+  ASSERT_TRUE(recording.wait_until_flowing());
+  Counters counters;
+  auto stream = host->build_output_stream(**device, {2, 48000, std::nullopt}, constant_output(counters, 0.25f),
+                                          [](std::string_view) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  std::this_thread::sleep_for(1500ms);
+  const std::uint64_t calls = counters.calls.load();
+  const std::uint64_t frames = counters.frames.load();
+  stream->reset();
+  const std::vector<float> samples = recording.stop();
+
+  EXPECT_EQ(frames, calls * kDefaultBufferFrames);
+  // 1.5 s at 48 kHz is 72000 frames; the device queues a few buffers ahead at the start.
+  EXPECT_GT(frames, 48000u);
+  EXPECT_LT(frames, 96000u);
+  const auto heard = std::ranges::count(samples, 0.25f);
+  EXPECT_GT(heard, 2 * 24000) << "the monitor must carry the stream's samples unchanged";
+}
+
+TEST_P(OnDefaultDevice, AKilledServerReportsOneStreamErrorAndTheStreamNoLongerRacesAhead) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = GetParam()});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device && *device);
+  Counters counters;
+  std::atomic<int> errors{0};
+  auto stream = host->build_output_stream(**device, {2, 48000, std::nullopt}, constant_output(counters, 0.0f),
+                                          [&](std::string_view) { ++errors; });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(errors.load(), 0);
+
+  server.kill();
+  const auto reported_by = std::chrono::steady_clock::now() + 1s;
+  while (errors == 0 && std::chrono::steady_clock::now() < reported_by) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(errors.load(), 1);
+  // Every write to a dead server fails at once; the stream is held to its buffer's duration.
+  const std::uint64_t before = counters.frames.load();
+  std::this_thread::sleep_for(500ms);
+  const std::uint64_t during = counters.frames.load() - before;
+  EXPECT_LT(during, 2 * 24000u) << "half a second ran " << during << " frames";
+  EXPECT_EQ(errors.load(), 1);
+  const auto releasing = std::chrono::steady_clock::now();
+  stream->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - releasing, 1s);
+}
+
+}  // namespace
+}  // namespace lumetra
