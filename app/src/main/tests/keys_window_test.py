@@ -4,19 +4,17 @@ playerctl: the GO key plays the focused cue into JACK, pause, stop and the focus
 pressed twice inside its debounce acts once, a key learned in the controller panel drives its action, and
 play-pause, next and the metadata go through MPRIS."""
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
-import sys
 import tempfile
 import time
-import unittest
 
-PROGRAM = None
+from window_rig import WindowRig, main
+
 LEVELS = {"a.wav": 0.2, "b.wav": 0.4, "c.wav": 0.6}
 VOLUME = 0.75
+REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 
 
 def make_level_wav(path, level):
@@ -24,8 +22,8 @@ def make_level_wav(path, level):
                     "-c:a", "pcm_f32le", path], check=True)
 
 
-def settings_with_controllers(repository):
-    with open(os.path.join(repository, "ui", "tests", "fixtures", "default-settings.json")) as defaults:
+def settings_with_controllers():
+    with open(os.path.join(REPOSITORY, "ui", "tests", "fixtures", "default-settings.json")) as defaults:
         settings = json.load(defaults)
     settings["controllers"].update({
         "enabled": True,
@@ -36,9 +34,10 @@ def settings_with_controllers(repository):
     return settings
 
 
-class KeysInTheWindow(unittest.TestCase):
+class KeysInTheWindow(WindowRig):
     def setUp(self):
-        from webdriver import Driver, program_environment
+        from webdriver import program_environment
+        from xkeys import Keyboard, child_pids
         self.root = tempfile.mkdtemp(prefix="lumetra-keys-")
         self.media = os.path.join(self.root, "media")
         os.makedirs(self.media)
@@ -51,42 +50,27 @@ class KeysInTheWindow(unittest.TestCase):
         folder = os.path.join(self.root, "data", "com.lumetra.player")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "settings-v2.json"), "w") as file:
-            json.dump(settings_with_controllers(REPOSITORY), file, ensure_ascii=False, indent=2)
-        self.driver = Driver(self.env)
-        self.session = self.driver.session(PROGRAM)
-        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
-        from xkeys import Keyboard, child_pids
-        programs = self.wait_for(lambda: child_pids(self.driver.process.pid), what="the program's process")
-        self.pid = programs[0]
+            json.dump(settings_with_controllers(), file, ensure_ascii=False, indent=2)
+        self.start_program()
+        self.pid = self.wait_for(lambda: child_pids(self.driver.process.pid), what="the program's process")[0]
         self.keys = Keyboard()
         self.wait_for(lambda: self.keys.aim_at(self.pid), what="the program's window")
 
     def tearDown(self):
-        self.session.close()
-        self.driver.stop()
+        super().tearDown()
         subprocess.run(["kill", self.bus[1]], check=False)
-        shutil.rmtree(self.root, ignore_errors=True)
 
-    def wait_for(self, condition, timeout=10, what="condition"):
-        from webdriver import poll_until
-        value = poll_until(condition, timeout)
-        if not value:
-            self.fail(f"timed out waiting for {what}: {self.page_text()}")
-        return value
+    def message(self):
+        return self.session.run("return document.querySelector('.message')?.textContent ?? '';")
 
-    def page_text(self):
-        try:
-            return self.session.run("return document.querySelector('.message')?.textContent ?? '';")
-        except RuntimeError:
-            return ""
-
-    def ok(self, command, args=None):
-        kind, value = self.session.invoke(command, args)
-        self.assertEqual(kind, "ok", f"{command}: {value}")
-        return value
-
-    def audio(self):
-        return self.ok("workspace_status")["audio"]
+    def open_system_output(self):
+        # RtAudio's JACK connection can time out on a loaded machine while the server is there all the same.
+        for attempt in range(6):
+            kind, status = self.session.invoke("open_output")
+            if kind == "ok":
+                return
+            time.sleep(0.3)
+        self.fail(f"open_output: {status}")
 
     def playing_level(self):
         """The source level of the playing cue, read from the engine's peak; None while nothing plays."""
@@ -98,10 +82,6 @@ class KeysInTheWindow(unittest.TestCase):
     def selected(self):
         return self.session.run("return [...document.querySelectorAll('.cue-card.is-selected h3')]"
                                 ".map((e) => e.textContent);")
-
-    def click(self, css):
-        from webdriver import click_when_clickable
-        click_when_clickable(self.session, css, self.wait_for)
 
     def click_button(self, name):
         css = f"button[aria-label='{name}']"
@@ -120,7 +100,7 @@ class KeysInTheWindow(unittest.TestCase):
         # the page reports with the old output restored and the draft kept, so the apply is made again.
         for attempt in range(4):
             self.click(".settings-title .primary-btn")
-            outcome = self.wait_for(lambda: (lambda text: text if "设置" in text else None)(self.page_text()),
+            outcome = self.wait_for(lambda: (lambda text: text if "设置" in text else None)(self.message()),
                                     what="the apply's message")
             if "设置已保存并应用" in outcome:
                 return
@@ -132,9 +112,7 @@ class KeysInTheWindow(unittest.TestCase):
                               text=True, timeout=10).stdout.strip()
 
     def import_folder(self):
-        from webdriver import open_system_output
-        kind, status = open_system_output(self.session)
-        self.assertEqual(kind, "ok", status)
+        self.open_system_output()
         self.click(".folder-import")
         self.wait_for(lambda: self.session.run("return document.querySelectorAll('.cue-card').length;") == 3,
                       what="three cards")
@@ -147,18 +125,11 @@ class KeysInTheWindow(unittest.TestCase):
         self.assertEqual(go_label, "空格")
 
         # GO from the keyboard: the focused cue plays and JACK hears it.
-        from webdriver import program_output_port, read_left_channel
-        recording = os.path.join(self.root, "go.wav")
-        port = program_output_port(self.env)
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", port], env=self.env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        recorder, recording = self.start_recording("go.wav", 1.5)
         self.keys.press("space")
         self.assertEqual(self.wait_for(self.playing_level, what="a.wav playing"), 0.2)
-        _, errors = recorder.communicate(timeout=10)
-        samples = read_left_channel(recording)
-        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.1,
-                           f"the recording is silent: {errors.decode(errors='replace')}")
+        samples = self.finish_recording(recorder, recording)
+        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.1, "the recording is silent")
 
         # Pause holds the frame, Space plays on from there, S stops at IN.
         self.keys.press("p")
@@ -239,14 +210,4 @@ class KeysInTheWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(options.program)
-    REPOSITORY = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
-    sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(globals())

@@ -3,7 +3,6 @@
 import fcntl
 import json
 import os
-import re
 import signal
 import socket
 import subprocess
@@ -159,37 +158,6 @@ def read_left_channel(path):
         frames = recording.readframes(recording.getnframes())
     return [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
             for i in range(0, len(frames), 2 * channels)]
-
-
-def poll_until(condition, timeout=10):
-    """The first true value `condition` gives within `timeout` seconds, or None."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    return None
-
-
-def program_output_port(env):
-    """The program's first JACK output port: JACK renames the client when the name is taken ("lumetra-01")."""
-    ports = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.splitlines()
-    found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-    if len(found) != 1:
-        raise AssertionError(f"not one program output port among {ports}")
-    return found[0]
-
-
-def open_system_output(session, attempts=6):
-    """Opens the output through the page's bridge; ("ok", status) or the last ("error", text).
-    RtAudio's JACK connection can time out on a loaded machine while the server is there all the same."""
-    for attempt in range(attempts):
-        answer = session.invoke("open_output")
-        if answer[0] == "ok":
-            return answer
-        time.sleep(0.3)
-    return answer
 
 
 def program_gone(env):
