@@ -111,8 +111,10 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& path
 
   // Only a regular file is read or kept as a copy: a folder would leave an empty corrupt copy behind
   // each failed save, and a FIFO would block the save.
+  // (A path whose metadata cannot be read at all goes on: the writer reports the system's reason.)
   const auto kind = kind_of(path);
-  if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular)
+  if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none &&
+      kind != std::filesystem::file_type::regular)
     return std::unexpected(not_regular_text(path));
 
   std::string text = settings_file_text(settings);
