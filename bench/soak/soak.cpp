@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -35,23 +36,38 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kPeriod = 256;
 constexpr double kBudgetNs = 1e9 * kPeriod / kRate;
 
-// Durations of one callback's calls; written by that callback alone.
+std::uint64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+void raise_to(std::atomic<std::uint64_t>& worst, std::uint64_t ns) {
+  if (ns > worst.load(std::memory_order_relaxed)) worst.store(ns, std::memory_order_relaxed);
+}
+
+// Durations of one callback's calls; written by that callback alone. Wall time includes what the
+// scheduler took from the thread (the dummy server runs without real-time priority); the thread's
+// own CPU time is the callback's cost alone.
 struct CallbackTimes {
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> totalNs{0};
   std::atomic<std::uint64_t> worstNs{0};
+  std::atomic<std::uint64_t> worstCpuNs{0};
   std::atomic<std::uint64_t> overBudget{0};
 
   template <class Work>
   void time(Work&& work) {
+    const std::uint64_t cpu = thread_cpu_ns();
     test::arm_realtime_counters(true);
     const auto start = Clock::now();
     work();
     const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - start).count());
     test::arm_realtime_counters(false);
+    raise_to(worstCpuNs, thread_cpu_ns() - cpu);
     calls.fetch_add(1, std::memory_order_relaxed);
     totalNs.fetch_add(ns, std::memory_order_relaxed);
-    if (ns > worstNs.load(std::memory_order_relaxed)) worstNs.store(ns, std::memory_order_relaxed);
+    raise_to(worstNs, ns);
     if (static_cast<double>(ns) > kBudgetNs) overBudget.fetch_add(1, std::memory_order_relaxed);
   }
 };
@@ -156,9 +172,11 @@ int run() {
   const test::RealtimeCounts counts = test::realtime_counts();
   const auto calls = std::max<std::uint64_t>(outputTimes.calls.load(), 1);
   std::printf("-- soak of %.0f s on JACK (%u frames at %u Hz), LTC out and in, MTC out\n", seconds, kPeriod, kRate);
-  std::printf("output callback: %llu calls, mean %.4f %% and worst %.3f %% of the %.2f ms budget (target <= 2 %%)\n",
+  std::printf("output callback: %llu calls, mean %.4f %% and worst %.3f %% of the %.2f ms budget (target <= 2 %%);"
+              " worst on the thread's own CPU time %.3f %%\n",
               static_cast<unsigned long long>(calls), 100.0 * outputTimes.totalNs.load() / calls / kBudgetNs,
-              100.0 * outputTimes.worstNs.load() / kBudgetNs, kBudgetNs / 1e6);
+              100.0 * outputTimes.worstNs.load() / kBudgetNs, kBudgetNs / 1e6,
+              100.0 * outputTimes.worstCpuNs.load() / kBudgetNs);
   std::printf("LTC capture callback: %llu calls, worst %.3f %% of the budget; %llu words decoded\n",
               static_cast<unsigned long long>(captureTimes.calls.load()), 100.0 * captureTimes.worstNs.load() / kBudgetNs,
               static_cast<unsigned long long>(read_timecode_slot(timecode->ltc).messages));
