@@ -14,7 +14,7 @@ import time
 import unittest
 import wave
 
-from driven_window import DrivenWindow
+from driven_window import DrivenWindow, private_folders
 
 PROGRAM = None
 RATE = 48000
@@ -44,11 +44,7 @@ class MainRoad(DrivenWindow, unittest.TestCase):
         from webdriver import Driver
         self.root = tempfile.mkdtemp(prefix="lumetra-main-road-")
         env = dict(os.environ)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
+        private_folders(self.root, env)
         env["LUMETRA_AUDIO_API"] = "jack"
         # What the page's open dialog answers in the driven window.
         self.picked = os.path.join(self.root, "picked.wav")
