@@ -1,7 +1,17 @@
 """What the window suites share: waiting, commands through the page's bridge, and clicks that wait for
 their element. Mixed into a unittest.TestCase whose `session` is a WebDriver session of the program."""
 
+import os
 import time
+
+
+def private_folders(root, env):
+    """Points the program's runtime, data, cache and config folders at new private folders under `root`."""
+    for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                      ("XDG_CONFIG_HOME", "config")):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
 
 
 class DrivenWindow:

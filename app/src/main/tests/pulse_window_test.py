@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from driven_window import DrivenWindow
+from driven_window import DrivenWindow, private_folders
 
 PROGRAM = None
 RATE = 48000
@@ -120,11 +120,7 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
         self.pulse = PrivatePulse(self.root)
         env = dict(os.environ)
         env.pop("LUMETRA_AUDIO_API", None)
-        for name, sub in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                          ("XDG_CONFIG_HOME", "config")):
-            path = os.path.join(self.root, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            env[name] = path
+        private_folders(self.root, env)
         env["PULSE_SERVER"] = self.pulse.address
         self.picked = os.path.join(self.root, "picked.wav")
         env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked

@@ -9,6 +9,7 @@
 
 #include "audio/rtaudio_host.hpp"
 #include "borrowed_host.hpp"
+#include "engine_test_clips.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/send_engine_command.hpp"
 #include "offline_host/offline_audio_host.hpp"
@@ -19,27 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<const DecodedSource> stereo_tones(std::size_t frames, std::uint32_t rate) {
-  std::vector<float> samples(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    samples[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t + 0.3));
-    samples[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * t + 0.7));
-  }
-  return std::make_shared<const DecodedSource>(DecodedSource{SampleStore(std::move(samples)), rate, 2});
-}
-
-std::expected<void, std::string> send(EngineHandle& engine, EngineCommand command) {
-  return send_engine_command(*engine.requests, *engine.statusBlock, std::move(command));
-}
-
-std::expected<void, std::string> launch(EngineHandle& engine, std::shared_ptr<const DecodedSource> clip, Region region,
-                                        bool looped = false) {
-  auto loaded = send(engine, EngineCommand{.kind = EngineCommandKind::Load, .looped = looped, .value = 7,
-                                           .region = region, .source = std::move(clip)});
-  if (!loaded) return loaded;
-  return send(engine, EngineCommand{.kind = EngineCommandKind::Play});
-}
+using test::launch;
+using test::send;
+using test::stereo_tones;
 
 template <typename Done>
 bool wait_until(std::chrono::milliseconds timeout, Done done) {

@@ -139,6 +139,35 @@ TEST(RtAudioHostOnJack, KillingTheServerReportsAStreamErrorAndTheStreamStillRele
   server.free_registry_slot();
 }
 
+// The stream is released on the test's thread while the dying server notifies the client on JACK's:
+// the release must not crash whichever comes first, and it ends once the server is gone. (A client
+// that closes just while jackd shuts down holds jackd's shutdown until it is killed; the rig kills it
+// after 5 s.)
+TEST(RtAudioHostOnJack, ReleasingAStreamWhileItsServerDiesIsSafe) {
+  REQUIRE_SHARED_JACK_SERVER();
+  {
+    test::JackServer server;
+    REQUIRE_RUNNING(server);
+    server.use();
+    auto host = jack_host("rig-race");
+    auto stream = host->build_output_stream(first_output(*host), {2, 48000, 256},
+                                            std::function<void(std::span<float>)>([](std::span<float> b) {
+                                              std::ranges::fill(b, 0.0f);
+                                            }),
+                                            [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(50ms);
+    std::thread killer([&] { server.kill(); });
+    const auto releasing = std::chrono::steady_clock::now();
+    stream->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - releasing, 10s);
+    killer.join();
+    host.reset();
+    server.free_registry_slot();
+  }
+}
+
 TEST(AudioApiFromEnvironment, ReadsTheThreeNamesAndRefusesOthers) {
   const char* saved = std::getenv("LUMETRA_AUDIO_API");
   const std::string kept = saved ? saved : "";
