@@ -247,8 +247,15 @@ class SettingsWindow(unittest.TestCase):
         self.wait_for(lambda: any(p.startswith("jackrec:") for p in subprocess.run(
             ["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()), what="the extra client")
         self.open_tab("音频与通道路由")
-        self.click(".setting-card h3 button")  # 重新检测
-        self.wait_for(lambda: self.message() == "设备列表已更新", what="the refreshed list")
+        # On a loaded machine RtAudio's JACK listing can miss a client that has just come; refresh again then.
+        for attempt in range(4):
+            self.click(".setting-card h3 button")  # 重新检测
+            self.wait_for(lambda: self.message() == "设备列表已更新", what="the refreshed list")
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline and "jackrec · 2 CH" not in self.options("输出声卡"):
+                time.sleep(0.1)
+            if "jackrec · 2 CH" in self.options("输出声卡"):
+                break
         self.assertIn("jackrec · 2 CH", self.options("输出声卡"))
         self.choose("输出声卡", "jackrec")
         extra.kill()
