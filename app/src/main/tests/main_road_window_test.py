@@ -50,6 +50,7 @@ class MainRoad(DrivenWindow, unittest.TestCase):
         self.picked = os.path.join(self.root, "picked.wav")
         env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked
         self.env = env
+        self.ports_before = self.program_ports()
         self.driver = Driver(env)
         self.session = self.driver.session(PROGRAM)
         self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
@@ -59,12 +60,17 @@ class MainRoad(DrivenWindow, unittest.TestCase):
         self.driver.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def output_port(self):
-        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01")."""
+    def program_ports(self):
+        """Output ports named like the program's: JACK renames a client whose name is taken ("lumetra-01")."""
         ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
-        found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-        self.assertEqual(len(found), 1, ports)
-        return found[0]
+        return {port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)}
+
+    def output_port(self):
+        """This test's program's first output port: a client of that name that was on the server before the
+        program started (an earlier program's, still going) is not it."""
+        found = self.wait_for(lambda: (lambda new: new if len(new) == 1 else None)(
+            self.program_ports() - self.ports_before), timeout=5, what="one output client of this program")
+        return next(iter(found))
 
     def open_system_output(self):
         # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.

@@ -120,6 +120,8 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
         self.pulse = PrivatePulse(self.root)
         env = dict(os.environ)
         env.pop("LUMETRA_AUDIO_API", None)
+        # A desktop at its defaults: no JACK server either (the run's belongs to the JACK window suites).
+        env.pop("JACK_DEFAULT_SERVER", None)
         private_folders(self.root, env)
         env["PULSE_SERVER"] = self.pulse.address
         self.picked = os.path.join(self.root, "picked.wav")
