@@ -56,7 +56,8 @@ class JackStream final : public AudioStream {
 
   ~JackStream() override {
     if (client_ == nullptr) return;
-    // Closing deactivates the client first; after a shutdown notice it frees what is left.
+    // After a shutdown notice the client is already inactive; closing it frees what is left.
+    if (active_ && !shut_down_.load(std::memory_order_acquire)) jack_deactivate(client_);
     jack_client_close(client_);
   }
 

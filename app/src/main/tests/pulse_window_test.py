@@ -65,6 +65,7 @@ class PrivatePulse:
                 return
             except OSError:
                 time.sleep(0.02)
+        self.close()
         raise RuntimeError("the PulseAudio server did not start")
 
     def kill(self):
@@ -117,14 +118,19 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
     def setUp(self):
         from webdriver import Driver
         self.root = tempfile.mkdtemp(prefix="lumetra-pulse-window-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.pulse = PrivatePulse(self.root)
+        self.addCleanup(self.pulse.close)
         env = dict(os.environ)
         env.pop("LUMETRA_AUDIO_API", None)
+        # A desktop at its defaults: no JACK server either (the run's belongs to the JACK window suites).
+        env.pop("JACK_DEFAULT_SERVER", None)
         private_folders(self.root, env)
         env["PULSE_SERVER"] = self.pulse.address
         self.picked = os.path.join(self.root, "picked.wav")
         env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked
         self.recorder = MonitorRecorder(self.pulse, os.path.join(self.root, "monitor.raw"))
+        self.addCleanup(lambda: self.recorder.process.poll() is not None or self.recorder.stop())
         self.assertTrue(self.recorder.wait_until_flowing(), "the monitor recording does not flow")
         self.driver = Driver(env)
         self.session = self.driver.session(PROGRAM)
@@ -133,10 +139,6 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
     def tearDown(self):
         self.session.close()
         self.driver.stop()
-        if self.recorder.process.poll() is None:
-            self.recorder.stop()
-        self.pulse.close()
-        shutil.rmtree(self.root, ignore_errors=True)
 
     def test_import_and_go_play_the_clip_through_the_default_device_and_a_dead_server_faults_it(self):
         make_ramp_wav(self.picked)

@@ -29,6 +29,7 @@ class WindowRig(unittest.TestCase):
 
     def start_program(self):
         from webdriver import Driver
+        self.ports_before = self.program_ports()
         self.driver = Driver(self.env)
         self.session = self.driver.session(self.program)
         self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
@@ -63,15 +64,19 @@ class WindowRig(unittest.TestCase):
     def page_text(self):
         return self.session.run("return document.body.innerText;")
 
+    def program_ports(self):
+        """First output ports named like the program's: JACK renames a client whose name is taken ("lumetra-01")."""
+        ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
+        return {port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)}
+
     def output_port(self):
-        """The program's first output port: JACK renames the client when the name is taken ("lumetra-01").
-        A start that timed out on a loaded machine leaves its stream until the late engine thread ends, so a
-        second client is waited out."""
-        def single_port():
-            ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
-            found = [port for port in ports if re.fullmatch(r"lumetra(-[0-9]+)?:outport 0", port)]
-            return found[0] if len(found) == 1 else None
-        return self.wait_for(single_port, timeout=15, what="exactly one output client of the program")
+        """This test's program's first output port. A client of that name that was on the server before the
+        program started (an earlier program, still ending) is not it; a start that timed out on a loaded machine
+        leaves a second client until its late engine thread ends, so that one is waited out."""
+        def single_new_port():
+            new = self.program_ports() - self.ports_before
+            return next(iter(new)) if len(new) == 1 else None
+        return self.wait_for(single_new_port, timeout=15, what="exactly one new output client of the program")
 
     def open_system_output(self):
         # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.

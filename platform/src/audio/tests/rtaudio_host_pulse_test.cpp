@@ -79,9 +79,10 @@ TEST_P(OnDefaultDevice, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDevi
   const std::vector<float> samples = recording.stop();
 
   EXPECT_EQ(frames, calls * kDefaultBufferFrames);
-  // 1.5 s at 48 kHz is 72000 frames; the device queues a few buffers ahead at the start.
+  // 1.5 s at 48 kHz is 72000 frames; the device queues a few buffers ahead at the start, and a null
+  // sink whose thread ran late (a loaded machine) catches up in a burst. A busy loop would run millions.
   EXPECT_GT(frames, 48000u);
-  EXPECT_LT(frames, 96000u);
+  EXPECT_LT(frames, 3 * 72000u);
   const auto heard = std::ranges::count(samples, 0.25f);
   EXPECT_GT(heard, 2 * 24000) << "the monitor must carry the stream's samples unchanged";
 }
