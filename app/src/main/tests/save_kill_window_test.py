@@ -101,7 +101,13 @@ class Lane:
         self.failure = None
 
     def start(self):
-        self.session = self.driver.session(PROGRAM)
+        try:
+            self.session = self.driver.session(PROGRAM)
+        except (OSError, RuntimeError):
+            # A start that the driver gave up on (a loaded machine): end what it left and try once more.
+            for pid in program_pids(self.driver.process.pid):
+                os.kill(pid, signal.SIGKILL)
+            self.session = self.driver.session(PROGRAM)
         deadline = time.monotonic() + 20
         while not self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"):
             if time.monotonic() > deadline:
