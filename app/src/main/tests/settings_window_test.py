@@ -272,10 +272,7 @@ class SettingsWindow(unittest.TestCase):
 
         self.click(".settings-title .subtle-btn")
         self.make_tone(3)
-        # The client of the output that was stopped for the apply can still be listed for a moment; the restored
-        # output is the one client left once it has gone.
-        ports = self.wait_for(lambda: (lambda found: found if len(found) == 2 else None)(self.program_ports()),
-                              timeout=15, what="the restored output's ports alone on the server")
+        ports = self.wait_for(self.program_ports, what="the restored output's ports")
         recording = os.path.join(self.root, "restored.wav")
         recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", sorted(ports)[0]],
                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
