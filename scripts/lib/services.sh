@@ -73,6 +73,9 @@ start_xvfb() {
   read -r -t 20 display <"$fifo" || { rm -f "$fifo"; echo "services: Xvfb did not start" >&2; return 1; }
   rm -f "$fifo"
   export DISPLAY=":$display"
+  # Mesa's software GL under Xvfb has crashed WebKit's GPU raster worker (a page crash mid-test); the page
+  # is drawn on the CPU instead.
+  export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 }
 
 # A private D-Bus session bus; exports DBUS_SESSION_BUS_ADDRESS.
