@@ -18,6 +18,8 @@ import time
 import unittest
 import wave
 
+from window_rig import DrivenWindow
+
 PROGRAM = None
 RATE = 48000
 
@@ -86,7 +88,7 @@ def probe(path):
     return json.loads(shown)["streams"][0]
 
 
-class ExportWindow(unittest.TestCase):
+class ExportWindow(DrivenWindow, unittest.TestCase):
     killed = False
     own_client = None
 
@@ -112,30 +114,6 @@ class ExportWindow(unittest.TestCase):
         while self.own_client and self.own_client in self.program_clients() and time.monotonic() < left_by:
             time.sleep(0.1)
         shutil.rmtree(self.root, ignore_errors=True)
-
-    def wait_for(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.02)
-        self.fail(f"timed out waiting for {what}")
-
-    def ok(self, command, args=None):
-        kind, value = self.session.invoke(command, args)
-        self.assertEqual(kind, "ok", f"{command}: {value}")
-        return value
-
-    def audio(self):
-        return self.ok("workspace_status")["audio"]
-
-    def page_text(self):
-        return self.session.run("return document.body.innerText;")
-
-    def click(self, css):
-        from webdriver import click_when_clickable
-        click_when_clickable(self.session, css, self.wait_for)
 
     def jack_ports(self):
         return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()

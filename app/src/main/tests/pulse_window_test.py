@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from driven_window import DrivenWindow, private_folders
+from window_rig import DrivenWindow
 
 PROGRAM = None
 RATE = 48000
@@ -121,11 +121,11 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.pulse = PrivatePulse(self.root)
         self.addCleanup(self.pulse.close)
-        env = dict(os.environ)
+        from webdriver import program_environment
+        env = program_environment(self.root)
         env.pop("LUMETRA_AUDIO_API", None)
         # A desktop at its defaults: no JACK server either (the run's belongs to the JACK window suites).
         env.pop("JACK_DEFAULT_SERVER", None)
-        private_folders(self.root, env)
         env["PULSE_SERVER"] = self.pulse.address
         self.picked = os.path.join(self.root, "picked.wav")
         env["LUMETRA_AUTOMATION_OPEN_FILE"] = self.picked

@@ -14,7 +14,36 @@ import wave
 RATE = 48000
 
 
-class WindowRig(unittest.TestCase):
+class DrivenWindow:
+    """What every window suite does with its `session`: waiting, calls through the page's bridge, clicks.
+    Mixed into a unittest.TestCase."""
+
+    def wait_for(self, condition, timeout=10, what="condition"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.02)
+        self.fail(f"timed out waiting for {what}")
+
+    def ok(self, command, args=None):
+        kind, value = self.session.invoke(command, args)
+        self.assertEqual(kind, "ok", f"{command}: {value}")
+        return value
+
+    def audio(self):
+        return self.ok("workspace_status")["audio"]
+
+    def page_text(self):
+        return self.session.run("return document.body.innerText;")
+
+    def click(self, css):
+        from webdriver import click_when_clickable
+        click_when_clickable(self.session, css, self.wait_for)
+
+
+class WindowRig(DrivenWindow, unittest.TestCase):
     program = None
 
     def dialog_answers(self):
@@ -44,26 +73,6 @@ class WindowRig(unittest.TestCase):
         self.stop_program()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def wait_for(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.02)
-        self.fail(f"timed out waiting for {what}")
-
-    def ok(self, command, args=None):
-        kind, value = self.session.invoke(command, args)
-        self.assertEqual(kind, "ok", f"{command}: {value}")
-        return value
-
-    def audio(self):
-        return self.ok("workspace_status")["audio"]
-
-    def page_text(self):
-        return self.session.run("return document.body.innerText;")
-
     def program_ports(self):
         """First output ports named like the program's: JACK renames a client whose name is taken ("lumetra-01")."""
         ports = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.splitlines()
@@ -87,10 +96,6 @@ class WindowRig(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(kind, "ok", status)
         self.assertEqual(status["device"], "system")
-
-    def click(self, css):
-        from webdriver import click_when_clickable
-        click_when_clickable(self.session, css, self.wait_for)
 
     def start_recording(self, name, seconds):
         """jack_rec on the program's first port; returns (process, path) once it has had time to connect."""
