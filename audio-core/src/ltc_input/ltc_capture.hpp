@@ -17,13 +17,16 @@ struct LtcCaptureState {
   std::uint16_t channel = 0;
   /// Sample rate of the input stream, for the time of each sample in a buffer.
   std::uint32_t sampleRate = 48000;
+  /// The host's buffers begin at their callback's time (AudioHost::cycle_aligned), rather than end.
+  bool bufferStartsAtCallback = false;
   std::shared_ptr<SharedTimecode> timecode;
   LtcDecoder decoder;
 };
 
 /// Capture thread, 32-bit float buffers of whole frames: decodes the LTC channel and publishes every
-/// word into the LTC slot, stamped at the sample that ended it (the buffer's last sample being the one
-/// captured just before the call). Wait-free apart from one clock read per buffer; never allocates.
+/// word into the LTC slot, stamped at the sample that ended it (the buffer's first sample being at the
+/// call's time when the host's cycles align inputs and outputs, its last sample otherwise). Wait-free
+/// apart from one clock read per buffer; never allocates.
 void capture_ltc_f32(LtcCaptureState& state, std::span<const float> buffer) noexcept;
 
 /// The same for signed 16-bit buffers (s / 32768).

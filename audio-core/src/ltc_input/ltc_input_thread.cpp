@@ -72,6 +72,7 @@ std::expected<void, std::string> open_input(OpenInput& open, const TimecodeSetti
       .channels = config->channels,
       .channel = timecode.ltcInputChannel,
       .sampleRate = config->sample_rate,
+      .bufferStartsAtCallback = open.host->cycle_aligned(),
       .timecode = shared,
       .decoder = make_ltc_decoder(config->sample_rate, timecode.rate, timecode.ltcThreshold),
   });

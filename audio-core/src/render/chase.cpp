@@ -49,12 +49,14 @@ void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexc
   const bool ltc = config.chase == ChaseMode::Ltc;
   const TimecodeInputReading reading = read_timecode_slot(ltc ? state.timecode->ltc : state.timecode->mtc);
 
-  const std::uint64_t age = reading.timestamp > now ? 0 : now - reading.timestamp;
+  // A word stamped within this cycle's input buffer can lie up to a buffer after the output's present.
+  const double age = static_cast<double>(now) - static_cast<double>(reading.timestamp);
   const std::uint64_t timeoutNs = config.timeoutMs > std::numeric_limits<std::uint64_t>::max() / 1'000'000
                                       ? std::numeric_limits<std::uint64_t>::max()
                                       : config.timeoutMs * 1'000'000;
   ClipVoice& voice = state.voice;
-  const bool fresh = reading.timestamp != 0 && age <= timeoutNs && (reading.rate & 3) == config.rate;
+  const bool fresh =
+      reading.timestamp != 0 && age <= static_cast<double>(timeoutNs) && (reading.rate & 3) == config.rate;
   if (!fresh) {
     voice.playing = false;
     state.chaseFollowing = false;
@@ -64,7 +66,7 @@ void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexc
 
   double tc = static_cast<double>(reading.frames);
   if (reading.rolling) {
-    tc += static_cast<double>(age) / 1e9 * fps;
+    tc += age / 1e9 * fps;
     if (ltc) tc += kLtcReadoutFrames;
   }
   const double clipRate = voice.source->sample_rate;

@@ -103,6 +103,10 @@ class AudioHost {
                                                                                       const StreamConfig& config,
                                                                                       InputDataCallback data,
                                                                                       StreamErrorCallback error) = 0;
+  /// True when the input and output buffers of one cycle hold the same instants (JACK runs every
+  /// client on one cycle): a capture's first sample is then at its callback's time. Otherwise a
+  /// capture's last sample is the one taken just before its callback.
+  virtual bool cycle_aligned() const { return false; }
 };
 
 }  // namespace lumetra

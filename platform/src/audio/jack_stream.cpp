@@ -1,11 +1,13 @@
 #include "audio/jack_stream.hpp"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace lumetra {
@@ -49,6 +51,29 @@ Sample to_sample(float v) noexcept {
   }
 }
 
+class JackStream;
+
+// The program's input and output streams are separate JACK clients, and JACK runs unconnected clients
+// in any order within a cycle: an output run before the input would play from the LTC of the cycle
+// before, one period late. Every started input is therefore joined to every started output by a
+// connection between two MIDI ports that carry nothing ("order out" -> "order in"); JACK then runs the
+// input first. MIDI ports, so the clients do not show up as audio devices. A failed join only costs
+// that period, so it is not an error.
+class ClientOrder {
+ public:
+  static ClientOrder& instance() {
+    static ClientOrder order;
+    return order;
+  }
+  void join(JackStream& stream);
+  void leave(JackStream& stream);
+
+ private:
+  std::mutex mutex_;
+  std::vector<JackStream*> inputs_;
+  std::vector<JackStream*> outputs_;
+};
+
 class JackStream final : public AudioStream {
  public:
   JackStream(const JackStreamSpec& spec, bool output, StreamErrorCallback error)
@@ -56,6 +81,7 @@ class JackStream final : public AudioStream {
 
   ~JackStream() override {
     if (client_ == nullptr) return;
+    if (active_) ClientOrder::instance().leave(*this);
     // After a shutdown notice the client is already inactive; closing it frees what is left.
     if (active_ && !shut_down_.load(std::memory_order_acquire)) jack_deactivate(client_);
     jack_client_close(client_);
@@ -83,6 +109,8 @@ class JackStream final : public AudioStream {
       ports_.push_back(port);
       buffers_.push_back(nullptr);
     }
+    order_port_ = jack_port_register(client_, output_ ? "order in" : "order out", JACK_DEFAULT_MIDI_TYPE,
+                                     output_ ? JackPortIsInput : JackPortIsOutput, 0);
     capacity_frames_ = jack_get_buffer_size(client_);
     const std::size_t samples = std::size_t{capacity_frames_} * spec_.channels;
     if (output != nullptr) {
@@ -101,6 +129,7 @@ class JackStream final : public AudioStream {
   std::expected<void, std::string> start() override {
     if (jack_activate(client_) != 0) return Error(std::string(backend_prefix) + "the JACK client could not be activated");
     active_ = true;
+    ClientOrder::instance().join(*this);
     if (!spec_.connect_ports) return {};
     for (std::size_t channel = 0; channel < ports_.size(); ++channel) {
       const char* own = jack_port_name(ports_[channel]);
@@ -111,6 +140,15 @@ class JackStream final : public AudioStream {
       }
     }
     return {};
+  }
+
+  bool is_output() const { return output_; }
+
+  /// Connects this input's order port to `output`'s; false when either has none or JACK refuses.
+  bool run_before(const JackStream& output) {
+    if (order_port_ == nullptr || output.order_port_ == nullptr) return false;
+    const int result = jack_connect(client_, jack_port_name(order_port_), jack_port_name(output.order_port_));
+    return result == 0 || result == EEXIST;
   }
 
  private:
@@ -152,6 +190,8 @@ class JackStream final : public AudioStream {
     for (std::size_t channel = 0; channel < self.ports_.size(); ++channel) {
       self.buffers_[channel] = static_cast<float*>(jack_port_get_buffer(self.ports_[channel], frames));
     }
+    // An output MIDI port's buffer must be emptied in every cycle, or it carries stale events.
+    if (self.order_port_ != nullptr && !self.output_) jack_midi_clear_buffer(jack_port_get_buffer(self.order_port_, frames));
     if (frames == 0) return 0;
     if (frames > self.capacity_frames_) {
       if (self.output_) {
@@ -197,6 +237,7 @@ class JackStream final : public AudioStream {
   bool active_ = false;
   std::vector<std::string> targets_;
   std::vector<jack_port_t*> ports_;
+  jack_port_t* order_port_ = nullptr;
   std::vector<float*> buffers_;
   jack_nframes_t capacity_frames_ = 0;
   std::vector<float> f32_;
@@ -205,6 +246,22 @@ class JackStream final : public AudioStream {
   std::atomic<bool> shut_down_{false};
   std::atomic<bool> reported_{false};
 };
+
+void ClientOrder::join(JackStream& stream) {
+  const std::lock_guard lock(mutex_);
+  if (stream.is_output()) {
+    for (JackStream* input : inputs_) (void)input->run_before(stream);
+    outputs_.push_back(&stream);
+  } else {
+    for (JackStream* output : outputs_) (void)stream.run_before(*output);
+    inputs_.push_back(&stream);
+  }
+}
+
+void ClientOrder::leave(JackStream& stream) {
+  const std::lock_guard lock(mutex_);
+  std::erase(stream.is_output() ? outputs_ : inputs_, &stream);
+}
 
 }  // namespace
 

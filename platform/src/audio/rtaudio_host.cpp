@@ -296,6 +296,8 @@ class RtAudioHost final : public AudioHost {
     return build(device, config, format, u16, std::move(state), std::move(error));
   }
 
+  bool cycle_aligned() const override { return options_.api == AudioApi::Jack; }
+
   std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       AudioDevice device, const StreamConfig& config, InputDataCallback data, StreamErrorCallback error) override {
     if (options_.api == AudioApi::Jack) {

@@ -19,6 +19,7 @@ class BorrowedHost final : public AudioHost {
   std::expected<std::vector<AudioDevice>, std::string> output_devices() override { return host_.output_devices(); }
   std::expected<std::vector<AudioDevice>, std::string> input_devices() override { return host_.input_devices(); }
   std::expected<std::string, std::string> device_name(AudioDevice d) override { return host_.device_name(d); }
+  bool cycle_aligned() const override { return host_.cycle_aligned(); }
   std::expected<DeviceConfig, std::string> default_output_config(AudioDevice d) override {
     return host_.default_output_config(d);
   }

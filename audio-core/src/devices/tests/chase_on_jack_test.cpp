@@ -246,14 +246,7 @@ struct ChaseRun {
 };
 
 // What a recording shows against the rules, or nothing; and the mean lock error.
-// The LTC input and the output are two JACK clients with no connection between them, so JACK may run the
-// output first in a cycle; it then plays from the LTC of the cycle before, one period late. That period is
-// the order JACK chose, not the chase's error, and is taken off before the bounds are applied.
-double without_client_order(double errorMs, double periodMs) {
-  return errorMs > periodMs / 2 ? errorMs - periodMs : errorMs;
-}
-
-std::vector<std::string> faults_of(const Reading& r, const ChaseRun& run, double periodMs, double& meanLockMs) {
+std::vector<std::string> faults_of(const Reading& r, const ChaseRun& run, double& meanLockMs) {
   std::vector<std::string> faults;
   if (r.stretches.empty()) return {"the clip never played"};
   if (r.lastFrameHeard != 1) faults.push_back("the clip's last frame sounded " + std::to_string(r.lastFrameHeard) + " times");
@@ -261,7 +254,7 @@ std::vector<std::string> faults_of(const Reading& r, const ChaseRun& run, double
   const double bound = run.speed == 1.0 ? kLockBoundMs : kSlowLockBoundMs;
   double total = 0;
   for (const Stretch& s : r.stretches) {
-    const double errorMs = without_client_order(s.errorMs, periodMs);
+    const double errorMs = s.errorMs;
     total += errorMs;
     if (std::fabs(errorMs) > bound) {
       faults.push_back("lock at clip frame " + std::to_string(s.first) + " off by " + std::to_string(errorMs) + " ms");
@@ -290,7 +283,7 @@ TEST(ChaseOnJack, LtcChaseHoldsTheClipsEndOnceAndItsLagDoesNotGrowWithTheBuffer)
       for (int attempt = 0; attempt < 4 && !kept; ++attempt) {
         const std::optional<Recorded> recorded = record_run(period, run.speed, run.jumps);
         if (!recorded) continue;
-        faults = faults_of(recorded->reading, run, period * 1000.0 / kRate, mean);
+        faults = faults_of(recorded->reading, run, mean);
         kept = faults.empty() || !recorded->overran;
       }
       if (!kept) GTEST_SKIP() << "the server overran in every attempt";

@@ -187,21 +187,29 @@ TEST(LtcCapture, every_sample_type_publishes_each_word_into_the_ltc_slot) {
 }
 
 TEST(LtcCapture, a_word_is_stamped_at_the_sample_that_ended_it_not_at_the_call) {
-  // Words end at samples 1919 and 3839 of a 4800-sample buffer: the last one 960 samples (20 ms)
-  // before the buffer's last sample, which counts as captured just before the call.
+  // Words end at samples 1919 and 3839 of a 4800-sample buffer. A buffer ends just before its call
+  // (the last word 960 samples, 20 ms, before the call), or on a host whose inputs and outputs share
+  // one cycle it begins at its call (the last word 3839 samples after it).
   const std::vector<float> ltc = libltc_signal(48000, kRate25, 90000, 3, -6.0);
-  auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-  LtcCaptureState state{.channels = 1, .channel = 0, .sampleRate = 48000, .timecode = timecode,
-                        .decoder = make_ltc_decoder(48000, kRate25, 0.02f)};
-  const std::uint64_t before = timecode_now(*timecode);
-  capture_ltc_f32(state, std::span<const float>(ltc.data(), 4800));
-  const std::uint64_t after = timecode_now(*timecode);
-  const TimecodeInputReading slot = read_timecode_slot(timecode->ltc);
-  ASSERT_EQ(slot.messages, 2u);
-  EXPECT_EQ(slot.frames, 90001u);
-  constexpr std::uint64_t kBehind = 20'000'000;
-  EXPECT_GE(slot.timestamp, before - kBehind);
-  EXPECT_LE(slot.timestamp, after - kBehind);
+  const struct {
+    bool startsAtCallback;
+    std::int64_t offsetNs;
+  } cases[] = {{false, -20'000'000}, {true, 3839 * 1'000'000'000LL / 48000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startsAtCallback ? "buffer begins at the call" : "buffer ends at the call");
+    auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    LtcCaptureState state{.channels = 1, .channel = 0, .sampleRate = 48000,
+                          .bufferStartsAtCallback = c.startsAtCallback, .timecode = timecode,
+                          .decoder = make_ltc_decoder(48000, kRate25, 0.02f)};
+    const std::uint64_t before = timecode_now(*timecode);
+    capture_ltc_f32(state, std::span<const float>(ltc.data(), 4800));
+    const std::uint64_t after = timecode_now(*timecode);
+    const TimecodeInputReading slot = read_timecode_slot(timecode->ltc);
+    ASSERT_EQ(slot.messages, 2u);
+    EXPECT_EQ(slot.frames, 90001u);
+    EXPECT_GE(static_cast<std::int64_t>(slot.timestamp), static_cast<std::int64_t>(before) + c.offsetNs);
+    EXPECT_LE(static_cast<std::int64_t>(slot.timestamp), static_cast<std::int64_t>(after) + c.offsetNs);
+  }
 }
 
 }  // namespace

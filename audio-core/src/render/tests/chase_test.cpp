@@ -36,8 +36,9 @@ struct ChaseRig : test::RenderRig {
     push(command(K::Play));
   }
   TimecodeInputSlot& slot() { return state->config.chase == ChaseMode::Ltc ? timecode->ltc : timecode->mtc; }
-  void send(std::uint64_t frames, bool rolling, std::uint64_t age_ns = 0, std::uint32_t rate = 1) {
-    publish_timecode_input(slot(), frames, rate, rolling, controlled_now - age_ns);
+  void send(std::uint64_t frames, bool rolling, std::int64_t age_ns = 0, std::uint32_t rate = 1) {
+    const auto stamp = static_cast<std::int64_t>(controlled_now) - age_ns;
+    publish_timecode_input(slot(), frames, rate, rolling, static_cast<std::uint64_t>(stamp));
   }
   void chase() { f32(0); }  // an empty buffer runs the chase step without moving the clip
   double position() const { return state->voice.position; }
@@ -80,7 +81,7 @@ TEST(Chase, FollowsRollingTimecodeAndResyncsOnlyPastThreeQuartersOfAFrame) {
   struct Step {
     const char* name;
     std::uint64_t frames;
-    std::uint64_t age_ns;
+    std::int64_t age_ns;
     bool resync;
     double position;
   } steps[] = {
@@ -89,6 +90,9 @@ TEST(Chase, FollowsRollingTimecodeAndResyncsOnlyPastThreeQuartersOfAFrame) {
       {"half a frame ahead (960) holds", 90029, 20 * kMs, false, 103680.0},
       {"exactly the age of the threshold holds", 90029, 30 * kMs, false, 103680.0},
       {"a frame behind resyncs backwards", 90028, 0, true, 101760.0},
+      // A word that ended later in this cycle's input buffer than the output's present.
+      {"stamped a frame after the present counts a frame less", 90030, -40 * static_cast<std::int64_t>(kMs), true,
+       103680.0},
   };
   std::uint64_t expected = locked;
   for (const Step& s : steps) {

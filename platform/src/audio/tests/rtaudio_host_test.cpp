@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -166,6 +167,66 @@ TEST(RtAudioHostOnJack, ReleasingAStreamWhileItsServerDiesIsSafe) {
     host.reset();
     server.free_registry_slot();
   }
+}
+
+// An output that ran before the input in a cycle would play from the input's previous cycle, one
+// period late: whichever stream starts first, the input's callback has already run in the cycle
+// that the output's callback runs in. The ports that order them are not audio devices.
+TEST(RtAudioHostOnJack, AnInputRunsBeforeAnOutputInEveryCycle) {
+  REQUIRE_SHARED_JACK_SERVER();
+  test::JackServer server;  // of its own: the device lists below hold only its clients
+  REQUIRE_RUNNING(server);
+  server.use();
+  jack_client_t* clock = jack_client_open("rig-order-clock", JackNoStartServer, nullptr);
+  ASSERT_NE(clock, nullptr);
+  for (const bool output_first : {true, false}) {
+    SCOPED_TRACE(output_first ? "output started first" : "input started first");
+    const std::string input_client = output_first ? "rig-order-in-a" : "rig-order-in-b";
+    const std::string output_client = output_first ? "rig-order-out-a" : "rig-order-out-b";
+    auto input_host = jack_host(input_client);
+    auto host = jack_host(output_client);
+    std::atomic<jack_nframes_t> input_cycle{0};
+    std::atomic<int> cycles{0}, late{0};
+    auto input_device = input_host->input_devices();
+    ASSERT_TRUE(input_device && !input_device->empty());
+    auto input = input_host->build_input_stream(
+        input_device->front(), {1, 48000, std::nullopt},
+        std::function<void(std::span<const float>)>([&](std::span<const float>) {
+          input_cycle = jack_last_frame_time(clock);
+        }),
+        [](std::string_view) {});
+    auto output = host->build_output_stream(
+        first_output(*host), {2, 48000, 256},
+        std::function<void(std::span<float>)>([&](std::span<float> b) {
+          std::ranges::fill(b, 0.0f);
+          if (input_cycle.load() == 0) return;
+          ++cycles;
+          if (input_cycle.load() != jack_last_frame_time(clock)) ++late;
+        }),
+        [](std::string_view) {});
+    ASSERT_TRUE(input) << input.error();
+    ASSERT_TRUE(output) << output.error();
+    ASSERT_TRUE((output_first ? *output : *input)->start());
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE((output_first ? *input : *output)->start());
+    std::this_thread::sleep_for(50ms);  // the joining connection takes effect at a cycle boundary
+    late = 0;
+    cycles = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (cycles < 200 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(cycles.load(), 200);
+    EXPECT_EQ(late.load(), 0);
+    const auto names = [&](auto devices) {
+      std::vector<std::string> found;
+      for (AudioDevice device : devices.value_or(std::vector<AudioDevice>{})) found.push_back(*host->device_name(device));
+      return found;
+    };
+    EXPECT_EQ(std::ranges::count(names(host->output_devices()), output_client), 0);
+    EXPECT_EQ(std::ranges::count(names(host->input_devices()), input_client), 0);
+    input->reset();
+    output->reset();
+  }
+  jack_client_close(clock);
 }
 
 TEST(AudioApiFromEnvironment, ReadsTheThreeNamesAndRefusesOthers) {
