@@ -8,6 +8,7 @@
 #include <span>
 #include <variant>
 
+#include "files/file_name_room.hpp"
 #include "files/os_error.hpp"
 #include "files/write_file_atomic.hpp"
 #include "json/json_cursor.hpp"
@@ -136,9 +137,10 @@ std::expected<void, std::string> store_show_file(const std::filesystem::path& pa
 }
 
 std::filesystem::path show_backup_path(const std::filesystem::path& path) {
-  std::filesystem::path backup = path;
-  backup.replace_extension("backup.json");
-  return backup;
+  // The show's name less its extension, cut if the backup's name would be too long for the folder.
+  constexpr std::string_view extension = ".backup.json";
+  const std::string stem = name_with_room_for(path.stem().native(), extension.size());
+  return path.parent_path() / (stem + std::string(extension));
 }
 
 }  // namespace lumetra

@@ -1,5 +1,6 @@
 #include "files/write_file_atomic.hpp"
 
+#include "files/file_name_room.hpp"
 #include "files/os_error.hpp"
 #include "files/stale_temp_files.hpp"
 #include "process/path_text.hpp"
@@ -166,7 +167,9 @@ std::expected<void, std::string> replace_backup(const std::filesystem::path& tar
 std::string not_regular_target_text() { return "原文件不是普通文件（文件夹、设备或管道），未能保留备份"; }
 
 std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number) {
-  return "." + file_name + ".lumetra-" + std::to_string(pid) + "-" + std::to_string(try_number) + ".tmp";
+  // A target whose name leaves no room for the marks still gets a temporary file: its name is cut.
+  const std::string marks = ".lumetra-" + std::to_string(pid) + "-" + std::to_string(try_number) + ".tmp";
+  return "." + name_with_room_for(file_name, marks.size() + 1) + marks;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,

@@ -23,7 +23,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 /// The refusal when the file to be kept as the backup is a folder, device or FIFO.
 std::string not_regular_target_text();
 
-/// The name of try `try_number` for a target named `file_name` in process `pid`.
+/// The name of try `try_number` for a target named `file_name` in process `pid`; the file name part is
+/// cut when the whole would not fit in one file name.
 std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number);
 
 namespace detail {

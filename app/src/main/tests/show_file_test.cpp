@@ -58,20 +58,43 @@ class ShowFile : public ::testing::Test {
 };
 
 TEST_F(ShowFile, AShowIsWrittenReadBackByteExactAndTheReplacedShowKeptAsBackup) {
-  const auto path = folder_.path / "my-show.lumetra";
-  const auto backup = folder_.path / "my-show.backup.json";
-  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, kShow))), "ok: null");
-  EXPECT_FALSE(std::filesystem::exists(backup));
-  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(kShow));
+  // Names as long as a folder entry allows: the temporary file's and the backup's names are cut to fit
+  // (the backup's never inside a character).
+  const std::string longest = std::string(247, 'n') + ".lumetra";
+  const std::string wide = std::string(1, 'x') + [] {
+    std::string characters;
+    for (int i = 0; i < 82; ++i) characters += "演";
+    return characters;
+  }() + ".lumetra";
+  const struct {
+    std::string name;
+    std::string backup;
+  } cases[] = {
+      {"my-show.lumetra", "my-show.backup.json"},
+      {longest, std::string(243, 'n') + ".backup.json"},
+      {wide, "x" + wide.substr(1, 240) + ".backup.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const auto path = folder_.path / c.name;
+    const auto backup = folder_.path / c.backup;
+    EXPECT_EQ(show_backup_path(path), backup);
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, kShow))), "ok: null");
+    EXPECT_FALSE(std::filesystem::exists(backup));
+    EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(kShow));
 
-  const std::string second = "{\n  \"version\": 1, \"groups\": [1], \"cues\": []\n}\n";
-  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, second))), "ok: null");
-  EXPECT_EQ(file_text(backup), kShow);
-  EXPECT_EQ(file_text(path), second);
-  const std::string third = R"({"cues":[],"groups":[],"version":1})";
-  EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, third))), "ok: null");
-  EXPECT_EQ(file_text(backup), second);
-  EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(third));
+    const std::string second = "{\n  \"version\": 1, \"groups\": [1], \"cues\": []\n}\n";
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, second))), "ok: null");
+    EXPECT_EQ(file_text(backup), kShow);
+    EXPECT_EQ(file_text(path), second);
+    const std::string third = R"({"cues":[],"groups":[],"version":1})";
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, third))), "ok: null");
+    EXPECT_EQ(file_text(backup), second);
+    EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(third));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path), {}), 2) << "only the show and its backup";
+    std::filesystem::remove(path);
+    std::filesystem::remove(backup);
+  }
 }
 
 TEST_F(ShowFile, OuterFormRefusalsOfBothCommands) {
