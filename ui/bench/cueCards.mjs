@@ -110,7 +110,7 @@ try {
         `${row.page.toFixed(2).padStart(20)}  ${row.busy.toFixed(2).padStart(24)}`,
     );
   }
-  console.log(`2000 cues, first render: ${big.render.toFixed(1)} ms, ${(big.render / 500).toFixed(2)} of the 500 ms target`);
+  console.log(`2000 cues, first render: ${big.render.toFixed(1)} ms, ${(big.render / 250).toFixed(2)} of the 250 ms target`);
   console.log(`2000 cues, status poll: ${big.page.toFixed(2)} ms of page time, ${(big.page / 4).toFixed(2)} of the 4 ms target, ` +
     `${(big.page / Math.max(reference.page, 0.01)).toFixed(2)} x the one-cue show`);
 } finally {
