@@ -10,8 +10,11 @@ export const importRefusal = "请先停止播放、退出设置并解除演出�
 const showFull = "每个演出最多保存 2000 条素材，已导入的内容保留。";
 const shownMessages = 15;
 
-/** Picking, dropping and importing files one at a time, and the route-test tones. */
-export function createImportFlow(context: WorkbenchContext, pushUndo: () => void) {
+/**
+ * Picking, dropping and importing files one at a time, and the route-test tones. `started` settles once
+ * the start-up has restored the stored show: cues added before that would be replaced by it.
+ */
+export function createImportFlow(context: WorkbenchContext, pushUndo: () => void, started: Promise<void>) {
   const { api, inShell, getState, update, conditions, showFailure } = context;
 
   const pickAllowed = () => inShell && !conditions().editingBlocked;
@@ -30,6 +33,7 @@ export function createImportFlow(context: WorkbenchContext, pushUndo: () => void
   }
 
   async function importPaths(paths: readonly string[]): Promise<void> {
+    if (!getState().ready) await started;
     const start = getState();
     if (!inShell || conditions().editingBlocked || start.importing || start.page === "settings") {
       update(() => ({ errorText: importRefusal }));
@@ -87,6 +91,7 @@ export function createImportFlow(context: WorkbenchContext, pushUndo: () => void
   }
 
   async function loadRouteTones(): Promise<void> {
+    if (!getState().ready) await started;
     if (!pickAllowed()) return;
     update(() => ({ longOperation: true }));
     try {

@@ -133,6 +133,12 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
   const updater = createUpdaterClient(client);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
+  // Settles once the start-up has restored the stored show (or failed to); outside the shell at once.
+  let markStartedUp!: () => void;
+  const startedUp = new Promise<void>((resolve) => {
+    markStartedUp = resolve;
+  });
+  if (!inShell) markStartedUp();
 
   function takeOver(record: StartupRecord): void {
     reserveCueKeys([...record.cues, ...record.offline].map((cue) => cue.key));
@@ -172,13 +178,17 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       (record) => {
         if (ended) return;
         takeOver(record);
+        markStartedUp();
         stopPoll = startStatusPoll(
           () => api.status(),
           (status) => update(() => ({ status })),
           showFailure,
         );
       },
-      (failure: unknown) => !ended && showFailure(failure),
+      (failure: unknown) => {
+        markStartedUp();
+        if (!ended) showFailure(failure);
+      },
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
     const stopControllerKeys = subscribeNative(
@@ -387,7 +397,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   const cards = createCardOperations(context, commitCues);
   const editing = createCueEditing(context, commitCues, pushUndo);
   persistence = createShowPersistence(context, storage, cards.switchView);
-  const imports = createImportFlow(context, pushUndo);
+  const imports = createImportFlow(context, pushUndo, startedUp);
   const exports = createExportFlow(context, pushUndo);
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
   const regions = createRegionEditing(context, updateSelectedCue);

@@ -174,6 +174,30 @@ describe("importing dropped paths", () => {
   });
 });
 
+describe("importing during the start-up", () => {
+  test("files dropped while the stored show is still being restored come after its cues", async () => {
+    const stored = [cue(1, { asset: asset({ path: "/show/stored.wav" }) })];
+    const rig = showRig(stored, copySettings(defaultSettings), {
+      expand_audio_paths: (args) => ({ files: args.paths, warnings: [] }),
+    });
+    const restoring = deferred();
+    const stock = rig.shell.handlers.import_audio!;
+    rig.shell.handlers.import_audio = (args) =>
+      args.path === "/show/stored.wav" ? restoring.promise.then(() => stock(args)) : record(String(args.path));
+    const workbench = await freshWorkbench(rig.shell, rig.storage);
+    workbench.start();
+    await settle();
+    rig.shell.emit("lumetra-native-drop", { type: "drop", paths: ["/show/dropped.wav"] });
+    await settle();
+    expect(workbench.getState().ready).toBe(false);
+    restoring.resolve(null);
+    await settle();
+    await settle();
+    expect(workbench.getState().cues.map((item) => item.asset.path)).toEqual(["/show/stored.wav", "/show/dropped.wav"]);
+    expect(workbench.getState().noticeText).toBe("已导入 1 条音频");
+  });
+});
+
 describe("route-test tones", () => {
   test("append three cues after the list without an undo step or a change of the show", async () => {
     const { workbench } = await booted([cue(1, { asset: asset({ path: "/a.wav" }) })]);
