@@ -1,6 +1,7 @@
 // Export of a queue of 100 regions of one 10-minute 24-bit stereo file into one new WAV, against
-// `sox` trimming the same regions out of the same file, its output then flushed to disk as ours is.
-// Prints the ratios with and without that flush; the target is at most 1.5.
+// `sox` trimming the same regions out of the same file. Our file is on the disk when the export returns
+// and sox's is not, so the ratio against sox followed by a flush of its file is printed too; the target,
+// at most 1.5, is against plain sox.
 
 #include <unistd.h>
 
@@ -78,9 +79,9 @@ int main() {
   fs::remove_all(folder);
   if (reference <= 0 || durable_reference <= 0 || export_time <= 0) return 1;
   std::printf(
-      "export of 100 regions %.3f s; sox with its file flushed to disk %.3f s, ratio %.2f (target <= 1.50); "
-      "sox without the flush %.3f s, ratio %.2f; samples %s\n",
-      export_time, durable_reference, export_time / durable_reference, reference, export_time / reference,
+      "export of 100 regions %.3f s; sox %.3f s, ratio %.2f (target <= 1.50); "
+      "sox with its file flushed to disk %.3f s, ratio %.2f; samples %s\n",
+      export_time, reference, export_time / reference, durable_reference, export_time / durable_reference,
       same ? "equal" : "DIFFER");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "compat/compat_decoder_path.hpp"
+#include "files/read_at.hpp"
 #include "import/file_extension.hpp"
 #include "process/regular_file.hpp"
 
@@ -14,18 +15,6 @@ namespace {
 
 constexpr std::uint64_t kLastChunkOffset = 65535;
 constexpr std::uint32_t kLargestSkippedChunk = 65536;
-
-bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size) {
-  auto* bytes = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 std::uint32_t u32_le(const unsigned char* b) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;

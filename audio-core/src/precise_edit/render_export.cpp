@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "import/needs_compat_decoder.hpp"
 #include "precise_edit/decode_for_edit.hpp"
-#include "precise_edit/sample_encoding.hpp"
+#include "precise_edit/export_frames.hpp"
+#include "precise_edit/wav_pcm_layout.hpp"
+#include "precise_edit/write_pcm_run.hpp"
+#include "process/regular_file.hpp"
 #include "files/os_error.hpp"
 #include "wav/new_file.hpp"
 
@@ -99,51 +103,80 @@ std::vector<FrameRange> wanted_frames(const std::vector<ExportSegment>& segments
   return merged;
 }
 
-double fade_gain(const ExportSegment& segment, std::uint64_t f) {
-  double gain = 1.0;
-  if (segment.fade_in > 0) {
-    gain = std::min(1.0, static_cast<double>(f - segment.start) / static_cast<double>(segment.fade_in));
+// The segments from `first` on that read the same file, or the one loaded segment at `first`.
+std::size_t run_end(const std::vector<ExportSegment>& segments, std::size_t first) {
+  const std::string* path = segments[first].source.file_path();
+  std::size_t end = first + 1;
+  while (path != nullptr && end < segments.size() && segments[end].source.file_path() != nullptr &&
+         *segments[end].source.file_path() == *path) {
+    ++end;
   }
-  if (segment.fade_out > 0) {
-    gain *= std::min(1.0, static_cast<double>(segment.end - f) / static_cast<double>(segment.fade_out));
-  }
-  return gain;
+  return end;
 }
 
-struct Decoded {
-  EditBuffer buffer;
-  const std::string* path = nullptr;  // the file it came from; null for a loaded source
-};
+std::expected<void, std::string> check_decoded_format(const ExportPlan& plan, const EditBuffer& decoded) {
+  if (decoded.sample_rate != plan.header.sample_rate || decoded.channels != plan.header.channels ||
+      merge_source_format(decoded.source_format, plan.output_format) != plan.output_format) {
+    return std::unexpected(std::string("源音频格式在预检后发生变化，未生成不一致的导出"));
+  }
+  return {};
+}
 
 std::expected<void, std::string> write_segment(BufferedFile& file, const ExportPlan& plan, const ExportSegment& segment,
                                                const EditBuffer& decoded) {
   const double* samples = edit_frames(decoded, segment.start, segment.end);
-  const std::uint64_t length = segment.end - segment.start;
-  if (!(samples && segment.start < segment.end && segment.fade_in <= length && segment.fade_out <= length)) {
-    return std::unexpected(std::string("Invalid IN/OUT or fade length (OUT is exclusive)"));
-  }
-  const unsigned channels = plan.header.channels;
-  const SampleEncoding encoding = sample_encoding(plan.output_format.kind, plan.header.bits);
-  const bool fades = plan.processed && (segment.fade_in > 0 || segment.fade_out > 0);
-  // Frames go through a small chunk so the file's buffer is fed in large pieces; faded frames are
-  // scaled into a scratch block first.
-  constexpr std::size_t kChunkFrames = 512;
-  std::uint8_t chunk[kChunkFrames * 2 * 8];
-  double scaled[kChunkFrames * 2];
-  for (std::uint64_t f = segment.start; f < segment.end; f += kChunkFrames) {
-    const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, segment.end - f));
-    const double* in = samples + (f - segment.start) * channels;
-    if (fades) {
-      for (std::size_t i = 0; i < frames; ++i) {
-        const double gain = fade_gain(segment, f + i);
-        for (unsigned c = 0; c < channels; ++c) scaled[i * channels + c] = in[i * channels + c] * gain;
-      }
-      in = scaled;
-    }
-    const std::size_t used = encode_samples(in, frames * channels, encoding, chunk);
-    if (auto written = file.write(chunk, used); !written) return written;
+  // The decode holds all of the segment's frames or none of them.
+  if (auto fits = check_segment_frames(segment, samples != nullptr ? segment.end : 0); !fits) return fits;
+  return write_export_frames(file, plan, segment, segment.start, segment.end - segment.start, samples);
+}
+
+// A run decoded into memory: only the frames the run reads are kept; the whole file is still read and checked.
+std::expected<void, std::string> write_decoded_run(BufferedFile& file, const ExportPlan& plan,
+                                                   const std::vector<ExportSegment>& segments, std::size_t first,
+                                                   std::size_t end, std::set<std::string>& warnings) {
+  const std::vector<FrameRange> wanted = wanted_frames(segments, first);
+  auto decoded = decode_for_edit(segments[first].source, false, wanted);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (auto checked = check_decoded_format(plan, *decoded); !checked) return checked;
+  if (decoded->warning) warnings.insert(*decoded->warning);
+  for (std::size_t index = first; index < end; ++index) {
+    if (auto written = write_segment(file, plan, segments[index], *decoded); !written) return written;
   }
   return {};
+}
+
+// A plain integer PCM WAV whose whole decode would give exactly its data chunk's frames: read straight from
+// its bytes. Nothing when the file needs a decode to settle what it holds.
+struct PlainPcmFile {
+  UniqueFd file;
+  WavPcmLayout layout;
+  EditBuffer format;
+};
+
+std::optional<PlainPcmFile> plain_pcm_file(const ExportPlan& plan, const ExportSource& source) {
+  const std::string* path = source.file_path();
+  if (path == nullptr || needs_compat_decoder(*path)) return std::nullopt;
+  auto file = open_regular_file(*path);
+  if (!file) return std::nullopt;
+  auto layout = read_wav_pcm_layout(file->get());
+  if (!layout || layout->frames * layout->channels > edit_sample_cap) return std::nullopt;
+  // The format as the decoder reports it, so that a check against the plan judges what a decode would.
+  auto format = decode_native_for_edit(source, true);
+  if (!format || format->source_format.kind != Kind::Integer || format->channels != layout->channels ||
+      format->sample_rate != layout->sample_rate) {
+    return std::nullopt;
+  }
+  if (plan.output_format.kind == Kind::Integer && plan.header.bits / 8u < layout->sample_bytes) return std::nullopt;
+  return PlainPcmFile{std::move(*file), *layout, std::move(*format)};
+}
+
+std::expected<void, std::string> write_run(BufferedFile& file, const ExportPlan& plan,
+                                           const std::vector<ExportSegment>& segments, std::size_t first,
+                                           std::size_t end, std::set<std::string>& warnings) {
+  auto plain = plain_pcm_file(plan, segments[first].source);
+  if (!plain) return write_decoded_run(file, plan, segments, first, end, warnings);
+  if (auto checked = check_decoded_format(plan, plain->format); !checked) return checked;
+  return write_pcm_run(file, plan, std::span(segments).subspan(first, end - first), plain->file.get(), plain->layout);
 }
 
 }  // namespace
@@ -208,31 +241,16 @@ std::expected<void, std::string> write_export_wav(BufferedFile& file, const Expo
   const auto header = export_wav_header_bytes(plan.header);
   if (auto written = file.write(header.data(), header.size()); !written) return written;
 
-  Decoded last;
-  for (std::size_t index = 0; index < segments.size(); ++index) {
-    const ExportSegment& segment = segments[index];
-    const std::string* path = segment.source.file_path();
-    const bool reuse = path != nullptr && last.path != nullptr && *last.path == *path;
-    if (!reuse) {
-      last = {};  // release the previous source before decoding the next
-      // Only the frames this run of segments reads are kept; the whole file is still read and checked.
-      const std::vector<FrameRange> wanted = wanted_frames(segments, index);
-      auto decoded = decode_for_edit(segment.source, false, wanted);
-      if (!decoded) return std::unexpected(decoded.error());
-      if (decoded->sample_rate != plan.header.sample_rate || decoded->channels != plan.header.channels ||
-          merge_source_format(decoded->source_format, plan.output_format) != plan.output_format) {
-        return std::unexpected(std::string("源音频格式在预检后发生变化，未生成不一致的导出"));
-      }
-      if (decoded->warning) warnings.insert(*decoded->warning);
-      last = Decoded{std::move(*decoded), path};
-    }
-    if (auto written = write_segment(file, plan, segment, last.buffer); !written) return written;
+  for (std::size_t index = 0; index < segments.size();) {
+    const std::size_t end = run_end(segments, index);
+    if (auto written = write_run(file, plan, segments, index, end, warnings); !written) return written;
+    index = end;
   }
   if (plan.header.data_size & 1) {
     const std::uint8_t pad = 0;
     if (auto written = file.write(&pad, 1); !written) return written;
   }
-  return file.sync();
+  return file.sync_data();
 }
 
 std::expected<UnnamedFile, std::string> write_planned_export(const ExportRequest& request, const ExportPlan& plan,

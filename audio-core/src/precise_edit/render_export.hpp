@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compat/edit_buffer.hpp"
+#include "precise_edit/export_plan.hpp"
 #include "precise_edit/export_request.hpp"
 #include "wav/buffered_file.hpp"
 #include "wav/new_file.hpp"
@@ -12,13 +13,6 @@
 
 namespace lumetra {
 
-/// Everything settled before the output file is created.
-struct ExportPlan {
-  ExportWavHeader header;
-  SourceSampleFormat output_format;
-  std::uint64_t frames = 0;
-  bool processed = false;
-};
 
 /// Folds one more source's precision into an export's: the narrowest format holding both.
 SourceSampleFormat merge_source_format(SourceSampleFormat current, SourceSampleFormat next);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/read_at.hpp"
 #include "media/ffmpeg_headers.hpp"
 
 namespace lumetra {
@@ -92,18 +93,6 @@ std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
   }
   const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : at;
-}
-
-bool read_at(int fd, std::uint64_t offset, void* into, std::size_t size) {
-  auto* bytes = static_cast<char*>(into);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 std::uint32_t le32(const unsigned char* b) {

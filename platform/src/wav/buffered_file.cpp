@@ -25,6 +25,16 @@ std::expected<void, std::string> write_all(int fd, const std::uint8_t* bytes, st
 }  // namespace
 
 std::expected<void, std::string> BufferedFile::write_slow(const std::uint8_t* bytes, std::size_t count) {
+  if (used_ > 0) {
+    const std::size_t room = sizeof buffer_ - used_;
+    std::memcpy(buffer_ + used_, bytes, room);
+    used_ = sizeof buffer_;
+    bytes += room;
+    count -= room;
+    if (auto flushed = flush(); !flushed) return flushed;
+  }
+  // Copying a large piece through the buffer would only split it into more system calls.
+  if (count >= sizeof buffer_) return write_all(file_.get(), bytes, count);
   while (count > 0) {
     const std::size_t room = sizeof buffer_ - used_;
     const std::size_t take = count < room ? count : room;
@@ -48,6 +58,12 @@ std::expected<void, std::string> BufferedFile::flush() {
 std::expected<void, std::string> BufferedFile::sync() {
   if (auto flushed = flush(); !flushed) return flushed;
   if (::fsync(file_.get()) != 0) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+std::expected<void, std::string> BufferedFile::sync_data() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::fdatasync(file_.get()) != 0) return std::unexpected(last_os_error_text());
   return {};
 }
 

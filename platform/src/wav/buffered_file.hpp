@@ -10,7 +10,8 @@
 
 namespace lumetra {
 
-/// Writes an owned file through one 8192-byte buffer. Blocking file I/O; one thread.
+/// Writes an owned file through one 8192-byte buffer; a piece at least as large as the buffer goes to the
+/// file directly once the buffer is out. Blocking file I/O; one thread.
 class BufferedFile {
  public:
   explicit BufferedFile(UniqueFd file) noexcept : file_(std::move(file)) {}
@@ -28,6 +29,9 @@ class BufferedFile {
   std::expected<void, std::string> flush();
   /// Flushes, then waits until the file's data is on the disk (fsync).
   std::expected<void, std::string> sync();
+  /// Flushes, then waits until the file's data and what reading it back needs (its size) are on the disk
+  /// (fdatasync).
+  std::expected<void, std::string> sync_data();
   /// Writes bytes at an absolute offset, past the buffer (for lengths filled in at the end).
   std::expected<void, std::string> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   /// The descriptor, still owned.

@@ -61,7 +61,15 @@ std::expected<UnnamedFile, std::string> create_unnamed_file(const std::filesyste
   return UnnamedFile{std::move(named->file), std::move(named->path)};
 }
 
-std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std::filesystem::path& target) {
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  UniqueFd handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() < 0 || ::fsync(handle.get()) != 0) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+namespace {
+
+std::expected<bool, std::string> link_unnamed_file(UnnamedFile& file, const std::filesystem::path& target) {
   if (file.temporary) {
     auto moved = rename_no_replace(*file.temporary, target);
     if (moved && *moved) file.temporary.reset();
@@ -71,6 +79,19 @@ std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std:
   if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
   return std::unexpected(last_os_error_text());
+}
+
+}  // namespace
+
+std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std::filesystem::path& target) {
+  auto linked = link_unnamed_file(file, target);
+  if (!linked || !*linked) return linked;
+  // A name that a crash could still lose is no name: take it back when the folder cannot be made durable.
+  if (auto synced = sync_folder(target.parent_path()); !synced) {
+    remove_file_quietly(target);
+    return std::unexpected(synced.error());
+  }
+  return true;
 }
 
 void discard_unnamed_file(UnnamedFile& file) noexcept {

@@ -36,8 +36,13 @@ struct UnnamedFile {
 std::expected<UnnamedFile, std::string> create_unnamed_file(const std::filesystem::path& folder);
 
 /// Gives the written file the name `target` unless `target` exists: true when named, false when `target`
-/// exists. Failure: the OS error text. Never replaces a file.
+/// exists; the name is on the disk when it returns (the folder is synced). Failure: the OS error text, and
+/// no name. Never replaces a file.
 std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std::filesystem::path& target);
+
+/// Waits until the entries of `folder` (the working folder when empty) are on the disk. Failure: the OS
+/// error text.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
 /// Drops a file that will not be named: closes it and removes the fallback's temporary name.
 void discard_unnamed_file(UnnamedFile& file) noexcept;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,62 @@ TEST_F(RenderExport, MixedPrecisionsSettleOnTheNarrowestFormatHoldingBoth) {
         request_for({file_segment(c.first, 0, 100), file_segment(c.second, 0, 100)}, "mix" + std::to_string(n++) + ".wav"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->sample_format, c.expected);
+  }
+}
+
+TEST_F(RenderExport, JoinedPrecisionsKeepEverySampleValue) {
+  const std::string u8 = make_source("u8.wav", "-b 8 -e unsigned-integer");
+  const std::string pcm16 = make_source("b16.wav", "-b 16 -e signed-integer");
+  const std::string pcm24 = make_source("b24.wav", "-b 24 -e signed-integer");
+  const std::string f32 = make_source("g32.wav", "-b 32 -e floating-point");
+  const struct {
+    std::string narrow, wide;
+    const char* sample_format;
+    const char* raw_format;
+    std::size_t frame_bytes;
+    std::size_t header;
+  } cases[] = {{u8, pcm16, "PCM16", "s16le", 4, 44},
+               {pcm16, pcm24, "PCM24", "s24le", 6, 44},
+               {pcm24, f32, "Float32", "f32le", 8, 56}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample_format);
+    const std::string output = "joined" + std::to_string(n++) + ".wav";
+    auto result = render_export(request_for(
+        {file_segment(c.narrow, 300, 1300), file_segment(c.wide, 20, 520), file_segment(c.narrow, 0, 9)}, output));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->sample_format, c.sample_format);
+    // FFmpeg's own conversion of each source to the joined format.
+    const auto narrow = ffmpeg_raw(c.narrow, c.raw_format);
+    const auto wide = ffmpeg_raw(c.wide, c.raw_format);
+    auto expected = slice(narrow, c.frame_bytes, 300, 1300);
+    for (const auto& part : {slice(wide, c.frame_bytes, 20, 520), slice(narrow, c.frame_bytes, 0, 9)}) {
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    const auto bytes = read_bytes(at(output));
+    ASSERT_EQ(bytes.size(), c.header + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + static_cast<long>(c.header)));
+  }
+}
+
+TEST_F(RenderExport, FilesOnlyADecodeReadsRightAreJudgedByTheDecode) {
+  // The decoder takes the last of two data chunks, 100 frames short of the first one's 480: refused as cut,
+  // although the first chunk holds every frame asked for.
+  const std::string twice = make_source("twice.wav", "-b 16 -e signed-integer", 2, 48000, "480s");
+  {
+    std::ofstream out(twice, std::ios::binary | std::ios::app);
+    const std::uint32_t size = 100 * 4;
+    out.write("data", 4).write(reinterpret_cast<const char*>(&size), 4);
+    for (std::uint32_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7));
+  }
+  const std::string cut = make_source("cut.wav", "-b 16 -e signed-integer");
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 1000);
+  for (const auto& source : {twice, cut}) {
+    SCOPED_TRACE(source);
+    auto refused = render_export(request_for({file_segment(source, 0, 100)}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "源音频在声明的结束点之前已被截断");
+    EXPECT_FALSE(std::filesystem::exists(at("out.wav")));
   }
 }
 
