@@ -35,8 +35,10 @@ def make_video(path, frequency, audio_codec):
 
 
 def make_wav(path, frequency, seconds):
+    """A stereo sine: 24-bit WAV, or FLAC for a path ending ".flac"."""
+    codec = ["-c:a", "flac", "-sample_fmt", "s32"] if path.endswith(".flac") else ["-c:a", "pcm_s24le"]
     ffmpeg("-f", "lavfi", "-i", f"sine=frequency={frequency}:sample_rate=48000:duration={seconds}", "-ac", "2",
-           "-c:a", "pcm_s24le", path)
+           *codec, path)
 
 
 def fft(values):
@@ -174,6 +176,10 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
         name = self._testMethodName
         if "video" in name:
             return [os.path.join(self.media, "band.mp4"), os.path.join(self.media, "choir.mkv")]
+        if "killed" in name:
+            # A plain WAV is exported straight from its bytes, which can end before the kill lands; a FLAC
+            # source is decoded first and keeps the export running for a while.
+            return [os.path.join(self.media, "a.flac"), os.path.join(self.media, "b.wav")]
         return [os.path.join(self.media, "a.wav"), os.path.join(self.media, "b.wav")]
 
     def click_nth(self, css, index):
