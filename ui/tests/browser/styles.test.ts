@@ -200,14 +200,14 @@ async function walkScreens(theme: Theme): Promise<string[]> {
   await page.locator(".go-btn").click();
   await page.locator(".cue-card.is-playing").waitFor();
   await card(3).click({ modifiers: ["Control"] });
-  await checkAtRest("frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover");
+  await checkAtRest("frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover", "update-banner");
   await page.locator(".search input").focus();
   await checkAtRest("search-focus");
   await page.locator(".search input").blur();
 
   await button("设置").click();
   await page.locator(".settings-page").waitFor();
-  await checkAtRest("settings", "settings-hover");
+  await checkAtRest("settings", "settings-refusal", "settings-hover");
   const tab = (name: string) => page.locator(".settings-nav > button", { hasText: name }).click();
   await tab("播放与默认值");
   await checkAtRest("playback");
@@ -248,7 +248,7 @@ async function walkScreens(theme: Theme): Promise<string[]> {
   await checkAtRest("queue-empty");
   await button("加入所选片段").click();
   await page.locator(".edit-queue li").waitFor();
-  await checkAtRest("edit", "edit-hover");
+  await checkAtRest("edit", "edit-hover", "decode", "timecode-input");
   const handle = (await page.locator(".deck-wave .wave-handle.in").boundingBox())!;
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();
@@ -370,6 +370,11 @@ describe.runIf(process.env.LUMETRA_SCREENSHOTS)("screens at each window size", (
     await page.locator(".group-dialog").waitFor();
     await page.screenshot({ path: name("group-dialog") });
     await page.getByRole("button", { name: "取消" }).click();
+    await page.locator(".cue-card").first().click({ button: "right" });
+    await page.getByText("编辑演出备注", { exact: true }).click();
+    await page.locator(".rename-dialog textarea").fill("Wait for the host");
+    await page.screenshot({ path: name("note-dialog") });
+    await page.getByRole("button", { name: "保存备注" }).click();
     await page.locator(".cue-card").first().click({ button: "right" });
     await page.getByText("重命名素材", { exact: true }).click();
     await page.locator(".rename-dialog").waitFor();

@@ -5,8 +5,8 @@
 // The table is text. "@ name" starts the rows of one screen; an unindented line is a selector (it may end in
 // ::before or ::after); each indented line below it is "property value", optionally followed by
 // "| condition value" pairs. Conditions: a width such as 1280 (the window at most that wide; the narrowest
-// condition that holds wins), h850 (at most 850 px high), compact (compact cards on) and large-text (a font size
-// above the default 12 px), applied in that order.
+// condition that holds wins), h850 (at most 850 px high), compact (compact cards on), large-text (a font size
+// above the default 12 px) and reduced (reduced motion preferred), applied in that order.
 // Values are written as the style rules read:
 //   - lengths in px, rem (times the theme's font size), em (times the element's font size), vw and vh, and
 //     clamp( ) or min( ) of those;
@@ -166,6 +166,7 @@
     if ("h850" in overrides && matchMedia("(max-height: 850px)").matches) value = overrides.h850;
     if ("compact" in overrides && theme.compact) value = overrides.compact;
     if ("large-text" in overrides && theme.fontSize > 12) value = overrides["large-text"];
+    if ("reduced" in overrides && matchMedia("(prefers-reduced-motion: reduce)").matches) value = overrides.reduced;
     return value;
   }
 

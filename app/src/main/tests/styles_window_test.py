@@ -1,0 +1,236 @@
+"""The page's computed styles in the real program's WebKit window under the virtual display, read with the same
+table and the same checker as the Chromium suite (ui/tests/browser/styles): the program is driven through its
+screens as an operator would get there, and each screen is read at every window size, first in the default theme,
+then after the operator's accent, background, font size 18 and compact cards were applied. A difference that only
+WebKit makes fails here. With LUMETRA_SCREENSHOTS=<folder>, pictures of the main screens are written there."""
+
+import base64
+import os
+import subprocess
+import sys
+
+from window_rig import WindowRig, main
+
+STYLES = None
+
+SIZES = [(1480, 960), (1280, 960), (1250, 960), (1200, 960), (1150, 960), (1080, 720)]
+DEFAULT_THEME = {"accent": "#a696ff", "background": "#26272c", "fontSize": 12, "compact": False}
+OPERATOR_THEME = {"accent": "#ff8800", "background": "#102030", "fontSize": 18, "compact": True}
+CONTROL, BACKSPACE = "\ue009", "\ue003"
+
+
+class StylesWindow(WindowRig):
+    def dialog_answers(self):
+        self.picked = os.path.join(self.root, "长音.wav")
+        return {"LUMETRA_AUTOMATION_OPEN_FILE": self.picked}
+
+    def setUp(self):
+        with open(os.path.join(STYLES, "styleTable.txt"), encoding="utf-8") as table:
+            self.table = table.read()
+        with open(os.path.join(STYLES, "checkStyles.js"), encoding="utf-8") as checker:
+            self.checker = checker.read()
+        super().setUp()
+        self.failures = []
+
+    # Reading the table.
+    def selectors_of(self, screen):
+        block = next((part for part in self.table.split("\n@ ") if part.startswith(screen + "\n")), "")
+        return [line for line in block.split("\n")[1:] if line and not line[0].isspace() and line[0] != "#"]
+
+    def check(self, theme, *screens):
+        """Reads each screen at every window size with the pointer at rest; hover screens hover each selector."""
+        for screen in screens:
+            found = {}
+            for width, height in SIZES:
+                self.session.resize(width, height)
+                self.wait_for(lambda: self.session.run("return [innerWidth, innerHeight];") == [width, height],
+                              what=f"the window at {width} x {height}")
+                hovered = self.selectors_of(screen) if screen.endswith("-hover") else [None]
+                for selector in hovered:
+                    target = self.session.find(selector.removesuffix(":hover") if selector else ".wordmark")
+                    self.session.run("arguments[0].scrollIntoView({block: 'nearest'});", target)
+                    self.session.pointer(target)
+                    # The real window runs the transitions; values are read once they have ended.
+                    self.session.run_async("const done = arguments[0];"
+                                           "Promise.all(document.getAnimations().map((a) => a.finished)).then(done);")
+                    rows = self.session.run(f"return ({self.checker})(arguments[0], arguments[1], arguments[2]);",
+                                            self.table, screen, theme)
+                    for row in rows:
+                        if selector is None or row[0] == selector:
+                            found.setdefault(f"{screen}: {' | '.join(row)}", []).append(f"{width}x{height}")
+            self.failures += [f"{row} (at {', '.join(at)})" for row, at in found.items()]
+        self.session.resize(*SIZES[0])
+
+    # Driving the page.
+    def element(self, css):
+        return self.wait_for(lambda: self.session.find(css), what=css)
+
+    def press(self, text, within=""):
+        """Clicks the enabled button inside `within` whose text or accessible name is `text`."""
+        found = self.wait_for(lambda: self.session.run(
+            "return [...document.querySelectorAll(arguments[1] + ' button')].find((b) => !b.disabled &&"
+            "  (b.textContent.trim() === arguments[0] || b.ariaLabel === arguments[0])) ?? null;", text, within),
+            what=f"the button {text}")
+        self.session.click(found)
+
+    def shows(self, css):
+        self.wait_for(lambda: self.session.find(css), what=css)
+
+    def gone(self, css):
+        self.wait_for(lambda: not self.session.find(css), what=f"{css} gone")
+
+    def menu_item(self, text):
+        self.press(text, ".cue-menu")
+
+    def card(self, n):
+        return f".cue-card:nth-child({n}) .cue-select"
+
+    def tab(self, text):
+        self.press(text, ".settings-nav")
+
+    def screenshot(self, name):
+        folder = os.environ.get("LUMETRA_SCREENSHOTS")
+        if not folder:
+            return
+        self.session.pointer(self.session.find(".wordmark"))
+        self.session.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        with open(os.path.join(folder, f"window-{name}.png"), "wb") as picture:
+            picture.write(base64.b64decode(self.session.screenshot()))
+
+    def walk(self, theme):
+        """The screens of the table that the real program reaches without a faked native side."""
+        cards = "return document.querySelectorAll('.cue-card').length;"
+        for count in range(1, 5):
+            self.click(".import-btn")
+            self.wait_for(lambda: self.session.run(cards) == count, what=f"card {count}")
+
+        self.press("新增分组", ".library")
+        self.shows(".group-dialog")
+        self.screenshot("group-dialog")
+        self.check(theme, "group-dialog")
+        self.session.type(self.element(".group-dialog input"), "Act 2")
+        self.press("保存分组", ".group-dialog")
+        self.shows(".empty-state")
+        self.check(theme, "empty", "empty-hover")
+        self.click(".group.all")
+
+        self.session.pointer(self.element(self.card(1)), button=2)
+        self.shows(".cue-menu")
+        self.check(theme, "menu")
+        self.menu_item("编辑演出备注")
+        self.session.type(self.element(".rename-dialog textarea"), "Wait for the host")
+        self.screenshot("note-dialog")
+        self.check(theme, "note-dialog")
+        self.press("保存备注", ".rename-dialog")
+        self.gone(".rename-dialog")
+        self.shows(".cue-card:nth-child(1) .cue-note")
+        self.session.pointer(self.element(self.card(1)), button=2)
+        self.menu_item("重命名素材")
+        self.screenshot("rename-dialog")
+        self.session.type(self.element(".rename-dialog input"), CONTROL + "a" + CONTROL + BACKSPACE)
+        self.press("保存名称", ".rename-dialog")
+        self.shows(".rename-dialog [role=alert]")
+        self.check(theme, "rename-dialog")
+        self.press("取消", ".rename-dialog")
+
+        # Card 01 played to its end, 02 playing, 03 added to the selection.
+        self.click(self.card(1))
+        self.click(".go-btn")
+        self.shows(".cue-card.is-playing")
+        self.ok("transport", {"action": "seek", "frame": 120 * 48000 - 2400})
+        self.shows(".cue-card.is-played")
+        self.click(self.card(2))
+        self.click(".go-btn")
+        self.shows(".cue-card.is-playing")
+        self.session.pointer(self.element(self.card(3)), button=0, modifier=CONTROL)
+        self.shows(".cue-card.is-ready.is-selected")
+        self.screenshot("workbench-playing")
+        self.check(theme, "frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover")
+        self.session.run("document.querySelector('.search input').focus();")
+        self.check(theme, "search-focus")
+        self.session.run("document.activeElement.blur();")
+
+        self.click(".top-settings")
+        self.shows(".settings-page")
+        self.screenshot("settings")
+        self.check(theme, "settings", "settings-refusal", "settings-hover")
+        self.tab("播放与默认值")
+        self.check(theme, "playback")
+        self.tab("全部快捷键")
+        self.check(theme, "shortcuts")
+        self.session.run("document.querySelector('.shortcut-row input').focus();")
+        self.check(theme, "shortcut-focus")
+        self.session.run("document.activeElement.blur();")
+        self.tab("USB / 蓝牙控制器")
+        self.press("开始接收测试", ".settings-body")
+        self.session.driver.request("POST", self.session.base + "/actions", {"actions": [
+            {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue00f"},
+                                                          {"type": "keyUp", "value": "\ue00f"}]}]})
+        self.shows(".controller-events li:not(.muted)")
+        self.click(".controller-row button[aria-label^='学习控制器']")
+        self.shows(".controller-learning")
+        self.check(theme, "controllers")
+        for name, screen in (("音频与通道路由", "audio"), ("MTC / LTC 接口", "timecode"), ("设备诊断", "diagnostics"),
+                             ("关于与版权", "about")):
+            self.tab(name)
+            self.check(theme, screen)
+        self.press("返回演出", ".settings-title")
+
+        self.press("暂停", ".transport-left")
+        self.shows(".cue-card.is-paused")
+        self.press("演出锁定", ".deck-actions")
+        self.check(theme, "paused")
+        self.press("已锁定", ".deck-actions")
+        for view, screen in (("小图标", "small"), ("大图标", "large"), ("列表", "list"), ("中图标", None)):
+            self.press(view, ".view-toggle")
+            if screen:
+                self.shows(f".cue-content.{screen}")
+                if screen == "list":
+                    self.screenshot("list-view")
+                self.check(theme, screen)
+
+        self.press("片段编辑", ".workspace-tabs")
+        self.click(self.card(1))
+        self.check(theme, "queue-empty")
+        self.press("加入所选片段", ".edit-actions")
+        self.shows(".edit-queue li")
+        self.check(theme, "edit", "edit-hover")
+
+        self.click(".top-settings")
+        self.click(".settings-title .primary-btn")
+        self.shows(".message[role=status]:not(.update-banner)")
+        self.check(theme, "notice")
+        self.press("返回演出", ".settings-title")
+
+    def test_every_screen_computes_the_table_in_the_real_window(self):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=120",
+                        "-ac", "2", self.picked], check=True)
+        self.open_system_output()
+        self.walk(DEFAULT_THEME)
+
+        # The operator's look, applied and in force after the page starts again.
+        settings = self.ok("load_settings")
+        settings["ui"].update({key: OPERATOR_THEME[key] for key in ("accent", "background", "fontSize", "compact")})
+        self.ok("transport", {"action": "stop"})
+        self.wait_for(lambda: not self.audio()["playing"], what="the output stopped")
+        self.ok("apply_settings", {"settings": settings})
+        self.session.refresh()
+        self.wait_for(lambda: self.session.run("return !!document.querySelector('.console.compact .cue-card');"),
+                      what="the page again, with its cards and compact on")
+        self.check(OPERATOR_THEME, "frame", "topbar", "deck", "library", "centre")
+        self.click(".top-settings")
+        self.shows(".settings-page")
+        self.check(OPERATOR_THEME, "settings")
+        self.press("返回演出", ".settings-title")
+        print("\n".join(self.failures), file=sys.stderr)
+        self.assertEqual(self.failures, [])
+
+
+if __name__ == "__main__":
+    import argparse
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--styles", required=True)
+    options, rest = parser.parse_known_args()
+    STYLES = os.path.abspath(options.styles)
+    sys.argv = [sys.argv[0]] + rest
+    main(globals())
