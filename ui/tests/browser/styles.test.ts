@@ -358,6 +358,11 @@ describe.runIf(process.env.LUMETRA_SCREENSHOTS)("screens at each window size", (
   test.each(sizes)("$width x $height", async (viewport) => {
     const folder = process.env.LUMETRA_SCREENSHOTS!;
     const name = (what: string) => `${folder}/${what}-${viewport.width}x${viewport.height}.png`;
+    // Each picture with the pointer at rest on the wordmark, as the window suite takes its own.
+    const shoot = async (what: string) => {
+      await page.mouse.move(5, 5);
+      await page.screenshot({ path: name(what) });
+    };
     const page = await browser.newPage({ viewport });
     await page.emulateMedia({ reducedMotion: "reduce" });
     await servePage(page);
@@ -365,31 +370,31 @@ describe.runIf(process.env.LUMETRA_SCREENSHOTS)("screens at each window size", (
     await page.goto(`${origin}/`);
     await expect.poll(async () => (await callsOf(page, "workspace_status")).length).toBeGreaterThan(1);
     await page.getByRole("button", { name: "导入文件", exact: true }).click();
-    await expect.poll(() => page.locator(".cue-card").count()).toBe(3);
+    await expect.poll(() => page.locator(".cue-card").count()).toBe(files.length);
     await page.getByRole("button", { name: "新增分组" }).click();
     await page.locator(".group-dialog").waitFor();
-    await page.screenshot({ path: name("group-dialog") });
+    await shoot("group-dialog");
     await page.getByRole("button", { name: "取消" }).click();
     await page.locator(".cue-card").first().click({ button: "right" });
     await page.getByText("编辑演出备注", { exact: true }).click();
     await page.locator(".rename-dialog textarea").fill("Wait for the host");
-    await page.screenshot({ path: name("note-dialog") });
+    await shoot("note-dialog");
     await page.getByRole("button", { name: "保存备注" }).click();
     await page.locator(".cue-card").first().click({ button: "right" });
     await page.getByText("重命名素材", { exact: true }).click();
     await page.locator(".rename-dialog").waitFor();
-    await page.screenshot({ path: name("rename-dialog") });
+    await shoot("rename-dialog");
     await page.keyboard.press("Escape");
     await page.locator(".cue-card .cue-select").nth(1).click();
     await page.locator(".go-btn").click();
     await page.locator(".cue-card.is-playing").waitFor();
-    await page.screenshot({ path: name("workbench-playing") });
+    await shoot("workbench-playing");
     await page.locator(".view-toggle button").nth(3).click();
     await page.locator(".cue-content.list").waitFor();
-    await page.screenshot({ path: name("list-view") });
+    await shoot("list-view");
     await page.getByRole("button", { name: "设置", exact: true }).click();
     await page.locator(".settings-page").waitFor();
-    await page.screenshot({ path: name("settings") });
+    await shoot("settings");
     await page.close();
   });
 });

@@ -93,7 +93,9 @@ class StylesWindow(WindowRig):
         if not folder:
             return
         self.session.pointer(self.session.find(".wordmark"))
-        self.session.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        self.session.run_async("const done = arguments[0];"
+                               "Promise.all(document.getAnimations().map((a) => a.finished)).then("
+                               "  () => requestAnimationFrame(() => requestAnimationFrame(done)));")
         with open(os.path.join(folder, f"window-{name}.png"), "wb") as picture:
             picture.write(base64.b64decode(self.session.screenshot()))
 
