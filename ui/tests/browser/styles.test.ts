@@ -70,7 +70,7 @@ interface Theme {
 const defaultTheme: Theme = { accent: "#a696ff", background: "#26272c", fontSize: 12, compact: false };
 const operatorTheme: Theme = { accent: "#ff8800", background: "#102030", fontSize: 18, compact: true };
 
-/** The selectors of one screen of the table (for the hover screens, each is hovered in turn). */
+/** The selectors of one screen of the table (on the hover and keyboard screens, each is hovered or focused in turn). */
 function selectorsOf(screen: string): string[] {
   const block = table.split(/^@ /m).find((part) => part.startsWith(`${screen}\n`)) ?? "";
   return block.split("\n").slice(1).filter((line) => line !== "" && !/^\s|^#/.test(line));
@@ -80,10 +80,15 @@ function selectorsOf(screen: string): string[] {
 async function screenFailures(page: Page, screen: string, theme: Theme): Promise<string[]> {
   const failures = new Map<string, string[]>();
   const hover = screen.endsWith("-hover");
+  const keys = screen.endsWith("-keys");
   for (const size of sizes) {
     await page.setViewportSize(size);
-    for (const selector of hover ? selectorsOf(screen) : [null]) {
-      if (selector) await page.hover(selector.replace(/:hover$/, ""));
+    for (const selector of hover || keys ? selectorsOf(screen) : [null]) {
+      if (selector && hover) await page.hover(selector.replace(/:hover$/, ""));
+      if (selector && keys) {
+        await page.keyboard.press("Shift");
+        await page.locator(selector.replace(/:focus-visible$/, "")).first().focus();
+      }
       const rows = (await page.evaluate(`(${checker})(${JSON.stringify(table)}, ${JSON.stringify(screen)}, ${JSON.stringify(theme)})`)) as string[][];
       for (const row of rows.filter((row) => selector === null || row[0] === selector)) {
         const key = `${screen}: ${row.join(" | ")}`;
@@ -91,6 +96,7 @@ async function screenFailures(page: Page, screen: string, theme: Theme): Promise
       }
     }
   }
+  if (keys) await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
   await page.setViewportSize(sizes[0]!);
   return [...failures].map(([row, at]) => `${row} (at ${at.join(", ")})`);
 }
@@ -200,7 +206,7 @@ async function walkScreens(theme: Theme): Promise<string[]> {
   await page.locator(".go-btn").click();
   await page.locator(".cue-card.is-playing").waitFor();
   await card(3).click({ modifiers: ["Control"] });
-  await checkAtRest("frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover", "update-banner");
+  await checkAtRest("frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover", "cards-keys", "update-banner");
   await page.locator(".search input").focus();
   await checkAtRest("search-focus");
   await page.locator(".search input").blur();
@@ -248,7 +254,7 @@ async function walkScreens(theme: Theme): Promise<string[]> {
   await checkAtRest("queue-empty");
   await button("加入所选片段").click();
   await page.locator(".edit-queue li").waitFor();
-  await checkAtRest("edit", "edit-hover", "decode", "timecode-input");
+  await checkAtRest("edit", "edit-hover", "edit-keys", "decode", "timecode-input");
   const handle = (await page.locator(".deck-wave .wave-handle.in").boundingBox())!;
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();

@@ -16,13 +16,15 @@ STYLES = None
 SIZES = [(1480, 960), (1280, 960), (1250, 960), (1200, 960), (1150, 960), (1080, 720)]
 DEFAULT_THEME = {"accent": "#a696ff", "background": "#26272c", "fontSize": 12, "compact": False}
 OPERATOR_THEME = {"accent": "#ff8800", "background": "#102030", "fontSize": 18, "compact": True}
-CONTROL, BACKSPACE = "\ue009", "\ue003"
+CONTROL, BACKSPACE, SHIFT, TAB, PAGE_DOWN = "\ue009", "\ue003", "\ue008", "\ue004", "\ue00f"
 
 
 class StylesWindow(WindowRig):
     def dialog_answers(self):
         self.picked = os.path.join(self.root, "长音.wav")
-        return {"LUMETRA_AUTOMATION_OPEN_FILE": self.picked}
+        # A show saved into a folder that does not exist fails, which brings up the error line.
+        return {"LUMETRA_AUTOMATION_OPEN_FILE": self.picked,
+                "LUMETRA_AUTOMATION_SAVE_FILE": os.path.join(self.root, "missing", "第一场.lumetra")}
 
     def setUp(self):
         with open(os.path.join(STYLES, "styleTable.txt"), encoding="utf-8") as table:
@@ -37,19 +39,27 @@ class StylesWindow(WindowRig):
         block = next((part for part in self.table.split("\n@ ") if part.startswith(screen + "\n")), "")
         return [line for line in block.split("\n")[1:] if line and not line[0].isspace() and line[0] != "#"]
 
-    def check(self, theme, *screens):
-        """Reads each screen at every window size with the pointer at rest; hover screens hover each selector."""
+    def check(self, theme, *screens, rest=True):
+        """Reads each screen at every window size with the pointer at rest (unless `rest` is off, for a drag in
+        progress); hover screens hover each selector, keyboard screens focus it."""
         for screen in screens:
             found = {}
             for width, height in SIZES:
                 self.session.resize(width, height)
                 self.wait_for(lambda: self.session.run("return [innerWidth, innerHeight];") == [width, height],
                               what=f"the window at {width} x {height}")
-                hovered = self.selectors_of(screen) if screen.endswith("-hover") else [None]
-                for selector in hovered:
-                    target = self.session.find(selector.removesuffix(":hover") if selector else ".wordmark")
-                    self.session.run("arguments[0].scrollIntoView({block: 'nearest'});", target)
-                    self.session.pointer(target)
+                keys = screen.endswith("-keys")
+                chosen = self.selectors_of(screen) if screen.endswith(("-hover", "-keys")) else [None]
+                for selector in chosen:
+                    target = self.session.find(selector.removesuffix(":hover") if selector and not keys else ".wordmark")
+                    if rest or selector:
+                        self.session.run("arguments[0].scrollIntoView({block: 'nearest'});", target)
+                        self.session.pointer(target)
+                    if keys:
+                        # Focus reaches the element from the keyboard: focused, then Shift+Tab away and Tab back.
+                        self.session.run("document.querySelector(arguments[0]).focus();",
+                                         selector.removesuffix(":focus-visible"))
+                        self.keys([SHIFT, TAB], [TAB])
                     # The real window runs the transitions; values are read once they have ended.
                     self.session.run_async("const done = arguments[0];"
                                            "Promise.all(document.getAnimations().map((a) => a.finished)).then(done);")
@@ -58,6 +68,8 @@ class StylesWindow(WindowRig):
                     for row in rows:
                         if selector is None or row[0] == selector:
                             found.setdefault(f"{screen}: {' | '.join(row)}", []).append(f"{width}x{height}")
+            if screen.endswith("-keys"):
+                self.session.run("document.activeElement?.blur();")
             self.failures += [f"{row} (at {', '.join(at)})" for row, at in found.items()]
         self.session.resize(*SIZES[0])
 
@@ -78,6 +90,22 @@ class StylesWindow(WindowRig):
 
     def gone(self, css):
         self.wait_for(lambda: not self.session.find(css), what=f"{css} gone")
+
+    def keys(self, *chords):
+        """Presses each chord (a list of WebDriver key codes held together) in turn."""
+        actions = []
+        for chord in chords:
+            actions += [{"type": "keyDown", "value": key} for key in chord]
+            actions += [{"type": "keyUp", "value": key} for key in reversed(chord)]
+        self.session.driver.request("POST", self.session.base + "/actions",
+                                    {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def context_menu(self, css):
+        """Opens the page's context menu on `css`. A WebDriver right click leaves WebKit's secondary button down
+        (later presses then arrive as moves), so the menu's event is sent from the page."""
+        self.session.run("const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();"
+                         "e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
+                         "  clientX: r.x + r.width / 2, clientY: r.y + r.height / 2}));", css)
 
     def menu_item(self, text):
         self.press(text, ".cue-menu")
@@ -116,7 +144,7 @@ class StylesWindow(WindowRig):
         self.check(theme, "empty", "empty-hover")
         self.click(".group.all")
 
-        self.session.pointer(self.element(self.card(1)), button=2)
+        self.context_menu(self.card(1))
         self.shows(".cue-menu")
         self.check(theme, "menu")
         self.menu_item("编辑演出备注")
@@ -126,7 +154,7 @@ class StylesWindow(WindowRig):
         self.press("保存备注", ".rename-dialog")
         self.gone(".rename-dialog")
         self.shows(".cue-card:nth-child(1) .cue-note")
-        self.session.pointer(self.element(self.card(1)), button=2)
+        self.context_menu(self.card(1))
         self.menu_item("重命名素材")
         self.screenshot("rename-dialog")
         self.session.type(self.element(".rename-dialog input"), CONTROL + "a" + CONTROL + BACKSPACE)
@@ -134,6 +162,13 @@ class StylesWindow(WindowRig):
         self.shows(".rename-dialog [role=alert]")
         self.check(theme, "rename-dialog")
         self.press("取消", ".rename-dialog")
+
+        grid = self.session.run("const r = document.querySelector('.cue-content').getBoundingClientRect();"
+                                "return [r.x, r.y, r.width, r.height];")
+        self.session.press_and_move(grid[0] + 40, grid[1] + grid[3] - 120, 260, 80)
+        self.shows(".selection-marquee")
+        self.check(theme, "marquee", rest=False)
+        self.session.release()
 
         # Card 01 played to its end, 02 playing, 03 added to the selection.
         self.click(self.card(1))
@@ -147,7 +182,8 @@ class StylesWindow(WindowRig):
         self.session.pointer(self.element(self.card(3)), button=0, modifier=CONTROL)
         self.shows(".cue-card.is-ready.is-selected")
         self.screenshot("workbench-playing")
-        self.check(theme, "frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover")
+        self.check(theme, "frame", "topbar", "deck", "deck-wave", "library", "centre", "cards", "cards-hover",
+                   "cards-keys")
         self.session.run("document.querySelector('.search input').focus();")
         self.check(theme, "search-focus")
         self.session.run("document.activeElement.blur();")
@@ -165,9 +201,7 @@ class StylesWindow(WindowRig):
         self.session.run("document.activeElement.blur();")
         self.tab("USB / 蓝牙控制器")
         self.press("开始接收测试", ".settings-body")
-        self.session.driver.request("POST", self.session.base + "/actions", {"actions": [
-            {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue00f"},
-                                                          {"type": "keyUp", "value": "\ue00f"}]}]})
+        self.keys([PAGE_DOWN])
         self.shows(".controller-events li:not(.muted)")
         self.click(".controller-row button[aria-label^='学习控制器']")
         self.shows(".controller-learning")
@@ -196,13 +230,22 @@ class StylesWindow(WindowRig):
         self.check(theme, "queue-empty")
         self.press("加入所选片段", ".edit-actions")
         self.shows(".edit-queue li")
-        self.check(theme, "edit", "edit-hover")
+        self.check(theme, "edit", "edit-hover", "edit-keys")
+        handle = self.session.run("const r = document.querySelector('.deck-wave .wave-handle.in').getBoundingClientRect();"
+                                  "return [r.x + r.width / 2, r.y + r.height / 2];")
+        self.session.press_and_move(handle[0], handle[1], 40, 0)
+        self.shows(".wave-range-preview")
+        self.check(theme, "dragging", rest=False)
+        self.session.release()
 
         self.click(".top-settings")
         self.click(".settings-title .primary-btn")
         self.shows(".message[role=status]:not(.update-banner)")
         self.check(theme, "notice")
         self.press("返回演出", ".settings-title")
+        self.press("保存演出", ".show-file-buttons")
+        self.shows(".message.error")
+        self.check(theme, "error")
 
     def test_every_screen_computes_the_table_in_the_real_window(self):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=120",

@@ -125,6 +125,23 @@ class Session:
         if button is not None:
             self.driver.request("DELETE", self.base + "/actions")
 
+    def press_and_move(self, x, y, dx, dy, steps=4):
+        """Presses the primary button at viewport point (x, y) and moves by (dx, dy) without letting go; `release`
+        lets go."""
+        moves = [{"type": "pointerMove", "duration": 20, "origin": "viewport",
+                  "x": round(x + dx * (i + 1) / steps), "y": round(y + dy * (i + 1) / steps)} for i in range(steps)]
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(x), "y": round(y)},
+                               {"type": "pointerDown", "button": 0}, *moves]}
+        self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
+
+    def release(self):
+        # WebKitWebDriver's release of the input state does not let the button go in the page; an explicit up does.
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerUp", "button": 0}]}
+        self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
+        self.driver.request("DELETE", self.base + "/actions")
+
     def resize(self, width, height):
         self.driver.request("POST", self.base + "/window/rect", {"width": width, "height": height})
 
