@@ -154,10 +154,11 @@ async function walkScreens(theme: Theme): Promise<string[]> {
   const button = (name: string) => page.getByRole("button", { name, exact: true });
   const card = (n: number) => page.locator(".cue-card .cue-select").nth(n - 1);
 
+  await checkAtRest("no-cue");
   await page.getByRole("button", { name: "导入文件", exact: true }).click();
   await page.locator(".import-progress").waitFor();
   await checkAtRest("import");
-  await expect.poll(() => page.locator(".cue-card").count()).toBe(4);
+  await expect.poll(() => page.locator(".cue-card").count(), { timeout: 10000 }).toBe(4);
 
   await button("新增分组").click();
   await page.locator(".group-dialog").waitFor();

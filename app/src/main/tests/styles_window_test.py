@@ -129,6 +129,7 @@ class StylesWindow(WindowRig):
 
     def walk(self, theme):
         """The screens of the table that the real program reaches without a faked native side."""
+        self.check(theme, "no-cue")
         cards = "return document.querySelectorAll('.cue-card').length;"
         for count in range(1, 5):
             self.click(".import-btn")
