@@ -33,6 +33,7 @@ class StylesWindow(WindowRig):
             self.checker = checker.read()
         super().setUp()
         self.failures = []
+        self.shot_prefix = ""
 
     # Reading the table.
     def selectors_of(self, screen):
@@ -124,11 +125,11 @@ class StylesWindow(WindowRig):
         self.session.run_async("const done = arguments[0];"
                                "Promise.all(document.getAnimations().map((a) => a.finished)).then("
                                "  () => requestAnimationFrame(() => requestAnimationFrame(done)));")
-        with open(os.path.join(folder, f"window-{name}.png"), "wb") as picture:
+        with open(os.path.join(folder, f"window-{self.shot_prefix}{name}.png"), "wb") as picture:
             picture.write(base64.b64decode(self.session.screenshot()))
 
     def walk(self, theme):
-        """The screens of the table that the real program reaches without a faked native side."""
+        """Four cards imported, the dialogs, the cue menu and the marquee."""
         self.check(theme, "no-cue")
         cards = "return document.querySelectorAll('.cue-card').length;"
         for count in range(1, 5):
@@ -171,7 +172,9 @@ class StylesWindow(WindowRig):
         self.check(theme, "marquee", rest=False)
         self.session.release()
 
-        # Card 01 played to its end, 02 playing, 03 added to the selection.
+    def play_cards(self, theme):
+        """Card 01 played to its end, 02 playing, 03 added to the selection; then the settings tabs while 02 plays,
+        the paused and locked show, the card views and the edit page."""
         self.click(self.card(1))
         self.click(".go-btn")
         self.shows(".cue-card.is-playing")
@@ -228,7 +231,8 @@ class StylesWindow(WindowRig):
 
         self.press("片段编辑", ".workspace-tabs")
         self.click(self.card(1))
-        self.check(theme, "queue-empty")
+        if not self.session.find(".edit-queue li"):
+            self.check(theme, "queue-empty")
         self.press("加入所选片段", ".edit-actions")
         self.shows(".edit-queue li")
         self.check(theme, "edit", "edit-hover", "edit-keys")
@@ -238,7 +242,9 @@ class StylesWindow(WindowRig):
         self.shows(".wave-range-preview")
         self.check(theme, "dragging", rest=False)
         self.session.release()
+        self.press("演出工作区", ".workspace-tabs")
 
+    def notice_and_error(self, theme):
         self.click(".top-settings")
         self.click(".settings-title .primary-btn")
         self.shows(".message[role=status]:not(.update-banner)")
@@ -253,6 +259,8 @@ class StylesWindow(WindowRig):
                         "-ac", "2", self.picked], check=True)
         self.open_system_output()
         self.walk(DEFAULT_THEME)
+        self.play_cards(DEFAULT_THEME)
+        self.notice_and_error(DEFAULT_THEME)
 
         # The operator's look, applied and in force after the page starts again.
         settings = self.ok("load_settings")
@@ -263,11 +271,8 @@ class StylesWindow(WindowRig):
         self.session.refresh()
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.console.compact .cue-card');"),
                       what="the page again, with its cards and compact on")
-        self.check(OPERATOR_THEME, "frame", "topbar", "deck", "library", "centre")
-        self.click(".top-settings")
-        self.shows(".settings-page")
-        self.check(OPERATOR_THEME, "settings")
-        self.press("返回演出", ".settings-title")
+        self.shot_prefix = "operator-"
+        self.play_cards(OPERATOR_THEME)
         print("\n".join(self.failures), file=sys.stderr)
         self.assertEqual(self.failures, [])
 
