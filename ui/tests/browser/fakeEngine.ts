@@ -1,5 +1,6 @@
 import type { Page } from "playwright-core";
-import type { DeviceInventory } from "../../src/native/records";
+import type { DeviceInventory, TimecodeStatus } from "../../src/native/records";
+import type { UpdateStatus } from "../../src/update/updateStatus";
 import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
 
 /** How the in-page stand-in for the native side behaves. */
@@ -17,6 +18,14 @@ export interface FakeEngineOptions {
   inventory?: DeviceInventory;
   /** Show files already on the fake disk, by path; the open dialog offers the first until one is saved. */
   shows?: Record<string, string>;
+  /** Decode warnings of the imported files, by path. */
+  decodeWarnings?: Record<string, string>;
+  /** How long each import takes, so the import strip can be seen. */
+  importDelayMs?: number;
+  /** What `update_status` answers; without it the updater is not configured. */
+  update?: UpdateStatus | null;
+  /** The timecode part of every status. */
+  timecode?: TimecodeStatus | null;
 }
 
 /**
@@ -24,7 +33,8 @@ export interface FakeEngineOptions {
  * transport move the loaded clip, and each status request advances a playing clip.
  */
 export async function installFakeEngine(page: Page, options: FakeEngineOptions = {}): Promise<void> {
-  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null,
+  const config = { settings: copySettings(defaultSettings), pick: null, failures: {}, framesPerPoll: 2400, savePath: null, decodeWarnings: {}, importDelayMs: 0,
+    update: null, timecode: null,
     inventory: { outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }, shows: {}, ...options };
   await page.addInitScript((setup: Required<FakeEngineOptions>) => {
     type Region = { start: number; end: number };
@@ -55,6 +65,7 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
       frames: 480000,
       peaks: peaks(),
       decoder: "native",
+      ...(path in setup.decodeWarnings ? { decodeWarning: setup.decodeWarnings[path] } : {}),
     });
     const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
       device_inventory: () => setup.inventory,
@@ -74,7 +85,7 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
           audio.peak = 0;
         }
         audio.callbacks += 1;
-        return { audio: { ...audio }, timecode: null, startupWarning: "" };
+        return { audio: { ...audio }, timecode: setup.timecode, startupWarning: "" };
       },
       // Show files live in the page's memory; the open dialog offers the last one saved.
       "plugin:dialog|open": (args) => {
@@ -94,7 +105,16 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         return text;
       },
       expand_audio_paths: (args) => ({ files: args.paths, warnings: [] }),
-      import_audio: (args) => record(String(args.path)),
+      import_audio: (args) => {
+        const imported = record(String(args.path));
+        if (setup.importDelayMs === 0) return imported;
+        return new Promise((resolve) => setTimeout(() => resolve(imported), setup.importDelayMs));
+      },
+      update_status: () => {
+        if (setup.update === null) throw "更新未配置";
+        return setup.update;
+      },
+      update_health: () => null,
       extract_video_audio: (args) => record(String(args.path).replace(/\.[^.]+$/, ".wav")),
       diagnostic_audio: () =>
         [440, 554.37, 659.25].map((hz, index) => ({ ...record(`tone${index}`), path: null, name: `通路测试 ${index + 1} · ${hz} Hz` })),
@@ -150,7 +170,7 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
         const body = commands[command];
         if (!body) return Promise.reject(`Command ${command} not allowed by ACL`);
         try {
-          return Promise.resolve(structuredClone(body(sent)));
+          return Promise.resolve(body(sent)).then((reply) => structuredClone(reply));
         } catch (failure) {
           return Promise.reject(failure);
         }

@@ -103,6 +103,48 @@ class Session:
         self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
         self.driver.request("DELETE", self.base + "/actions")
 
+    def type(self, element, text):
+        """Types `text` into `element` as key presses (WebDriver key codes such as "\ue003" for Backspace)."""
+        key = next(iter(element.values()))
+        self.driver.request("POST", self.base + f"/element/{key}/value", {"text": text})
+
+    def pointer(self, element, button=None, modifier=None):
+        """Moves the pointer onto the middle of `element`; with `button`, clicks it there (2: the context
+        menu button), holding the `modifier` key (a WebDriver key code) meanwhile."""
+        presses = [] if button is None else [{"type": "pointerDown", "button": button},
+                                              {"type": "pointerUp", "button": button}]
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerMove", "duration": 0, "origin": element, "x": 0, "y": 0}, *presses]}
+        sources = [pointer]
+        if modifier is not None:
+            sources.append({"type": "key", "id": "keyboard", "actions": [
+                {"type": "keyDown", "value": modifier}, *({"type": "pause"} for _ in presses),
+                {"type": "pause"}, {"type": "keyUp", "value": modifier}]})
+            pointer["actions"].insert(0, {"type": "pause"})
+        self.driver.request("POST", self.base + "/actions", {"actions": sources})
+        if button is not None:
+            self.driver.request("DELETE", self.base + "/actions")
+
+    def press_and_move(self, x, y, dx, dy, steps=4):
+        """Presses the primary button at viewport point (x, y) and moves by (dx, dy) without letting go; `release`
+        lets go."""
+        moves = [{"type": "pointerMove", "duration": 20, "origin": "viewport",
+                  "x": round(x + dx * (i + 1) / steps), "y": round(y + dy * (i + 1) / steps)} for i in range(steps)]
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(x), "y": round(y)},
+                               {"type": "pointerDown", "button": 0}, *moves]}
+        self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
+
+    def release(self):
+        # WebKitWebDriver's release of the input state does not let the button go in the page; an explicit up does.
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                   "actions": [{"type": "pointerUp", "button": 0}]}
+        self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
+        self.driver.request("DELETE", self.base + "/actions")
+
+    def resize(self, width, height):
+        self.driver.request("POST", self.base + "/window/rect", {"width": width, "height": height})
+
     def navigate(self, url):
         self.driver.request("POST", self.base + "/url", {"url": url})
 
