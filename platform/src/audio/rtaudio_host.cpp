@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -104,10 +105,16 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
   }
 }
 
+// RtAudio's PulseAudio probing is not safe from two threads at once (a device listing while the output
+// opens then finds no device, or never returns), so every call into RtAudio is made under one lock.
+// Stream callbacks never take it.
+std::recursive_mutex rtaudio_calls;
+
 // Runs `call` with RtAudio's errors turned into texts: thrown ones and those RtAudio routes to the
 // error callback while a stream is open.
 template <typename Call>
 auto guarded(Call&& call) -> std::expected<std::invoke_result_t<Call>, std::string> {
+  const std::lock_guard lock(rtaudio_calls);
   std::string captured;
   std::string* outer = call_capture;
   call_capture = &captured;

@@ -45,6 +45,35 @@ TEST(RtAudioHostOnPulse, TheDefaultDeviceIsTheNullSinkInFloatStereoAt48kHz) {
   EXPECT_FALSE(name->empty());
 }
 
+// At start the page lists the devices on one thread while the output opens on another: each must find
+// the server's device every time (it once found none, or hung past the open's time limit).
+TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThreads) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<bool> listed{false};
+    std::thread lister([&] {
+      auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+      auto devices = host->output_devices();
+      listed = devices && !devices->empty();
+    });
+    auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+    auto device = host->default_output_device();
+    Counters counters;
+    std::expected<std::unique_ptr<AudioStream>, std::string> stream = std::unexpected(std::string("no device"));
+    if (device && *device) {
+      stream = host->build_output_stream(**device, {2, 48000, std::nullopt}, constant_output(counters, 0.0f),
+                                         [](std::string_view) {});
+    }
+    lister.join();
+    ASSERT_TRUE(device && *device) << (device ? "no default output device" : device.error());
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_TRUE(listed) << "the other thread's listing found no device";
+  }
+}
+
 // ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
 // checks reach RtAudio's ALSA stream, its write errors included.
 class OnDefaultDevice : public testing::TestWithParam<AudioApi> {};
