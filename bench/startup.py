@@ -45,7 +45,10 @@ def one_start(program, Driver, root, index):
                 if time.monotonic() > deadline:
                     raise RuntimeError("the page never received a status answer")
                 time.sleep(0.02)
-                marks = session.run(f"return performance.getEntriesByName('{MARK}').map((e) => e.startTime)")
+                try:
+                    marks = session.run(f"return performance.getEntriesByName('{MARK}').map((e) => e.startTime)")
+                except RuntimeError:
+                    continue  # asked while the page was being replaced; ask again
             origin = session.run("return performance.timeOrigin")
             warning = session.run("const e = document.querySelector('.message.error'); return e ? e.textContent : ''")
         finally:
