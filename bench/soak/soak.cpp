@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -69,6 +70,10 @@ struct CallbackTimes {
   std::atomic<std::uint64_t> settledFaults{0};
   std::atomic<int> policy{-1};
   std::atomic<int> priority{0};
+  // Calls by their thread CPU time in whole microseconds, the last bucket holding everything longer:
+  // tells a recurring cost from a single event.
+  static constexpr std::size_t kBuckets = 6000;
+  std::array<std::atomic<std::uint32_t>, kBuckets> cpuMicros{};
 
   template <class Work>
   void time(Work&& work) {
@@ -84,6 +89,7 @@ struct CallbackTimes {
     const auto faulted = static_cast<std::uint64_t>(thread_faults() - faultsBefore);
     const std::uint64_t call = calls.fetch_add(1, std::memory_order_relaxed);
     raise_to(worstCpuNs, cpuNs);
+    cpuMicros[std::min<std::uint64_t>(cpuNs / 1000, kBuckets - 1)].fetch_add(1, std::memory_order_relaxed);
     totalNs.fetch_add(ns, std::memory_order_relaxed);
     raise_to(worstNs, ns);
     if (static_cast<double>(ns) > kBudgetNs) overBudget.fetch_add(1, std::memory_order_relaxed);
@@ -112,6 +118,27 @@ struct CallbackTimes {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt + usage.ru_majflt;
+  }
+
+  /// The CPU time (as a share of the budget) that `fraction` of the calls stay within.
+  double cpu_quantile(double fraction) const {
+    std::uint64_t total = 0;
+    for (const auto& bucket : cpuMicros) total += bucket.load();
+    const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(total));
+    std::uint64_t seen = 0;
+    for (std::size_t us = 0; us < kBuckets; ++us) {
+      seen += cpuMicros[us].load();
+      if (seen >= wanted) return 100.0 * static_cast<double>(us + 1) * 1000.0 / kBudgetNs;
+    }
+    return 100.0;
+  }
+
+  /// Calls whose thread CPU time exceeded `share` percent of the budget.
+  std::uint64_t cpu_calls_over(double share) const {
+    const auto from = static_cast<std::size_t>(share / 100.0 * kBudgetNs / 1000.0);
+    std::uint64_t count = 0;
+    for (std::size_t us = from; us < kBuckets; ++us) count += cpuMicros[us].load();
+    return count;
   }
 
   std::string scheduling() const {
@@ -242,6 +269,9 @@ int run() {
               static_cast<unsigned long long>(outputTimes.faults.load()),
               static_cast<unsigned long long>(outputTimes.faultingCalls.load()),
               static_cast<unsigned long long>(outputTimes.settledFaults.load()));
+  std::printf("  CPU time: 99.9 %% of calls within %.3f %%, 99.99 %% within %.3f %%; %llu calls over 2 %%\n",
+              outputTimes.cpu_quantile(0.999), outputTimes.cpu_quantile(0.9999),
+              static_cast<unsigned long long>(outputTimes.cpu_calls_over(2.0)));
   std::printf("LTC capture callback: %llu calls, worst %.3f %% wall, %.3f %% CPU of the budget; page faults %llu;"
               " %llu words decoded\n",
               static_cast<unsigned long long>(captureTimes.calls.load()), captureTimes.worstNs.load() / budget,
