@@ -1,13 +1,29 @@
-"""Start-up of the program to an interactive workbench (target 1 s): from spawning it through
-WebKitWebDriver to its first answered workspace_status poll, the best and the median of five starts,
-split at the page's navigation start. Automation's own share (the driver spawning the program) is in
-the first part."""
+"""Start-up of the program to an interactive workbench (target 1 s), on the default audio host.
+
+The figure is taken from the program's own clocks, not from the driver's round trips: it runs from the
+moment the program is executed (a wrapper notes the wall clock and then replaces itself with the program)
+to the moment the page received its first answered `workspace_status` (the page marks it in its
+performance timeline). The split point is the page's navigation start. WebDriver's own start and session
+set-up come before the program is executed and do not count; they are shown apart, as the time from
+asking the driver for a session to the program's execution.
+"""
 
 import os
 import statistics
 import sys
 import tempfile
 import time
+
+MARK = "lumetra-first-status"
+
+
+def wrapper(root, program):
+    path = os.path.join(root, "lumetra-stamped")
+    with open(path, "w") as script:
+        script.write('#!/bin/bash\nprintf "%s\\n" "$EPOCHREALTIME" >"$LUMETRA_STARTUP_STAMP"\n'
+                     f'exec "{program}" "$@"\n')
+    os.chmod(path, 0o755)
+    return path
 
 
 def one_start(program, Driver, root, index):
@@ -16,35 +32,53 @@ def one_start(program, Driver, root, index):
         path = os.path.join(root, f"{index}-{name.lower()}")
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[name] = path
+    stamp = os.path.join(root, f"{index}-stamp")
+    env["LUMETRA_STARTUP_STAMP"] = stamp
     driver = Driver(env)
     try:
-        started = time.time()
+        asked = time.time()
         session = driver.session(program)
         try:
-            while not session.run("return document.readyState !== 'loading' && !!window.__LUMETRA__"):
-                time.sleep(0.005)
-            state, _ = session.invoke("workspace_status")
-            answered = time.time()
-            if state != "ok":
-                raise RuntimeError("workspace_status was refused")
-            navigation = session.run("return performance.timeOrigin") / 1000.0
-            return answered - started, navigation - started
+            deadline = time.monotonic() + 30
+            marks = []
+            while not marks:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the page never received a status answer")
+                time.sleep(0.02)
+                try:
+                    marks = session.run(f"return performance.getEntriesByName('{MARK}').map((e) => e.startTime)")
+                except RuntimeError:
+                    continue  # asked while the page was being replaced; ask again
+            origin = session.run("return performance.timeOrigin")
+            warning = session.run("const e = document.querySelector('.message.error'); return e ? e.textContent : ''")
         finally:
             session.close()
     finally:
         driver.stop()
+    with open(stamp) as text:
+        executed = float(text.read()) * 1000.0
+    answered = origin + marks[0]
+    return {"total": answered - executed, "native": origin - executed, "page": answered - origin,
+            "driver": executed - asked * 1000.0, "warning": warning}
 
 
 def main():
     program, module = sys.argv[1], sys.argv[2]
+    starts = int(os.environ.get("LUMETRA_STARTUP_RUNS", "7"))
     sys.path.insert(0, module)
     from webdriver import Driver
     with tempfile.TemporaryDirectory(prefix="lumetra-startup-", ignore_cleanup_errors=True) as root:
-        runs = [one_start(program, Driver, root, i) for i in range(5)]
-    totals = sorted(total for total, _ in runs)
-    before_page = statistics.median(before for _, before in runs)
-    print(f"start-up to the first answered status poll: best {totals[0]:.3f} s, median {statistics.median(totals):.3f} s"
-          f" (target 1 s); spawn to page navigation (automation and WebKit start) median {before_page:.3f} s")
+        stamped = wrapper(root, os.path.abspath(program))
+        runs = [one_start(stamped, Driver, root, i) for i in range(starts)]
+    for run in runs:
+        print(f"  {run['total']:7.1f} ms = {run['native']:6.1f} program execution to page navigation"
+              f" + {run['page']:6.1f} navigation to first status answer; driver before execution {run['driver']:.1f} ms"
+              + (f"; error line: {run['warning']}" if run["warning"] else ""))
+    totals = sorted(run["total"] for run in runs)
+    median = statistics.median
+    print(f"start-up to the first answered status poll: best {totals[0] / 1000:.3f} s, median {median(totals) / 1000:.3f} s"
+          f" (target 1 s); medians: to navigation {median(r['native'] for r in runs):.0f} ms, then"
+          f" {median(r['page'] for r in runs):.0f} ms; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

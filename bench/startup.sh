@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up of the real program on a virtual display, driven through WebKitWebDriver.
+# Start-up of the real program on a virtual display, driven through WebKitWebDriver, with a PulseAudio
+# server so that the output opens on the default host as it would for a user.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,4 +10,5 @@ export LUMETRA_LOG_DIR=${LUMETRA_LOG_DIR:-$build}
 [ -x "$build/bin/lumetra" ] || { echo "lumetra not built"; exit 0; }
 start_xvfb
 start_dbus
+start_pulse
 python3 "$root/bench/startup.py" "$build/bin/lumetra" "$root/app/src/shell/tests"

@@ -6,8 +6,12 @@
 // output callback time as shares of the budget (targets: 0, 0, worst <= 2 %).
 
 #include <jack/jack.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +20,7 @@
 #include <ctime>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "audio/rtaudio_host.hpp"
@@ -47,28 +52,99 @@ void raise_to(std::atomic<std::uint64_t>& worst, std::uint64_t ns) {
 }
 
 // Durations of one callback's calls; written by that callback alone. Wall time includes what the
-// scheduler took from the thread (the dummy server runs without real-time priority); the thread's
-// own CPU time is the callback's cost alone.
+// scheduler took from the thread; the thread's own CPU time is the callback's cost alone (page faults
+// included, which are also counted). The first second is kept apart: it holds the first touches.
 struct CallbackTimes {
+  static constexpr std::uint64_t kSettledCalls = kRate / kPeriod;
+
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> totalNs{0};
   std::atomic<std::uint64_t> worstNs{0};
   std::atomic<std::uint64_t> worstCpuNs{0};
+  std::atomic<std::uint64_t> worstSettledNs{0};
+  std::atomic<std::uint64_t> worstSettledCpuNs{0};
+  std::atomic<std::uint64_t> worstSettledCpuCall{0};
   std::atomic<std::uint64_t> overBudget{0};
+  std::atomic<std::uint64_t> faults{0};
+  std::atomic<std::uint64_t> faultingCalls{0};
+  std::atomic<std::uint64_t> settledFaults{0};
+  std::atomic<int> policy{-1};
+  std::atomic<int> priority{0};
+  // Calls by their thread CPU time in whole microseconds, the last bucket holding everything longer:
+  // tells a recurring cost from a single event.
+  static constexpr std::size_t kBuckets = 6000;
+  std::array<std::atomic<std::uint32_t>, kBuckets> cpuMicros{};
 
   template <class Work>
   void time(Work&& work) {
+    if (policy.load(std::memory_order_relaxed) < 0) note_scheduling();
+    const long faultsBefore = thread_faults();
     const std::uint64_t cpu = thread_cpu_ns();
     test::arm_realtime_counters(true);
     const auto start = Clock::now();
     work();
     const auto ns = static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - start).count());
     test::arm_realtime_counters(false);
-    raise_to(worstCpuNs, thread_cpu_ns() - cpu);
-    calls.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t cpuNs = thread_cpu_ns() - cpu;
+    const auto faulted = static_cast<std::uint64_t>(thread_faults() - faultsBefore);
+    const std::uint64_t call = calls.fetch_add(1, std::memory_order_relaxed);
+    raise_to(worstCpuNs, cpuNs);
+    cpuMicros[std::min<std::uint64_t>(cpuNs / 1000, kBuckets - 1)].fetch_add(1, std::memory_order_relaxed);
     totalNs.fetch_add(ns, std::memory_order_relaxed);
     raise_to(worstNs, ns);
     if (static_cast<double>(ns) > kBudgetNs) overBudget.fetch_add(1, std::memory_order_relaxed);
+    if (faulted > 0) {
+      faults.fetch_add(faulted, std::memory_order_relaxed);
+      faultingCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (call < kSettledCalls) return;
+    settledFaults.fetch_add(faulted, std::memory_order_relaxed);
+    raise_to(worstSettledNs, ns);
+    if (cpuNs > worstSettledCpuNs.load(std::memory_order_relaxed)) {
+      worstSettledCpuNs.store(cpuNs, std::memory_order_relaxed);
+      worstSettledCpuCall.store(call, std::memory_order_relaxed);
+    }
+  }
+
+  void note_scheduling() {
+    int scheduling = 0;
+    sched_param parameters{};
+    pthread_getschedparam(pthread_self(), &scheduling, &parameters);
+    priority.store(parameters.sched_priority);
+    policy.store(scheduling);
+  }
+
+  static long thread_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+  }
+
+  /// The CPU time (as a share of the budget) that `fraction` of the calls stay within.
+  double cpu_quantile(double fraction) const {
+    std::uint64_t total = 0;
+    for (const auto& bucket : cpuMicros) total += bucket.load();
+    const auto wanted = static_cast<std::uint64_t>(fraction * static_cast<double>(total));
+    std::uint64_t seen = 0;
+    for (std::size_t us = 0; us < kBuckets; ++us) {
+      seen += cpuMicros[us].load();
+      if (seen >= wanted) return 100.0 * static_cast<double>(us + 1) * 1000.0 / kBudgetNs;
+    }
+    return 100.0;
+  }
+
+  /// Calls whose thread CPU time exceeded `share` percent of the budget.
+  std::uint64_t cpu_calls_over(double share) const {
+    const auto from = static_cast<std::size_t>(share / 100.0 * kBudgetNs / 1000.0);
+    std::uint64_t count = 0;
+    for (std::size_t us = from; us < kBuckets; ++us) count += cpuMicros[us].load();
+    return count;
+  }
+
+  std::string scheduling() const {
+    const int p = policy.load();
+    const char* name = p == SCHED_FIFO ? "SCHED_FIFO" : p == SCHED_RR ? "SCHED_RR" : p == SCHED_OTHER ? "SCHED_OTHER" : "?";
+    return std::string(name) + " priority " + std::to_string(priority.load());
   }
 };
 
@@ -140,8 +216,16 @@ int run() {
       *inDevice, {2, kRate, std::nullopt},
       [&, capture](std::span<const float> buffer) { captureTimes.time([&] { capture_ltc_f32(*capture, buffer); }); },
       [timecode](std::string_view) { on_ltc_capture_error(*timecode); });
-  if (!outStream || !inStream || !(*outStream)->start() || !(*inStream)->start()) {
-    std::puts("soak: the streams could not be started");
+  if (!outStream || !inStream) {
+    std::printf("soak: a stream could not be built: %s\n", (!outStream ? outStream.error() : inStream.error()).c_str());
+    return 1;
+  }
+  if (auto started = (*outStream)->start(); !started) {
+    std::printf("soak: the output stream did not start: %s\n", started.error().c_str());
+    return 1;
+  }
+  if (auto started = (*inStream)->start(); !started) {
+    std::printf("soak: the capture stream did not start: %s\n", started.error().c_str());
     return 1;
   }
   Observer observer;
@@ -172,13 +256,26 @@ int run() {
   const test::RealtimeCounts counts = test::realtime_counts();
   const auto calls = std::max<std::uint64_t>(outputTimes.calls.load(), 1);
   std::printf("-- soak of %.0f s on JACK (%u frames at %u Hz), LTC out and in, MTC out\n", seconds, kPeriod, kRate);
-  std::printf("output callback: %llu calls, mean %.4f %% and worst %.3f %% of the %.2f ms budget (target <= 2 %%);"
-              " worst on the thread's own CPU time %.3f %%\n",
-              static_cast<unsigned long long>(calls), 100.0 * outputTimes.totalNs.load() / calls / kBudgetNs,
-              100.0 * outputTimes.worstNs.load() / kBudgetNs, kBudgetNs / 1e6,
-              100.0 * outputTimes.worstCpuNs.load() / kBudgetNs);
-  std::printf("LTC capture callback: %llu calls, worst %.3f %% of the budget; %llu words decoded\n",
-              static_cast<unsigned long long>(captureTimes.calls.load()), 100.0 * captureTimes.worstNs.load() / kBudgetNs,
+  const double budget = kBudgetNs / 100.0;
+  std::printf("output callback (%s): %llu calls, mean %.4f %% of the %.2f ms budget; worst %.3f %% wall, %.3f %% on"
+              " the thread's own CPU time (target <= 2 %%)\n",
+              outputTimes.scheduling().c_str(), static_cast<unsigned long long>(calls),
+              outputTimes.totalNs.load() / static_cast<double>(calls) / budget, kBudgetNs / 1e6,
+              outputTimes.worstNs.load() / budget, outputTimes.worstCpuNs.load() / budget);
+  std::printf("  after the first second: worst %.3f %% wall, %.3f %% CPU (call %llu); page faults on the callback"
+              " %llu in %llu calls, %llu of them after the first second\n",
+              outputTimes.worstSettledNs.load() / budget, outputTimes.worstSettledCpuNs.load() / budget,
+              static_cast<unsigned long long>(outputTimes.worstSettledCpuCall.load()),
+              static_cast<unsigned long long>(outputTimes.faults.load()),
+              static_cast<unsigned long long>(outputTimes.faultingCalls.load()),
+              static_cast<unsigned long long>(outputTimes.settledFaults.load()));
+  std::printf("  CPU time: 99.9 %% of calls within %.3f %%, 99.99 %% within %.3f %%; %llu calls over 2 %%\n",
+              outputTimes.cpu_quantile(0.999), outputTimes.cpu_quantile(0.9999),
+              static_cast<unsigned long long>(outputTimes.cpu_calls_over(2.0)));
+  std::printf("LTC capture callback: %llu calls, worst %.3f %% wall, %.3f %% CPU of the budget; page faults %llu;"
+              " %llu words decoded\n",
+              static_cast<unsigned long long>(captureTimes.calls.load()), captureTimes.worstNs.load() / budget,
+              captureTimes.worstCpuNs.load() / budget, static_cast<unsigned long long>(captureTimes.faults.load()),
               static_cast<unsigned long long>(read_timecode_slot(timecode->ltc).messages));
   std::printf("MTC messages sent: %llu\n", static_cast<unsigned long long>(timecode->mtcSent.load()));
   std::printf("xruns seen by the server: %d; callbacks over their budget (xruns the program could cause): %llu\n",

@@ -20,11 +20,13 @@ stop_services() {
 }
 
 # A JACK dummy server with a name of its own (after LUMETRA_JACK_PREFIX when set); exports
-# JACK_DEFAULT_SERVER.
+# JACK_DEFAULT_SERVER. Arguments go to the dummy driver (e.g. -P 4 for four playback ports);
+# LUMETRA_JACK_REALTIME=1 gives the server and its clients' process threads real-time scheduling.
 start_jack() {
   command -v jackd >/dev/null || { echo "services: jackd missing" >&2; return 1; }
-  local name="${LUMETRA_JACK_PREFIX:-lumetra-$$-}$RANDOM"
-  jackd -n "$name" --no-realtime -d dummy -r 48000 -p 256 >"${LUMETRA_LOG_DIR:-/tmp}/jackd.log" 2>&1 &
+  local name="${LUMETRA_JACK_PREFIX:-lumetra-$$-}$RANDOM" mode=--no-realtime
+  [ "${LUMETRA_JACK_REALTIME:-0}" = 1 ] && mode=--realtime
+  jackd -n "$name" "$mode" -d dummy -r 48000 -p 256 "$@" >"${LUMETRA_LOG_DIR:-/tmp}/jackd.log" 2>&1 &
   service_pids+=($!)
   export JACK_DEFAULT_SERVER="$name" JACK_NO_START_SERVER=1
   jack_wait -w -t 10 >/dev/null 2>&1 && return 0

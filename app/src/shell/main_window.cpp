@@ -193,13 +193,15 @@ void create_main_window(Shell& shell) {
 
 gboolean on_loop_ready(gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
+  // The page loads in the web view's own processes while the window is built and set up; no command of
+  // the page can be served before this handler has returned, so setup still comes first.
+  std::string page = shell.config->origin + "/";
+  webkit_web_view_load_uri(shell.view, page.c_str());
   create_main_window(shell);
   if (shell.hooks.setup) {
     if (auto ready = shell.hooks.setup(); !ready) fatal(ready.error());
   }
   if (shell.hooks.run_event) shell.hooks.run_event(RunEvent::ready);
-  std::string page = shell.config->origin + "/";
-  webkit_web_view_load_uri(shell.view, page.c_str());
   return G_SOURCE_REMOVE;
 }
 

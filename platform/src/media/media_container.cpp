@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include "files/read_at.hpp"
-#include "media/ffmpeg_headers.hpp"
+#include "media/ffmpeg_library.hpp"
 
 namespace lumetra {
 namespace {
 
 constexpr int kReadAheadBytes = 65536;
+
+// Reached only once the library has been opened: a container opens first, and it checks that.
+const FfmpegLibrary& ff() { return *ffmpeg_library(); }
 
 // Demuxers of the built-in path: WAV (and RF64), AIFF, CAF, MP4/QuickTime, Matroska/WebM, Ogg,
 // and the raw MPEG audio and FLAC streams.
@@ -25,7 +28,7 @@ constexpr std::array<std::string_view, 8> kNativeDemuxers = {
 
 std::string library_text(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
-  if (av_strerror(code, buffer.data(), buffer.size()) < 0) return "Unknown error " + std::to_string(code);
+  if (ff().av_strerror(code, buffer.data(), buffer.size()) < 0) return "Unknown error " + std::to_string(code);
   return buffer.data();
 }
 
@@ -71,7 +74,7 @@ bool is_native_demuxer(const char* name) {
 
 void quiet_library_log() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] { ff().av_log_set_level(AV_LOG_QUIET); });
 }
 
 int read_file(void* opaque, std::uint8_t* buffer, int size) {
@@ -138,8 +141,10 @@ std::uint64_t flac_declared_frames(int fd) {
 // ---- packet
 
 struct MediaPacket::Impl {
-  AVPacket* packet = av_packet_alloc();
-  ~Impl() { av_packet_free(&packet); }
+  AVPacket* packet = ffmpeg_library() ? ff().av_packet_alloc() : nullptr;
+  ~Impl() {
+    if (packet) ff().av_packet_free(&packet);
+  }
 };
 
 MediaPacket::MediaPacket() : impl_(std::make_unique<Impl>()) {}
@@ -160,10 +165,11 @@ struct MediaContainer::Impl {
   std::vector<MediaTrack> tracks;
   MediaScope scope = MediaScope::Native;
 
+  // Built only after the library has been opened.
   ~Impl() {
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    ff().avformat_close_input(&format);
+    if (io) ff().av_freep(&io->buffer);
+    ff().avio_context_free(&io);
   }
 };
 
@@ -175,33 +181,34 @@ MediaContainer::~MediaContainer() = default;
 std::expected<MediaContainer, std::string> MediaContainer::open(UniqueFd file,
                                                                const std::optional<std::string>& extension_hint,
                                                                MediaScope scope) {
+  if (const auto& library = ffmpeg_library(); !library) return std::unexpected(library.error());
   quiet_library_log();
   auto impl = std::make_unique<Impl>();
   impl->scope = scope;
   impl->file = std::move(file);
   impl->fd = impl->file.get();
 
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
+  auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadAheadBytes));
   if (!buffer) return std::unexpected(library_text(AVERROR(ENOMEM)));
-  impl->io = avio_alloc_context(buffer, kReadAheadBytes, 0, &impl->fd, read_file, nullptr, seek_file);
+  impl->io = ff().avio_alloc_context(buffer, kReadAheadBytes, 0, &impl->fd, read_file, nullptr, seek_file);
   if (!impl->io) {
-    av_free(buffer);
+    ff().av_free(buffer);
     return std::unexpected(library_text(AVERROR(ENOMEM)));
   }
-  impl->format = avformat_alloc_context();
+  impl->format = ff().avformat_alloc_context();
   if (!impl->format) return std::unexpected(library_text(AVERROR(ENOMEM)));
   impl->format->pb = impl->io;
   impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
   // The probe scores the name's extension; the name is never opened.
   const std::string hint_name = extension_hint ? "source." + *extension_hint : "source";
-  if (const int rc = avformat_open_input(&impl->format, hint_name.c_str(), nullptr, nullptr); rc < 0) {
+  if (const int rc = ff().avformat_open_input(&impl->format, hint_name.c_str(), nullptr, nullptr); rc < 0) {
     return std::unexpected(library_text(rc));
   }
   if (scope == MediaScope::Native && !is_native_demuxer(impl->format->iformat->name)) {
     return std::unexpected(std::string("Unsupported container format: ") + impl->format->iformat->name);
   }
-  if (const int rc = avformat_find_stream_info(impl->format, nullptr); rc < 0) {
+  if (const int rc = ff().avformat_find_stream_info(impl->format, nullptr); rc < 0) {
     return std::unexpected(library_text(rc));
   }
   for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
@@ -218,7 +225,7 @@ std::expected<MediaContainer, std::string> MediaContainer::open(UniqueFd file,
       track.declared_frames = flac_declared_frames(impl->fd);
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && codec->sample_rate > 0) {
       track.declared_frames = static_cast<std::uint64_t>(
-          av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate}));
+          ff().av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate}));
     }
     impl->tracks.push_back(track);
   }
@@ -228,8 +235,8 @@ std::expected<MediaContainer, std::string> MediaContainer::open(UniqueFd file,
 const std::vector<MediaTrack>& MediaContainer::tracks() const noexcept { return impl_->tracks; }
 
 std::expected<bool, std::string> MediaContainer::read_packet(MediaPacket& packet) {
-  av_packet_unref(packet.impl_->packet);
-  const int rc = av_read_frame(impl_->format, packet.impl_->packet);
+  ff().av_packet_unref(packet.impl_->packet);
+  const int rc = ff().av_read_frame(impl_->format, packet.impl_->packet);
   if (rc == AVERROR_EOF) return false;
   if (rc < 0) return std::unexpected(library_text(rc));
   return true;
@@ -239,13 +246,13 @@ std::expected<bool, std::string> MediaContainer::read_packet(MediaPacket& packet
 
 struct MediaDecoder::Impl {
   AVCodecContext* context = nullptr;
-  AVFrame* frame = av_frame_alloc();
+  AVFrame* frame = ff().av_frame_alloc();
   MediaAudioBuffer buffer;
   std::vector<const std::uint8_t*> planes;
 
   ~Impl() {
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
+    ff().av_frame_free(&frame);
+    ff().avcodec_free_context(&context);
   }
 };
 
@@ -262,44 +269,44 @@ std::expected<MediaDecoder, std::string> MediaDecoder::open(const MediaContainer
   const AVStream* stream = format->streams[track_id];
   const AVCodecID id = stream->codecpar->codec_id;
   if (container.impl_->scope == MediaScope::Native && !is_native_codec(id)) {
-    return std::unexpected(std::string("Unsupported codec: ") + avcodec_get_name(id));
+    return std::unexpected(std::string("Unsupported codec: ") + ff().avcodec_get_name(id));
   }
-  const AVCodec* codec = avcodec_find_decoder(id);
-  if (!codec) return std::unexpected(std::string("Unsupported codec: ") + avcodec_get_name(id));
+  const AVCodec* codec = ff().avcodec_find_decoder(id);
+  if (!codec) return std::unexpected(std::string("Unsupported codec: ") + ff().avcodec_get_name(id));
   auto impl = std::make_unique<Impl>();
-  impl->context = avcodec_alloc_context3(codec);
+  impl->context = ff().avcodec_alloc_context3(codec);
   if (!impl->context || !impl->frame) return std::unexpected(library_text(AVERROR(ENOMEM)));
-  if (const int rc = avcodec_parameters_to_context(impl->context, stream->codecpar); rc < 0) {
+  if (const int rc = ff().avcodec_parameters_to_context(impl->context, stream->codecpar); rc < 0) {
     return std::unexpected(library_text(rc));
   }
   impl->context->pkt_timebase = stream->time_base;
-  if (const int rc = avcodec_open2(impl->context, codec, nullptr); rc < 0) return std::unexpected(library_text(rc));
+  if (const int rc = ff().avcodec_open2(impl->context, codec, nullptr); rc < 0) return std::unexpected(library_text(rc));
   return MediaDecoder(std::move(impl));
 }
 
 std::expected<void, std::string> MediaDecoder::send(const MediaPacket& packet) {
-  if (const int rc = avcodec_send_packet(impl_->context, packet.impl_->packet); rc < 0) {
+  if (const int rc = ff().avcodec_send_packet(impl_->context, packet.impl_->packet); rc < 0) {
     return std::unexpected(library_text(rc));
   }
   return {};
 }
 
 std::expected<void, std::string> MediaDecoder::send_end() {
-  const int rc = avcodec_send_packet(impl_->context, nullptr);
+  const int rc = ff().avcodec_send_packet(impl_->context, nullptr);
   if (rc < 0 && rc != AVERROR_EOF) return std::unexpected(library_text(rc));
   return {};
 }
 
 std::expected<const MediaAudioBuffer*, std::string> MediaDecoder::receive() {
   AVFrame* frame = impl_->frame;
-  av_frame_unref(frame);
-  const int rc = avcodec_receive_frame(impl_->context, frame);
+  ff().av_frame_unref(frame);
+  const int rc = ff().avcodec_receive_frame(impl_->context, frame);
   if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return nullptr;
   if (rc < 0) return std::unexpected(library_text(rc));
 
   auto& buffer = impl_->buffer;
   const auto format = static_cast<AVSampleFormat>(frame->format);
-  switch (av_get_packed_sample_fmt(format)) {
+  switch (ff().av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: buffer.type = MediaSampleType::U8; break;
     case AV_SAMPLE_FMT_S16: buffer.type = MediaSampleType::S16; break;
     case AV_SAMPLE_FMT_S32: buffer.type = MediaSampleType::S32; break;
@@ -308,12 +315,12 @@ std::expected<const MediaAudioBuffer*, std::string> MediaDecoder::receive() {
     case AV_SAMPLE_FMT_DBL: buffer.type = MediaSampleType::F64; break;
     default: return std::unexpected(library_text(AVERROR_PATCHWELCOME));
   }
-  const int bytes = av_get_bytes_per_sample(format);
+  const int bytes = ff().av_get_bytes_per_sample(format);
   const int channels = frame->ch_layout.nb_channels;
   buffer.sample_rate = static_cast<std::uint32_t>(frame->sample_rate);
   buffer.channels = static_cast<unsigned>(channels);
   buffer.frames = static_cast<std::size_t>(frame->nb_samples);
-  buffer.planar = av_sample_fmt_is_planar(format) != 0;
+  buffer.planar = ff().av_sample_fmt_is_planar(format) != 0;
   const int per_frame = buffer.planar ? bytes : bytes * (channels > 0 ? channels : 1);
   buffer.capacity = static_cast<std::size_t>(frame->linesize[0] / per_frame);
   const int raw_bits = impl_->context->bits_per_raw_sample;

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { controllerChordFromEvent } from "../controllers/controllerChord";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { handleClipboardEvent, handleShortcutKey } from "../shortcuts/keyboardListener";
@@ -28,7 +28,9 @@ export function Workbench() {
   const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
   const state = useSyncExternalStore(workbench.subscribe, workbench.getState);
   const updates = useSyncExternalStore(workbench.updater.subscribe, workbench.updater.getState);
-  useEffect(() => workbench.start(), [workbench]);
+  // Started right after the first commit, before the first layout and paint: the native side opens the
+  // output and answers while the web view lays the workbench out.
+  useLayoutEffect(() => workbench.start(), [workbench]);
 
   const conditions = workbench.conditions();
   const { interfaceSettings } = conditions;

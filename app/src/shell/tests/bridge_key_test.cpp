@@ -85,10 +85,15 @@ class BridgeInAWebView : public ::testing::Test {
   GtkWidget* window_ = nullptr;
 };
 
+// The page's own workbench listens too once it has started, so a listener's id is not known in advance.
+bool is_listener_id(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text != "0";
+}
+
 TEST_F(BridgeInAWebView, AnswersCallsThatComeThroughTheBridge) {
-  EXPECT_EQ(run("return String(await window.__LUMETRA__.invoke('plugin:event|listen', {event: 'x', handler: 7}));",
-                nullptr),
-            "1");
+  const std::string id =
+      run("return String(await window.__LUMETRA__.invoke('plugin:event|listen', {event: 'x', handler: 7}));", nullptr);
+  EXPECT_TRUE(is_listener_id(id)) << id;
 }
 
 TEST_F(BridgeInAWebView, RefusesCallsWithoutThisRunsKey) {
@@ -109,12 +114,12 @@ TEST_F(BridgeInAWebView, RefusesCallsWithoutThisRunsKey) {
 
 
 TEST_F(BridgeInAWebView, DeliversEmittedEventsToThePageListenersOfThatEventOnly) {
-  ASSERT_EQ(run("window.seen = [];"
-                "const handler = window.__LUMETRA__.callback((event) => window.seen.push(event));"
-                "return String(await window.__LUMETRA__.invoke('plugin:event|listen',"
-                "  { event: 'lumetra-native-drop', target: { kind: 'Any' }, handler }));",
-                nullptr),
-            "1");
+  const std::string id = run("window.seen = [];"
+                             "const handler = window.__LUMETRA__.callback((event) => window.seen.push(event));"
+                             "return String(await window.__LUMETRA__.invoke('plugin:event|listen',"
+                             "  { event: 'lumetra-native-drop', target: { kind: 'Any' }, handler }));",
+                             nullptr);
+  ASSERT_TRUE(is_listener_id(id)) << id;
   EventHub& events = main_view_events(view_);
   events.emit("vqk-update", "{\"phase\":\"idle\"}");
   events.emit("lumetra-native-drop", native_drop_payload(NativeDropType::enter));
@@ -125,15 +130,14 @@ TEST_F(BridgeInAWebView, DeliversEmittedEventsToThePageListenersOfThatEventOnly)
     seen = run("return JSON.stringify(window.seen);", nullptr);
     return seen.find("drop") != std::string::npos;
   });
-  EXPECT_EQ(seen, R"([{"event":"lumetra-native-drop","id":1,"payload":{"type":"enter"}},)"
-                  R"({"event":"lumetra-native-drop","id":1,"payload":)"
-                  R"({"paths":["/show/a b.wav","/show/\"q\"</script>.wav"],"type":"drop"}}])");
+  EXPECT_EQ(seen, R"([{"event":"lumetra-native-drop","id":)" + id + R"(,"payload":{"type":"enter"}},)" +
+                      R"({"event":"lumetra-native-drop","id":)" + id + R"(,"payload":)" +
+                      R"({"paths":["/show/a b.wav","/show/\"q\"</script>.wav"],"type":"drop"}}])");
 
   // A released listener hears nothing more.
-  EXPECT_EQ(run("return JSON.stringify(await window.__LUMETRA__.invoke('plugin:event|unlisten',"
-                "  { event: 'lumetra-native-drop', eventId: 1 }));",
-                nullptr),
-            "null");
+  const std::string unlisten = "return JSON.stringify(await window.__LUMETRA__.invoke('plugin:event|unlisten',"
+                               "  { event: 'lumetra-native-drop', eventId: " + id + " }));";
+  EXPECT_EQ(run(unlisten.c_str(), nullptr), "null");
   events.emit("lumetra-native-drop", native_drop_payload(NativeDropType::leave));
   EXPECT_EQ(run("await new Promise((done) => setTimeout(done, 200)); return String(window.seen.length);", nullptr),
             "2");
