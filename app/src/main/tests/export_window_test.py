@@ -98,6 +98,11 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
         from webdriver import Driver, program_environment
         self.root = tempfile.mkdtemp(prefix="lumetra-export-window-")
         self.env = program_environment(self.root, LUMETRA_AUDIO_API="jack", **self.dialog_answers())
+        # A program of an earlier test can still be leaving the server, and JACK hands its name to the next one:
+        # this test's client is only told apart once those are gone.
+        left_by = time.monotonic() + 30
+        while self.program_clients() and time.monotonic() < left_by:
+            time.sleep(0.1)
         self.clients_before = self.program_clients()
         self.driver = Driver(self.env)
         self.session = self.driver.session(PROGRAM)
