@@ -144,16 +144,6 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
                   file=sys.stderr)
             raise
 
-    def open_system_output(self):
-        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
-        for attempt in range(4):
-            kind, status = self.session.invoke("open_output")
-            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
-                break
-            time.sleep(0.1)
-        self.assertEqual(kind, "ok", status)
-        self.assertEqual(status["device"], "system")
-
     def record(self, name, seconds, during):
         """What the program's first port plays for `seconds` while `during()` runs (jack_rec)."""
         from webdriver import read_left_channel

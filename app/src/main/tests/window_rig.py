@@ -42,6 +42,16 @@ class DrivenWindow:
         from webdriver import click_when_clickable
         click_when_clickable(self.session, css, self.wait_for)
 
+    def open_system_output(self):
+        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
+        for attempt in range(4):
+            kind, status = self.session.invoke("open_output")
+            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
+                break
+            time.sleep(0.1)
+        self.assertEqual(kind, "ok", status)
+        self.assertEqual(status["device"], "system")
+
 
 class WindowRig(DrivenWindow, unittest.TestCase):
     program = None
@@ -86,16 +96,6 @@ class WindowRig(DrivenWindow, unittest.TestCase):
             new = self.program_ports() - self.ports_before
             return next(iter(new)) if len(new) == 1 else None
         return self.wait_for(single_new_port, timeout=15, what="exactly one new output client of the program")
-
-    def open_system_output(self):
-        # RtAudio takes a JACK connection that timed out on a loaded machine for a server without devices.
-        for attempt in range(4):
-            kind, status = self.session.invoke("open_output")
-            if kind == "ok" or status != "输出设备不存在或名称不唯一：system":
-                break
-            time.sleep(0.1)
-        self.assertEqual(kind, "ok", status)
-        self.assertEqual(status["device"], "system")
 
     def start_recording(self, name, seconds):
         """jack_rec on the program's first port; returns (process, path) once it has had time to connect."""
