@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <variant>
 
@@ -21,6 +22,16 @@ namespace {
 constexpr const char* kTooLarge = "工程文件超过 4 MiB";
 constexpr const char* kNotAShow = "无效的 VQK LUMETRA 工程";
 constexpr const char* kExistingNotAShow = "已有文件不是 VQK LUMETRA 工程，请另存新文件";
+constexpr const char* kNoBackupName = "演出文件名过长，此文件夹放不下它的备份文件名，请换一个较短的文件名";
+
+// Sixteen hexadecimal digits of the name's 64-bit FNV-1a hash.
+std::string name_mark(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
 
 template <class T>
 bool member_is(const JsonObject& object, std::string_view key) {
@@ -133,14 +144,28 @@ std::expected<void, std::string> store_show_file(const std::filesystem::path& pa
   } else if (is_broken_link(path)) {
     return std::unexpected(broken_link_text(path));
   }
-  return write_file_atomic(path, data, show_backup_path(path));
+  auto backup = show_backup_path(path);
+  if (!backup) return std::unexpected(backup.error());
+  return write_file_atomic(path, data, *backup);
 }
 
-std::filesystem::path show_backup_path(const std::filesystem::path& path) {
-  // The show's name less its extension, cut if the backup's name would be too long for the folder.
+std::expected<std::filesystem::path, std::string> show_backup_path(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  return show_backup_path(path, folder_name_max(folder.empty() ? "." : folder));
+}
+
+std::expected<std::filesystem::path, std::string> show_backup_path(const std::filesystem::path& path,
+                                                                   std::size_t name_max) {
   constexpr std::string_view extension = ".backup.json";
-  const std::string stem = name_with_room_for(path.stem().native(), extension.size());
-  return path.parent_path() / (stem + std::string(extension));
+  const std::string name = path.filename().native();
+  const std::string stem = path.stem().native();
+  if (stem.size() + extension.size() <= name_max) return path.parent_path() / (stem + std::string(extension));
+  // Too long for the folder: the stem is cut, and a mark of the whole name keeps the backups of two shows
+  // that share the first bytes apart, and the backup apart from the show itself.
+  const std::string mark = "~" + name_mark(name) + std::string(extension);
+  const std::string cut = name_with_room_for(stem, mark.size(), name_max);
+  if (cut.empty() || cut + mark == name) return std::unexpected(kNoBackupName);
+  return path.parent_path() / (cut + mark);
 }
 
 }  // namespace lumetra

@@ -24,7 +24,14 @@ std::expected<std::string, std::string> load_show_file(const std::filesystem::pa
 /// path holding a NUL. Blocks on file I/O.
 std::expected<void, std::string> store_show_file(const std::filesystem::path& path, std::string_view data);
 
-/// The backup path of a show: its last extension replaced by "backup.json".
-std::filesystem::path show_backup_path(const std::filesystem::path& path);
+/// The backup path of a show: its last extension replaced by "backup.json". Where that name is longer than
+/// the folder's names may be, the stem is cut and a mark of the whole name added, so that no two shows share
+/// a cut backup and no backup is the show itself; fails with the operator's text when even that does not fit.
+/// Asks the folder's file system for its name limit.
+std::expected<std::filesystem::path, std::string> show_backup_path(const std::filesystem::path& path);
+
+/// The same for a folder whose names hold at most `name_max` bytes.
+std::expected<std::filesystem::path, std::string> show_backup_path(const std::filesystem::path& path,
+                                                                   std::size_t name_max);
 
 }  // namespace lumetra

@@ -1,15 +1,14 @@
 #include "files/stale_temp_files.hpp"
 
-#include <cerrno>
+#include "files/temp_file_claim.hpp"
+
 #include <charconv>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,20 +25,6 @@ std::optional<T> parse_digits(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// A process that is gone: kill(2) with signal 0 reports ESRCH. EPERM means it runs under another user.
-bool process_is_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// When this process began, give or take: a file of this process's id written more than a second before
-// it was left by an earlier process that had the same id (the margin absorbs coarse file times).
-const std::chrono::system_clock::time_point process_start = std::chrono::system_clock::now();
-
-bool predates_this_process(const struct stat& status) {
-  const auto written = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(status.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-  return written < process_start - std::chrono::seconds(1);
 }
 
 struct DirCloser {
@@ -63,22 +48,25 @@ std::optional<AtomicTempName> parse_atomic_temp_file_name(std::string_view name)
   return AtomicTempName{*pid, *try_number};
 }
 
-void remove_stale_temp_files(const std::filesystem::path& folder,
-                             const std::function<bool(std::uint64_t try_number)>& in_flight) {
+void remove_stale_temp_files(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return;
   const int dir_fd = ::dirfd(dir.get());
-  const long own_pid = static_cast<long>(::getpid());
   while (const dirent* entry = ::readdir(dir.get())) {
-    const auto parsed = parse_atomic_temp_file_name(entry->d_name);
-    if (!parsed) continue;
+    if (!parse_atomic_temp_file_name(entry->d_name)) continue;
     struct stat status {};
-    if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
-    const bool stale = parsed->pid == own_pid
-                           ? !in_flight(parsed->try_number) && predates_this_process(status)
-                           : process_is_gone(parsed->pid);
-    if (!stale) continue;
-    ::unlinkat(dir_fd, entry->d_name, 0);
+    if (::fstatat(dir_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    settle_claim(dir_fd, entry->d_name, [&] {
+      // Only the file that was listed: one put in its place since then is left alone.
+      struct stat now {};
+      if (::fstatat(dir_fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == status.st_dev &&
+          now.st_ino == status.st_ino) {
+        ::unlinkat(dir_fd, entry->d_name, 0);
+      }
+    });
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,11 +15,10 @@ struct AtomicTempName {
 };
 std::optional<AtomicTempName> parse_atomic_temp_file_name(std::string_view name);
 
-/// Removes the regular files of the writer's pattern in `folder` whose process no longer runs, and those with
-/// this process's id that were written before it started (by an earlier process with the same id) and that
-/// `in_flight` says no write is using. Files of any other running process are kept. Best effort: failures
-/// are ignored. Blocks on I/O.
-void remove_stale_temp_files(const std::filesystem::path& folder,
-                             const std::function<bool(std::uint64_t try_number)>& in_flight);
+/// Removes the files of the writer's pattern in `folder` that this user's program on this machine made and
+/// whose writer has ended (their claim is left and no longer held, see `TempFileClaim`). A file without
+/// such a claim (made by hand, by another user or machine, before the last boot) or whose writer still
+/// runs is kept. Best effort: failures are ignored. Blocks on I/O.
+void remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace lumetra

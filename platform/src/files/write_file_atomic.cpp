@@ -3,14 +3,13 @@
 #include "files/file_name_room.hpp"
 #include "files/os_error.hpp"
 #include "files/stale_temp_files.hpp"
+#include "files/temp_file_claim.hpp"
 #include "process/path_text.hpp"
 #include "process/unique_fd.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,44 +21,27 @@ constexpr int max_tries = 128;
 // Shared by every call for the whole run, so concurrent writers never pick the same name.
 std::atomic<std::uint64_t> try_counter{0};
 
-// Try numbers whose temporary file a write of this process is using, so that the clean-up of another
-// write never takes them for leftovers of an earlier process that had the same id.
-std::mutex in_flight_mutex;
-std::set<std::uint64_t> in_flight_tries;
-
-bool is_in_flight(std::uint64_t try_number) {
-  std::lock_guard lock(in_flight_mutex);
-  return in_flight_tries.contains(try_number);
-}
-
-void set_in_flight(std::uint64_t try_number, bool using_it) {
-  std::lock_guard lock(in_flight_mutex);
-  if (using_it) {
-    in_flight_tries.insert(try_number);
-  } else {
-    in_flight_tries.erase(try_number);
-  }
-}
-
-// An open temporary file; removed when dropped unless it was renamed into place.
+// An open temporary file with its claim; removed when dropped unless it was renamed into place.
 class TempFile {
  public:
-  TempFile(UniqueFd fd, std::filesystem::path path, std::uint64_t try_number)
-      : fd_(std::move(fd)), path_(std::move(path)), try_number_(try_number) {}
+  TempFile(UniqueFd fd, std::filesystem::path path, std::optional<TempFileClaim> claim)
+      : fd_(std::move(fd)), path_(std::move(path)), claim_(std::move(claim)) {}
   TempFile(TempFile&& other) noexcept
-      : fd_(std::move(other.fd_)), path_(std::move(other.path_)), try_number_(other.try_number_),
+      : fd_(std::move(other.fd_)), path_(std::move(other.path_)), claim_(std::move(other.claim_)),
         owned_(std::exchange(other.owned_, false)) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   TempFile& operator=(TempFile&&) = delete;
+  // The name goes before the claim, so a clean-up never finds the file unclaimed while it is ours.
   ~TempFile() {
     if (!owned_) return;
     fd_.reset();
     if (!renamed_) ::unlink(path_.c_str());
-    set_in_flight(try_number_, false);
+    claim_.reset();
   }
 
   int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
 
   /// Flushes the content to the disk and closes the file.
   std::expected<void, std::string> sync_and_close() {
@@ -75,10 +57,17 @@ class TempFile {
     return {};
   }
 
+  /// Leaves the file and its claim in place for good, as a writer that ended mid-write would.
+  void abandon() {
+    owned_ = false;
+    (void)fd_.release();
+    if (claim_) claim_->hold_until_exit();
+  }
+
  private:
   UniqueFd fd_;
   std::filesystem::path path_;
-  std::uint64_t try_number_;
+  std::optional<TempFileClaim> claim_;
   bool owned_ = true;
   bool renamed_ = false;
 };
@@ -105,16 +94,19 @@ std::expected<FolderAndName, std::string> split_target(const std::filesystem::pa
 
 std::expected<TempFile, std::string> create_temp_file(const FolderAndName& place) {
   const long pid = static_cast<long>(getpid());
+  const std::size_t name_max = folder_name_max(place.folder);
   for (int attempt = 0; attempt < max_tries; ++attempt) {
     const std::uint64_t try_number = try_counter.fetch_add(1);
-    std::filesystem::path path = place.folder / atomic_temp_file_name(place.name, pid, try_number);
-    // Marked before the file exists, so a clean-up that sees the file also sees the mark.
-    set_in_flight(try_number, true);
+    const std::string name = atomic_temp_file_name(place.name, pid, try_number, name_max);
+    // Claimed before it exists, so a writer killed at any moment leaves a file known to be its own.
+    auto claim = TempFileClaim::take(place.folder, name);
+    std::filesystem::path path = place.folder / name;
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) return TempFile(std::move(fd), std::move(path), try_number);
-    const int error = errno;
-    set_in_flight(try_number, false);
-    if (error != EEXIST) return std::unexpected(os_error_text(error));
+    if (fd) {
+      if (claim) claim->made_file();
+      return TempFile(std::move(fd), std::move(path), std::move(claim));
+    }
+    if (errno != EEXIST) return std::unexpected(last_os_error_text());
   }
   return std::unexpected(std::string("无法创建保存用临时文件"));
 }
@@ -166,10 +158,11 @@ std::expected<void, std::string> replace_backup(const std::filesystem::path& tar
 
 std::string not_regular_target_text() { return "原文件不是普通文件（文件夹、设备或管道），未能保留备份"; }
 
-std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number) {
+std::string atomic_temp_file_name(const std::string& file_name, long pid, std::uint64_t try_number,
+                                  std::size_t name_max) {
   // A target whose name leaves no room for the marks still gets a temporary file: its name is cut.
   const std::string marks = ".lumetra-" + std::to_string(pid) + "-" + std::to_string(try_number) + ".tmp";
-  return "." + name_with_room_for(file_name, marks.size() + 1) + marks;
+  return "." + name_with_room_for(file_name, marks.size() + 1, name_max) + marks;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
@@ -180,9 +173,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (path_has_nul(target.native()) || (backup && path_has_nul(backup->native())))
     return std::unexpected(nul_in_path_text());
 
-  remove_stale_temp_files(place->folder, is_in_flight);
+  remove_stale_temp_files(place->folder);
   if (backup && backup->parent_path() != target.parent_path()) {
-    remove_stale_temp_files(backup->parent_path().empty() ? "." : backup->parent_path(), is_in_flight);
+    remove_stale_temp_files(backup->parent_path().empty() ? "." : backup->parent_path());
   }
 
   auto temp = create_temp_file(*place);
@@ -198,6 +191,16 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 namespace detail {
 std::uint64_t peek_atomic_try_counter() { return try_counter.load(); }
+
+std::expected<std::filesystem::path, std::string> leave_temp_file_for(const std::filesystem::path& target) {
+  auto place = split_target(target);
+  if (!place) return std::unexpected(place.error());
+  auto temp = create_temp_file(*place);
+  if (!temp) return std::unexpected(temp.error());
+  std::filesystem::path path = temp->path();
+  temp->abandon();
+  return path;
+}
 }  // namespace detail
 
 }  // namespace lumetra

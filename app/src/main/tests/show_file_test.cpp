@@ -5,12 +5,16 @@
 #include <fstream>
 #include <algorithm>
 #include <sys/stat.h>
+#include <set>
+#include <span>
 #include <sstream>
 
 #include "command_rig.hpp"
 #include "compat/compat_decoder_path.hpp"
+#include "files/file_name_room.hpp"
 #include "json/json_writer.hpp"
 #include "main/show_file.hpp"
+#include "utf8/utf8.hpp"
 
 namespace lumetra {
 namespace {
@@ -58,27 +62,18 @@ class ShowFile : public ::testing::Test {
 };
 
 TEST_F(ShowFile, AShowIsWrittenReadBackByteExactAndTheReplacedShowKeptAsBackup) {
-  // Names as long as a folder entry allows: the temporary file's and the backup's names are cut to fit
-  // (the backup's never inside a character).
-  const std::string longest = std::string(247, 'n') + ".lumetra";
-  const std::string wide = std::string(1, 'x') + [] {
-    std::string characters;
-    for (int i = 0; i < 82; ++i) characters += "演";
-    return characters;
-  }() + ".lumetra";
   const struct {
     std::string name;
     std::string backup;
   } cases[] = {
       {"my-show.lumetra", "my-show.backup.json"},
-      {longest, std::string(243, 'n') + ".backup.json"},
-      {wide, "x" + wide.substr(1, 240) + ".backup.json"},
+      {"巡演.json", "巡演.backup.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
     const auto path = folder_.path / c.name;
     const auto backup = folder_.path / c.backup;
-    EXPECT_EQ(show_backup_path(path), backup);
+    EXPECT_EQ(show_backup_path(path).value_or(""), backup);
     EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, kShow))), "ok: null");
     EXPECT_FALSE(std::filesystem::exists(backup));
     EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(kShow));
@@ -95,6 +90,81 @@ TEST_F(ShowFile, AShowIsWrittenReadBackByteExactAndTheReplacedShowKeptAsBackup) 
     std::filesystem::remove(path);
     std::filesystem::remove(backup);
   }
+}
+
+bool is_utf8_text(const std::string& text) {
+  return check_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).has_value();
+}
+
+// Names at and past the folder's limit: each save keeps the previous content in a backup of its own (never the
+// show itself, never another show's) whose name fits the folder, or fails with a clear text touching nothing.
+TEST_F(ShowFile, LongNamesKeepThePreviousContentInTheirOwnBackupOrTheSaveFails) {
+  std::string wide = "x";
+  for (int i = 0; i < 82; ++i) wide += "演";
+  const std::string shared(243, 'b');
+  const std::string no_room = "演出文件名过长，此文件夹放不下它的备份文件名，请换一个较短的文件名";
+  const struct {
+    const char* what;
+    std::size_t name_max;
+    std::vector<std::string> shows;  // saved side by side in one folder
+    std::string refusal;             // empty: the saves succeed
+  } cases[] = {
+      {"255 bytes ending in .backup.json", 255, {std::string(243, 'a') + ".backup.json"}, ""},
+      {"two names sharing 243 bytes", 255, {shared + "1.lumetra", shared + "2.lumetra"}, ""},
+      {"a multi-byte character at the cut", 255, {wide + ".lumetra"}, ""},
+      {"143-byte folder, longest name", 143, {std::string(135, 'c') + ".lumetra"}, ""},
+      {"143-byte folder, two names sharing 130 bytes", 143,
+       {std::string(130, 'd') + "1.lumetra", std::string(130, 'd') + "2.lumetra"}, ""},
+      {"no room for a marked backup name", 28, {"abcdefghijklmnopqr.lumetra"}, no_room},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    detail::set_folder_name_max_for_tests(c.name_max);
+    const auto dir = folder_.path / "long";
+    std::filesystem::create_directory(dir);
+    // Each show's content names the save and the show, so that a backup holding another's content shows.
+    const auto content = [](int save, const std::string& show) {
+      return R"({"version":1,"groups":[],"cues":[],"save":")" + std::to_string(save) + "/" + show + "\"}";
+    };
+    std::vector<std::string> expected_entries;
+    for (const std::string& show : c.shows) {
+      write_file(dir / show, content(0, show));
+      expected_entries.push_back(show);
+    }
+    for (int save = 1; save <= 2; ++save) {
+      for (const std::string& show : c.shows) {
+        const std::string answer = text_of(call(*state_, "write_show", write_args(dir / show, content(save, show))));
+        EXPECT_EQ(answer, c.refusal.empty() ? "ok: null" : "error: " + c.refusal) << show;
+      }
+    }
+    std::set<std::string> backups;
+    for (const std::string& show : c.shows) {
+      const auto backup = show_backup_path(dir / show);
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(file_text(dir / show), content(0, show));
+        continue;
+      }
+      ASSERT_TRUE(backup) << backup.error();
+      const std::string name = backup->filename().string();
+      EXPECT_NE(name, show);
+      EXPECT_LE(name.size(), c.name_max);
+      EXPECT_TRUE(is_utf8_text(name)) << name;
+      EXPECT_EQ(file_text(dir / show), content(2, show));
+      EXPECT_EQ(file_text(*backup), content(1, show));
+      backups.insert(name);
+      expected_entries.push_back(name);
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ(backups.size(), c.shows.size()) << "each show has a backup of its own";
+    }
+    std::sort(expected_entries.begin(), expected_entries.end());
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected_entries);
+    std::filesystem::remove_all(dir);
+  }
+  detail::set_folder_name_max_for_tests(std::nullopt);
 }
 
 TEST_F(ShowFile, OuterFormRefusalsOfBothCommands) {
@@ -156,7 +226,7 @@ TEST_F(ShowFile, AnExistingFileThatIsNotAShowIsNeverReplaced) {
               "error: 已有文件不是 VQK LUMETRA 工程，请另存新文件")
         << c.name;
     EXPECT_EQ(file_text(path), c.content) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(show_backup_path(path))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(show_backup_path(path).value_or(""))) << c.name;
   }
   std::filesystem::create_directory(folder_.path / "folder.wav");
   EXPECT_EQ(text_of(call(*state_, "write_show", write_args(folder_.path / "folder.wav", kShow))),
@@ -236,9 +306,9 @@ TEST_F(ShowFile, AwkwardPathsGetAClearTextFromEveryPathTakingCommandAndNothingIs
 }
 
 TEST(ShowBackupPath, ReplacesTheLastExtension) {
-  EXPECT_EQ(show_backup_path("/s/my-show.lumetra"), "/s/my-show.backup.json");
-  EXPECT_EQ(show_backup_path("/s/a.b.json"), "/s/a.b.backup.json");
-  EXPECT_EQ(show_backup_path("/s/plain"), "/s/plain.backup.json");
+  EXPECT_EQ(show_backup_path("/s/my-show.lumetra").value_or(""), "/s/my-show.backup.json");
+  EXPECT_EQ(show_backup_path("/s/a.b.json").value_or(""), "/s/a.b.backup.json");
+  EXPECT_EQ(show_backup_path("/s/plain").value_or(""), "/s/plain.backup.json");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/resource.h>
@@ -257,51 +258,121 @@ pid_t ended_process_id() {
   return child;
 }
 
-void set_modified_time(const fs::path& path, std::chrono::seconds ago) {
-  timeval now {};
-  ::gettimeofday(&now, nullptr);
-  const timeval times[2] = {{now.tv_sec - ago.count(), 0}, {now.tv_sec - ago.count(), 0}};
-  ::utimes(path.c_str(), times);
-}
+// A writer of this program that made its temporary file for `target` and then stays (as a live save does),
+// optionally as the first process of a PID namespace of its own. Reports the file's name, or "" when it could
+// not be started.
+struct LiveWriter {
+  pid_t pid = -1;
+  std::string temp_name;
 
-TEST(WriteFileAtomic, TemporaryFilesOfEndedProcessesGoWhenTheFolderIsNextWritten) {
-  TempFolder folder;
-  const long ended = ended_process_id();
-  const pid_t live = ::fork();
-  if (live == 0) {
-    ::pause();
-    ::_exit(0);
+  LiveWriter(const fs::path& target, bool own_pid_namespace) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      ::setpgid(0, 0);  // one group, so the namespace's process below goes with this one
+      if (own_pid_namespace) {
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(1);
+        if (::fork() != 0) {
+          ::close(fds[1]);  // the namespace's first process reports; this one only waits to be killed
+          ::pause();
+          ::_exit(0);
+        }
+      }
+      const auto left = detail::leave_temp_file_for(target);
+      const std::string line = (left ? left->filename().string() : std::string()) + "\n";
+      [[maybe_unused]] ssize_t ignored = ::write(fds[1], line.data(), line.size());
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') temp_name += c;
+    ::close(fds[0]);
   }
-  const long own = static_cast<long>(getpid());
-  const std::string ended_show = atomic_temp_file_name("show.lumetra", ended, 3);
-  const std::string ended_backup = atomic_temp_file_name("show.backup.json", ended, 4);
-  const std::string ended_other = atomic_temp_file_name("other.lumetra", ended, 0);
-  const std::string live_show = atomic_temp_file_name("show.lumetra", live, 1);
-  const std::string own_predecessor = atomic_temp_file_name("show.lumetra", own, 900000);
-  const std::string own_recent = atomic_temp_file_name("show.lumetra", own, 900001);
-  for (const std::string& name : {ended_show, ended_backup, ended_other, live_show, own_predecessor, own_recent})
-    write_text(folder.path / name, "left over");
-  // Left by an earlier process that had this process's id: written before this one started.
-  set_modified_time(folder.path / own_predecessor, std::chrono::seconds(3600));
-  // Names outside the pattern, and a folder inside it, are never touched.
-  const std::vector<std::string> foreign = {
-      "." + std::string("show.lumetra.lumetra-x") + std::to_string(ended) + "-1.tmp",
-      "show.lumetra.lumetra-" + std::to_string(ended) + "-1.tmp",
-      ".lumetra-" + std::to_string(ended) + "-1.tmp",
-      atomic_temp_file_name("show.lumetra", ended, 5) + ".bak",
-      "notes.txt",
+  ~LiveWriter() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Everything this folder holds that a clean-up must keep, with the one thing it must remove; each row of the
+// table shows one reason to keep a file.
+TEST(WriteFileAtomic, TheCleanUpRemovesOnlyFilesOfThisProgramsWritersThatEnded) {
+  TempFolder folder;
+  const fs::path target = folder.path / "notes.lumetra";
+  const long ended = ended_process_id();
+  const std::string ended_writer = run_in_child([&] {
+    const auto left = detail::leave_temp_file_for(target);
+    return left ? left->filename().string() : left.error();
+  });
+  ASSERT_TRUE(fs::exists(folder.path / ended_writer)) << ended_writer;
+  const std::string foreign_writer = run_in_child([&] {
+    const auto left = detail::leave_temp_file_for(target);
+    return left ? left->filename().string() : left.error();
+  });
+  ASSERT_EQ(::chown((folder.path / foreign_writer).c_str(), 4242, 4242), 0);
+  LiveWriter live(target, false);
+  ASSERT_FALSE(live.temp_name.empty());
+
+  const struct {
+    const char* why_kept;
+    std::string name;
+  } kept[] = {
+      {"another user's file, though its writer ended", foreign_writer},
+      {"a process id above pid_max, made by hand", ".notes.lumetra.lumetra-999999999-7.tmp"},
+      {"an ended process's id, made by hand", atomic_temp_file_name("notes.lumetra", ended, 7)},
+      {"a live writer's file", live.temp_name},
+      {"a look-alike name", ".notes.lumetra.lumetra-x" + std::to_string(ended) + "-1.tmp"},
+      {"a look-alike name without the dot", "notes.lumetra.lumetra-" + std::to_string(ended) + "-1.tmp"},
+      {"a look-alike name with a suffix", atomic_temp_file_name("notes.lumetra", ended, 5) + ".bak"},
   };
-  for (const std::string& name : foreign) write_text(folder.path / name, "not ours");
-  fs::create_directory(folder.path / atomic_temp_file_name("folder", ended, 6));
+  for (const auto& k : kept) {
+    if (!fs::exists(folder.path / k.name)) write_text(folder.path / k.name, "not a leftover of ours");
+  }
 
-  ASSERT_TRUE(write_file_atomic(folder.path / "show.lumetra", "new", folder.path / "show.backup.json"));
-  ::kill(live, SIGKILL);
-  ::waitpid(live, nullptr, 0);
-
-  std::vector<std::string> expected = foreign;
-  expected.insert(expected.end(), {live_show, own_recent, atomic_temp_file_name("folder", ended, 6), "show.lumetra"});
+  ASSERT_TRUE(write_file_atomic(target, "new", folder.path / "notes.backup.json"));
+  std::vector<std::string> expected = {"notes.lumetra"};
+  for (const auto& k : kept) expected.push_back(k.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder.entries(), expected);
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(folder.path / k.name)) << k.why_kept;
+  EXPECT_FALSE(fs::exists(folder.path / ended_writer)) << "the ended writer's own file goes";
+}
+
+// A save inside another PID namespace cannot see the writer outside it, whose id there names no process or
+// another one; its live file stays all the same.
+TEST(WriteFileAtomic, ACleanUpInAnotherPidNamespaceKeepsALiveWritersFile) {
+  TempFolder folder;
+  const fs::path target = folder.path / "show.lumetra";
+  LiveWriter outside(target, false);
+  ASSERT_FALSE(outside.temp_name.empty());
+  const std::string report = run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWPID) != 0) return "no namespace";
+    const pid_t first = ::fork();
+    if (first == 0) {
+      const auto written = write_file_atomic(target, "from inside", std::nullopt);
+      ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "saved" : "failed";
+  });
+  if (report == "no namespace") GTEST_SKIP() << "this machine allows no new PID namespace";
+  ASSERT_EQ(report, "saved");
+  EXPECT_EQ(read_text(target), "from inside");
+  EXPECT_TRUE(fs::exists(folder.path / outside.temp_name));
+
+  // The namespace's own first process leaves a file and stays; a save outside keeps it too.
+  LiveWriter inside(target, true);
+  ASSERT_FALSE(inside.temp_name.empty());
+  EXPECT_NE(inside.temp_name.find(".lumetra-1-"), std::string::npos) << inside.temp_name;
+  ASSERT_TRUE(write_file_atomic(target, "from outside", std::nullopt));
+  EXPECT_TRUE(fs::exists(folder.path / inside.temp_name));
+  EXPECT_TRUE(fs::exists(folder.path / outside.temp_name));
 }
 
 TEST(WriteFileAtomic, ReadsTheProcessAndTryNumberOnlyFromNamesOfItsOwnPattern) {
