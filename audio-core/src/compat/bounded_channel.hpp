@@ -39,6 +39,12 @@ class BoundedChannel {
     return value;
   }
 
+  /// True once the sender is done (values may still wait in the queue).
+  bool sender_closed() {
+    std::lock_guard lock(mutex_);
+    return sender_closed_;
+  }
+
   /// The sender is done; a waiting receiver wakes up.
   void close_sender() {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include "process/regular_file.hpp"
 #include "process/child_process.hpp"
 #include "process/path_text.hpp"
+#include "process/read_or_cancel.hpp"
 #include "process/small_thread.hpp"
 
 namespace lumetra {
@@ -22,10 +23,36 @@ constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxKeptSamples = 67'108'864;
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
 constexpr auto kOwnExitGrace = std::chrono::milliseconds(100);
+// How often a wait for the stream looks whether the decoder ended and left helpers holding its pipes.
+constexpr auto kStrayWatch = std::chrono::milliseconds(100);
 
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
+};
+
+// The decoder's process group as the run sees it. The group is ended only while the decoder is still
+// unreaped, so its id and group cannot have passed to another process.
+struct DecoderGroup {
+  pid_t pid = -1;
+  bool killed_running = false;  // our kill reached the decoder while it still ran
+  bool ended = false;
+
+  // Ends the decoder and everything it started in its group.
+  void end() {
+    if (auto over = child_has_ended(pid); over && !*over && kill_child(pid)) killed_running = true;
+    kill_child_group(pid);
+    ended = true;
+  }
+
+  // Once the decoder has ended by itself, what it left running in its group (holding the pipes open) goes.
+  void end_strays() {
+    if (ended) return;
+    if (auto over = child_has_ended(pid); over && *over) {
+      kill_child_group(pid);
+      ended = true;
+    }
+  }
 };
 
 struct ReceivePhase {
@@ -33,15 +60,23 @@ struct ReceivePhase {
   Clock::time_point started;
   std::chrono::milliseconds deadline;
   std::chrono::milliseconds silence;
+  DecoderGroup* group;
 };
 
 std::expected<CompatMessage, std::string> next_message(const ReceivePhase& phase) {
   const auto elapsed = Clock::now() - phase.started;
   if (elapsed > phase.deadline) return std::unexpected(std::string("兼容解码超过时限，请检查素材"));
-  const auto limit = std::min<Clock::duration>(phase.deadline - elapsed, phase.silence);
-  auto message = phase.channel->receive_for(limit);
-  if (!message) return std::unexpected(std::string("兼容解码中断或长时间无响应，请检查素材"));
-  return std::move(*message);
+  const auto until = Clock::now() + std::min<Clock::duration>(phase.deadline - elapsed, phase.silence);
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    if (auto message = phase.channel->receive_for(std::min<Clock::duration>(left, kStrayWatch))) {
+      return std::move(*message);
+    }
+    if (phase.channel->sender_closed()) break;
+    phase.group->end_strays();
+  }
+  return std::unexpected(std::string("兼容解码中断或长时间无响应，请检查素材"));
 }
 
 std::expected<CompatStreamHeader, std::string> receive_header_only(const ReceivePhase& phase) {
@@ -87,20 +122,27 @@ std::expected<CompatStreamHeader, std::string> receive_full(const ReceivePhase& 
   }
 }
 
-// Polls for the exit; past the limit the process is killed and the wait fails.
-std::expected<ChildExit, std::string> exit_wait(pid_t pid, std::chrono::milliseconds limit) {
+// Polls for the exit; past the limit the process is killed and the wait fails. Either way the decoder's group
+// is ended before the decoder is reaped.
+std::expected<ChildExit, std::string> exit_wait(DecoderGroup& group, std::chrono::milliseconds limit) {
   const auto began = Clock::now();
   for (;;) {
-    auto polled = poll_child_exit(pid);
-    if (!polled) return std::unexpected(polled.error());
-    if (*polled) return **polled;
+    auto over = child_has_ended(group.pid);
+    if (!over) {
+      group.end();
+      (void)wait_child_exit(group.pid);
+      return std::unexpected(over.error());
+    }
+    if (*over) break;
     if (Clock::now() - began >= limit) {
-      kill_child(pid);
-      (void)wait_child_exit(pid);
+      group.end();
+      (void)wait_child_exit(group.pid);
       return std::unexpected(std::string("兼容解码组件未正常退出"));
     }
     std::this_thread::sleep_for(kExitPoll);
   }
+  kill_child_group(group.pid);
+  return wait_child_exit(group.pid);
 }
 
 // Whatever fails in the code that takes the blocks (an allocation while collecting samples, say) ends the
@@ -118,15 +160,13 @@ std::expected<CompatStreamHeader, std::string> receive_guarded(const ReceivePhas
   }
 }
 
-// The exit (or the wait's failure) when the child ends by itself within `grace`, reaping it; empty while it
-// still runs.
-std::optional<std::expected<ChildExit, std::string>> exited_within(pid_t pid, std::chrono::milliseconds grace) {
+// True when the child ends by itself within `grace`; it is not reaped.
+bool ended_within(pid_t pid, std::chrono::milliseconds grace) {
   const auto began = Clock::now();
   for (;;) {
-    auto polled = poll_child_exit(pid);
-    if (!polled) return std::unexpected(polled.error());
-    if (*polled) return **polled;
-    if (Clock::now() - began >= grace) return std::nullopt;
+    auto over = child_has_ended(pid);
+    if (!over || *over) return over.value_or(false);
+    if (Clock::now() - began >= grace) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -159,63 +199,74 @@ std::expected<CompatRunResult, std::string> run_compat_process(const CompatDecod
   // The decoder would open a FIFO or device for reading and hang there.
   if (!is_regular_file_path(*canonical)) return std::unexpected(not_regular_file_text());
 
-  auto child = spawn_with_pipes(*decoder.program, {*canonical});
+  std::vector<std::string> environment;
+  if (decoder.keep_channels) environment.push_back(std::string(kKeepChannelsVariable) + "=1");
+  auto child = spawn_with_pipes(*decoder.program, {*canonical}, environment);
   if (!child) return std::unexpected("无法启动兼容解码组件：" + child.error());
-  const pid_t pid = child->pid;
-  bool killed_by_us = false;
-  auto terminate = [&] {
-    if (kill_child(pid)) killed_by_us = true;
+  DecoderGroup group{.pid = child->pid};
+  auto stop_unstarted = [&](const std::string& why) -> std::expected<CompatRunResult, std::string> {
+    group.end();
+    (void)wait_child_exit(group.pid);
+    return std::unexpected("无法启动兼容解码读取线程：" + why);
   };
+  // The pipe reads stop waiting on these, so a helper of the decoder that escaped its group and holds a pipe
+  // open cannot keep the run past its limits.
+  auto stdout_cancel = ReadCancel::make();
+  if (!stdout_cancel) return stop_unstarted(stdout_cancel.error());
+  auto stderr_cancel = ReadCancel::make();
+  if (!stderr_cancel) return stop_unstarted(stderr_cancel.error());
 
   auto channel = std::make_shared<BoundedChannel<CompatMessage>>(kCompatChannelCapacity);
   auto reader = SmallThread::start(
-      [pipe = child->stdout_pipe.get(), channel] { read_compat_stream(pipe, ChannelSender<CompatMessage>(channel)); },
+      [pipe = child->stdout_pipe.get(), channel, cancel = stdout_cancel->fd()] {
+        read_compat_stream(pipe, ChannelSender<CompatMessage>(channel), cancel);
+      },
       kThreadStack);
-  if (!reader) {
-    kill_child(pid);
-    (void)wait_child_exit(pid);
-    return std::unexpected("无法启动兼容解码读取线程：" + reader.error());
-  }
+  if (!reader) return stop_unstarted(reader.error());
   std::string digest;
   bool stderr_failed = false;
   auto collector = SmallThread::start(
-      [pipe = std::make_shared<UniqueFd>(std::move(child->stderr_pipe)), &digest, &stderr_failed]() mutable {
+      [pipe = std::make_shared<UniqueFd>(std::move(child->stderr_pipe)), &digest, &stderr_failed,
+       cancel = stderr_cancel->fd()]() mutable {
         try {
-          digest = collect_compat_stderr(std::move(*pipe));
+          digest = collect_compat_stderr(std::move(*pipe), cancel);
         } catch (...) {
           stderr_failed = true;
         }
       },
       kThreadStack);
   if (!collector) {
-    kill_child(pid);
+    group.end();
     channel->close_receiver();
+    stdout_cancel->cancel();
     reader->join();
-    (void)wait_child_exit(pid);
+    (void)wait_child_exit(group.pid);
     return std::unexpected("无法启动兼容解码读取线程：" + collector.error());
   }
 
   const ReceivePhase phase{channel, Clock::now(), full ? decoder.deadlines.full : decoder.deadlines.header_only,
-                           decoder.deadlines.silence};
+                           decoder.deadlines.silence, &group};
   std::expected<CompatStreamHeader, std::string> received = receive_guarded(phase, full, on_block);
 
   // A stream that broke off may mean the decoder was killed from outside: it gets a moment to be seen as
   // exited by itself, so its own end is judged and not mistaken for one our kill caused.
-  std::optional<std::expected<ChildExit, std::string>> exit;
-  if (!received) exit = exited_within(pid, kOwnExitGrace);
-  // Killing first ends both threads' reads; closing the receiver frees a reader blocked on a send.
-  if (!exit && (!received || !full)) terminate();
+  const bool ended_by_itself = !received && ended_within(group.pid, kOwnExitGrace);
+  if (!ended_by_itself && (!received || !full)) group.end();
+  // Closing the receiver frees a reader blocked on a send; the cancel one blocked on the pipe.
   channel->close_receiver();
+  stdout_cancel->cancel();
   reader->join();
-  if (!exit) exit = exit_wait(pid, decoder.deadlines.exit);
+  const std::expected<ChildExit, std::string> exit = exit_wait(group, decoder.deadlines.exit);
+  // The group is gone, so what it wrote to the standard error is all in the pipe.
+  stderr_cancel->cancel();
   collector->join();
 
   if (stderr_failed) return std::unexpected(std::string("无法读取解码提示"));
-  if (!*exit) return std::unexpected(exit->error());
-  const ChildExit& ended = **exit;
+  if (!exit) return std::unexpected(exit.error());
+  const ChildExit& ended = *exit;
   const bool nonzero = ended.signalled || ended.code != 0;
   // An end that our own kill caused says nothing about the decoder; the reason we killed it does.
-  const bool ended_by_our_kill = killed_by_us && ended.signalled && ended.signal == SIGKILL;
+  const bool ended_by_our_kill = group.killed_running && ended.signalled && ended.signal == SIGKILL;
   if (nonzero && !ended_by_our_kill && (full || !received)) return std::unexpected(failed_run_text(digest));
   if (!received) return std::unexpected(received.error());
   CompatRunResult result{.header = *received, .warning = std::nullopt};

@@ -23,10 +23,15 @@ struct CompatDeadlines {
 };
 
 /// Which program runs and with which limits; `program` null means the decoder is not installed.
+/// `keep_channels` asks the decoder to refuse a source of more than two channels instead of mixing it down.
 struct CompatDecoder {
   const std::filesystem::path* program = nullptr;
   CompatDeadlines deadlines;
+  bool keep_channels = false;
 };
+
+/// The environment variable through which a run asks the decoder to keep the source's channels.
+inline constexpr std::string_view kKeepChannelsVariable = "VQK_DECODE_KEEP_CHANNELS";
 
 /// A header-only run stops at the format; a full run receives every sample.
 enum class CompatRunKind { HeaderOnly, Full };

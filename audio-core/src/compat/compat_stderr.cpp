@@ -1,5 +1,7 @@
 #include "compat/compat_stderr.hpp"
 
+#include "process/read_or_cancel.hpp"
+
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -118,12 +120,11 @@ std::string StderrCapture::digest() const {
   return trim_unicode_space(text);
 }
 
-std::string collect_compat_stderr(UniqueFd stderr_pipe) {
+std::string collect_compat_stderr(UniqueFd stderr_pipe, int cancel_fd) {
   StderrCapture capture;
   std::array<char, kKeptBytes> piece{};
   for (;;) {
-    const ssize_t got = ::read(stderr_pipe.get(), piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = read_or_cancel(stderr_pipe.get(), piece.data(), piece.size(), cancel_fd);
     if (got <= 0) break;
     capture.add(std::string_view(piece.data(), static_cast<std::size_t>(got)));
   }

@@ -21,9 +21,10 @@ struct StderrCapture {
   std::string digest() const;
 };
 
-/// Body of the stderr thread: reads the pipe until it ends or fails, then returns the digest.
-/// Blocks on the pipe; closes it.
-std::string collect_compat_stderr(UniqueFd stderr_pipe);
+/// Body of the stderr thread: reads the pipe until it ends or fails, or, once `cancel_fd` (a `ReadCancel`,
+/// -1 for none) is signalled, until it holds nothing more; then returns the digest. Blocks on the pipe;
+/// closes it.
+std::string collect_compat_stderr(UniqueFd stderr_pipe, int cancel_fd = -1);
 
 /// UTF-8 text with each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

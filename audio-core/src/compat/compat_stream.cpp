@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "files/os_error.hpp"
+#include "process/read_or_cancel.hpp"
 
 namespace lumetra {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::size_t kReadBufferBytes = 1 << 16;
 // Buffered exact reads from the pipe, so the small header fields cost no system call each.
 class PipeReader {
  public:
-  explicit PipeReader(int fd) : fd_(fd) {}
+  PipeReader(int fd, int cancel_fd) : fd_(fd), cancel_fd_(cancel_fd) {}
 
   std::expected<void, std::string> read_exact(std::span<std::byte> into) {
     while (!into.empty()) {
@@ -48,7 +49,7 @@ class PipeReader {
  private:
   std::expected<bool, std::string> fill() {
     for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t got = read_or_cancel(fd_, buffer_.data(), buffer_.size(), cancel_fd_);
       if (got > 0) {
         begin_ = 0;
         end_ = static_cast<std::size_t>(got);
@@ -60,6 +61,7 @@ class PipeReader {
   }
 
   int fd_;
+  int cancel_fd_;
   std::array<std::byte, kReadBufferBytes> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -132,8 +134,8 @@ std::expected<void, std::string> stream_messages(PipeReader& reader, ChannelSend
 
 }  // namespace
 
-void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender) {
-  PipeReader reader(stdout_pipe);
+void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender, int cancel_fd) {
+  PipeReader reader(stdout_pipe, cancel_fd);
   bool receiver_gone = false;
   auto outcome = stream_messages(reader, sender, receiver_gone);
   if (!outcome && !receiver_gone) sender.send(CompatStreamError{outcome.error()});

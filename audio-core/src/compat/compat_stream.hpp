@@ -41,7 +41,8 @@ inline constexpr std::size_t kCompatChannelCapacity = 2;
 /// Body of the stdout reader thread: reads and checks the stream, sending one message per
 /// record until the end or the first error. Blocks on the pipe and on a full channel; drops the
 /// sender when it returns. The pipe stays open for the run to close once the process has ended,
-/// so a decoder stopped for a stream fault dies by the run's kill, not by a broken pipe.
-void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender);
+/// so a decoder stopped for a stream fault dies by the run's kill, not by a broken pipe. Once `cancel_fd`
+/// (a `ReadCancel`, -1 for none) is signalled the pipe counts as ended where it has nothing waiting.
+void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender, int cancel_fd = -1);
 
 }  // namespace lumetra

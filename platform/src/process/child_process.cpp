@@ -25,6 +25,14 @@ struct SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -39,7 +47,8 @@ ChildExit exit_from_status(int status) {
 }  // namespace
 
 std::expected<ChildProcess, std::string> spawn_with_pipes(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& arguments) {
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::vector<std::string>& extra_environment) {
   if (path_has_nul(program.native())) return std::unexpected(nul_in_path_text());
   for (const auto& argument : arguments) {
     if (path_has_nul(argument)) return std::unexpected(nul_in_path_text());
@@ -68,13 +77,39 @@ std::expected<ChildProcess, std::string> spawn_with_pipes(const std::filesystem:
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> added(extra_environment);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  for (auto& entry : added) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+
+  SpawnAttributes attributes;
+  if (posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP) != 0 ||
+      posix_spawnattr_setpgroup(&attributes.attributes, 0) != 0) {
+    return std::unexpected(os_error_text(EINVAL));
+  }
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes.attributes, argv.data(),
+                               environment.data());
   if (rc != 0) return std::unexpected(os_error_text(rc));
   return ChildProcess{.pid = pid, .stdout_pipe = std::move(out->first), .stderr_pipe = std::move(err->first)};
 }
 
 bool kill_child(pid_t pid) noexcept { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
+void kill_child_group(pid_t pid) noexcept {
+  if (pid > 0) ::kill(-pid, SIGKILL);
+}
+
+std::expected<bool, std::string> child_has_ended(pid_t pid) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(os_error_text(errno));
+  return info.si_pid == pid;
+}
 
 std::expected<std::optional<ChildExit>, std::string> poll_child_exit(pid_t pid) {
   int status = 0;

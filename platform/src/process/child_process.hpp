@@ -27,13 +27,23 @@ struct ChildExit {
 };
 
 /// Starts `program` with exactly `arguments` (no shell), standard input the null device and
-/// standard output and error on new pipes; environment and working folder are inherited.
-/// Blocks briefly (fork/exec); failure is the system's error text.
+/// standard output and error on new pipes; environment and working folder are inherited, with
+/// `extra_environment` ("NAME=value" entries) added. The child leads a process group of its own, so that it
+/// and whatever it starts can be ended together. Blocks briefly (fork/exec); failure is the system's error text.
 std::expected<ChildProcess, std::string> spawn_with_pipes(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& arguments);
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::vector<std::string>& extra_environment = {});
 
-/// Sends SIGKILL; true when the signal was delivered (a finished, unreaped child counts).
+/// Sends SIGKILL to the child alone; true when the signal was delivered (a finished, unreaped child counts).
 bool kill_child(pid_t pid) noexcept;
+
+/// Sends SIGKILL to the child's whole process group. Call it only before the child is reaped: until then
+/// its id cannot pass to another process, nor its group to another group.
+void kill_child_group(pid_t pid) noexcept;
+
+/// True once the child has ended, false while it runs; it is not reaped (waitid WNOWAIT), so its id and group
+/// stay its own. Failure: the system's error text.
+std::expected<bool, std::string> child_has_ended(pid_t pid);
 
 /// Non-blocking exit check (waitpid WNOHANG): empty while running, the exit once reaped.
 std::expected<std::optional<ChildExit>, std::string> poll_child_exit(pid_t pid);
