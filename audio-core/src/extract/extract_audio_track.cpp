@@ -1,6 +1,7 @@
 #include "extract/extract_audio_track.hpp"
 
 #include <system_error>
+#include <unistd.h>
 
 #include "compat/compat_stderr.hpp"
 #include "decode/choose_and_decode.hpp"
@@ -60,13 +61,14 @@ std::expected<void, std::string> write_wav(BufferedFile& file, const DecodedSour
   return file.write_at(extensible_data_size_offset, std::span(filled).subspan(extensible_data_size_offset, 4));
 }
 
-std::expected<fs::path, std::string> move_to_free_name(const fs::path& temporary, const fs::path& folder,
-                                                       const std::string& stem) {
+// The written file takes the first free name; an existing file is never replaced.
+std::expected<fs::path, std::string> name_with_free_name(UnnamedFile& written, const fs::path& folder,
+                                                         const std::string& stem) {
   for (unsigned n = 1; n <= kNameTries; ++n) {
     fs::path target = folder / extract_file_name(stem, n);
-    auto moved = rename_no_replace(temporary, target);
-    if (!moved) return std::unexpected("保存提取音频失败：" + moved.error());
-    if (*moved) return target;
+    auto named = name_unnamed_file(written, target);
+    if (!named) return std::unexpected("保存提取音频失败：" + named.error());
+    if (*named) return target;
   }
   return std::unexpected(std::string("同名提取文件过多，请重命名视频后重试"));
 }
@@ -134,24 +136,29 @@ std::expected<ExtractedAudio, std::string> extract_audio_track(std::string_view 
 
   fs::create_directories(extraction_folder, error);
   if (error) return std::unexpected("无法建立提取目录：" + os_error_text(error.value()));
-  auto temporary = create_temporary_file(extraction_folder);
-  if (!temporary) return std::unexpected("无法建立 WAV 临时文件：" + temporary.error());
-  const fs::path temporary_path = temporary->path;
-  BufferedFile file(std::move(temporary->file));
-  if (auto written = write_wav(file, source); !written) {
-    remove_file_quietly(temporary_path);
-    return std::unexpected("写入 WAV 失败：" + written.error());
-  }
-  if (auto synced = file.sync(); !synced) {
-    remove_file_quietly(temporary_path);
-    return std::unexpected("保存 WAV 失败：" + synced.error());
+  // Unnamed until it is whole, so an extraction killed mid-write leaves nothing in the folder.
+  auto written = create_unnamed_file(extraction_folder);
+  if (!written) return std::unexpected("无法建立 WAV 临时文件：" + written.error());
+  {
+    BufferedFile file(UniqueFd(::dup(written->file.get())));
+    if (file.fd() < 0) {
+      const std::string error = last_os_error_text();
+      discard_unnamed_file(*written);
+      return std::unexpected("无法建立 WAV 临时文件：" + error);
+    }
+    if (auto wrote = write_wav(file, source); !wrote) {
+      discard_unnamed_file(*written);
+      return std::unexpected("写入 WAV 失败：" + wrote.error());
+    }
+    if (auto synced = file.sync(); !synced) {
+      discard_unnamed_file(*written);
+      return std::unexpected("保存 WAV 失败：" + synced.error());
+    }
   }
   const std::string stem = extract_file_stem(video_path);
-  auto saved = move_to_free_name(temporary_path, extraction_folder, stem);
-  if (!saved) {
-    remove_file_quietly(temporary_path);
-    return std::unexpected(saved.error());
-  }
+  auto saved = name_with_free_name(*written, extraction_folder, stem);
+  discard_unnamed_file(*written);
+  if (!saved) return std::unexpected(saved.error());
   return ExtractedAudio{std::move(*saved), std::move(*decoded)};
 }
 

@@ -1,7 +1,10 @@
 #include "media_paths/expanded_paths.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -38,18 +41,35 @@ std::string path_warning(const std::string& path, std::string_view error) {
   return utf8_lossy(path) + "：" + std::string(error);
 }
 
+// A listing that fails this many times in a row without an entry between makes no progress: it ends there.
+constexpr int kListingFailuresInARow = 8;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 void list_folder(Walk& walk, const std::string& folder) {
-  std::error_code error;
-  fs::directory_iterator entries(fs::path(folder), error);
-  if (error) {
-    walk.warn(path_warning(folder, os_error_text(error.value())));
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    walk.warn(path_warning(folder, last_os_error_text()));
     return;
   }
-  // The iterator leaves out "." and ".." and keeps the system's listing order.
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    walk.stack.push_back((fs::path(folder) / entries->path().filename()).string());
+  // The system's listing order; an entry that cannot be read is reported and the listing goes on after it.
+  int failures = 0;
+  while (failures < kListingFailuresInARow) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) return;
+      walk.warn(os_error_text(errno));
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    walk.stack.push_back((fs::path(folder) / name).string());
   }
-  if (error) walk.warn(os_error_text(error.value()));
 }
 
 std::expected<void, std::string> accept_file(Walk& walk, const std::string& path) {
