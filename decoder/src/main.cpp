@@ -21,6 +21,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ struct Writer {
   std::uint32_t channels = 0;
   std::uint64_t frames = 0;
   std::vector<double> converted;
+  // Set for an export, which must not mix channels down (the variable VQK_DECODE_KEEP_CHANNELS).
+  bool keep_channels = false;
+  const char* source_name = "";
 };
 
 // Converts one frame to interleaved doubles (stereo down-mix above two channels) and writes blocks.
@@ -121,6 +125,10 @@ std::string write_frame(Decoder& d, Writer& w) {
     w.input_format = sample_format;
     w.channels = w.input_channels == 1 ? 1 : 2;
     if (w.rate <= 0 || w.input_channels <= 0) return "invalid audio format";
+    if (w.keep_channels && w.input_channels > 2) {
+      return std::string(w.source_name) + ": " + std::to_string(w.input_channels) +
+             " channels; an export keeps the channel count, so only mono and stereo sources can be exported";
+    }
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, static_cast<int>(w.channels));
     AVChannelLayout in_layout = frame->ch_layout;
@@ -226,6 +234,8 @@ int main(int argc, char** argv) {
   Decoder decoder;
   if (std::string error = open_source(decoder, argv[1]); !error.empty()) return fail(error);
   Writer writer;
+  writer.keep_channels = std::getenv("VQK_DECODE_KEEP_CHANNELS") != nullptr;
+  writer.source_name = argv[1];
   if (std::string error = decode_all(decoder, writer); !error.empty()) return fail(error);
   if (!writer.header_written || writer.frames == 0) return fail("no audio samples decoded");
   writer.output.u32(0);

@@ -17,6 +17,11 @@ namespace lumetra {
 namespace {
 
 constexpr std::uint64_t kPacketBudgetBytes = 268'435'456;
+constexpr std::string_view kEditChannelRefusal = "保真剪辑当前支持单声道与立体声";
+
+std::string channel_count_refusal(const std::string& path) {
+  return "导出不转换声道数：" + path + " 不是单声道或立体声音频，请先转为单声道或立体声";
+}
 
 template <class T>
 T load(const std::uint8_t* bytes, std::size_t index) {
@@ -162,7 +167,7 @@ bool keep_wanted(EditLoop& loop, const MediaAudioBuffer& buffer, std::uint64_t f
 
 std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuffer& buffer) {
   if (buffer.sample_rate == 0 || (buffer.channels != 1 && buffer.channels != 2)) {
-    return std::unexpected(std::string("保真剪辑当前支持单声道与立体声"));
+    return std::unexpected(std::string(kEditChannelRefusal));
   }
   const auto channels = static_cast<std::uint16_t>(buffer.channels);
   const SourceSampleFormat format = format_of(buffer);
@@ -286,12 +291,15 @@ std::expected<EditBuffer, std::string> decode_for_edit(const ExportSource& sourc
                                                       std::span<const FrameRange> wanted) {
   const std::string* path = source.file_path();
   if (path == nullptr) return decode_native_for_edit(source, header_only);
-  if (needs_compat_decoder(*path)) return run_compat_decoder(*path, header_only);
+  // The compatibility decoder mixes sources of more than two channels down to stereo; an export refuses them.
+  const CompatDecoder keeping{.program = compat_decoder_path().get(), .deadlines = {}, .keep_channels = true};
+  if (needs_compat_decoder(*path)) return run_compat_decoder(keeping, *path, header_only);
 
   auto native = decode_native_for_edit(source, header_only, wanted);
   if (native) return native;
+  if (native.error() == kEditChannelRefusal) return std::unexpected(channel_count_refusal(*path));
   if (compat_decoder_path().get() == nullptr) return native;
-  auto compat = run_compat_decoder(*path, header_only);
+  auto compat = run_compat_decoder(keeping, *path, header_only);
   if (compat) return compat;
   return std::unexpected("源读取失败：" + native.error() + "；兼容读取失败：" + compat.error());
 }

@@ -11,6 +11,7 @@
 #include "precise_edit/export_frames.hpp"
 #include "precise_edit/wav_pcm_layout.hpp"
 #include "precise_edit/write_pcm_run.hpp"
+#include "process/path_text.hpp"
 #include "process/regular_file.hpp"
 #include "files/os_error.hpp"
 #include "wav/new_file.hpp"
@@ -303,6 +304,8 @@ std::expected<ExportResult, std::string> finish_export(const ExportRequest& requ
 }
 
 std::expected<ExportResult, std::string> render_export(const ExportRequest& request) {
+  // The system calls would cut the path at the NUL and write a file of another name.
+  if (path_has_nul(request.output_path)) return std::unexpected(nul_in_path_text());
   auto plan = plan_export(request);
   if (!plan) return std::unexpected(plan.error());
   std::set<std::string> warnings;
