@@ -14,12 +14,13 @@ struct Backend;
 struct Updater;
 
 /// The application's state manager: the long-lived objects the commands share, registered once by the
-/// setup hook, and the pool blocking bodies run on. Lives for the whole process.
+/// setup hook, and the pools blocking bodies run on. Lives for the whole process.
 struct AppState {
   std::shared_ptr<SharedMediaBridge> media;  ///< absent until `setup_app` registers it
   std::shared_ptr<Updater> updater;  ///< absent until `setup_app` registers it
   std::shared_ptr<Backend> backend;  ///< absent until `setup_app` registers it
-  BlockingPool pool;
+  BlockingPool pool;           ///< task bodies: saves, output opens, updates, device lists
+  BlockingPool decoding_pool;  ///< imports, extractions, exports and folder expansions
 };
 
 /// The registered `Backend`, or the shell's state error naming the command.

@@ -11,8 +11,10 @@ namespace lumetra {
 
 struct AppState;
 
-/// Inline bodies run on the main thread inside the dispatch; task bodies on the blocking pool.
-enum class CommandMode { inline_body, task };
+/// Inline bodies run on the main thread inside the dispatch; task bodies on the blocking pool; decoding bodies
+/// (imports, extraction, export, folder expansion) on a pool of their own, so that no save, output open or
+/// other task waits behind a large import.
+enum class CommandMode { inline_body, task, decoding_task };
 
 /// A command body: reads its arguments from the object (the first failure is its argument error) and answers.
 using CommandBody = std::function<CommandReply(AppState& state, const JsonObject& args)>;

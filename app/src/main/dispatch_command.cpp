@@ -41,7 +41,8 @@ bool dispatch_command(AppState& state, std::span<const CommandEntry> table, Comm
     call.respond(run_body(state, *entry, call.arguments));
     return true;
   }
-  state.pool.spawn([&state, body = *entry, call = std::move(call)] {
+  BlockingPool& pool = entry->mode == CommandMode::decoding_task ? state.decoding_pool : state.pool;
+  pool.spawn([&state, body = *entry, call = std::move(call)] {
     call.respond(run_body(state, body, call.arguments));
   });
   return true;
