@@ -37,6 +37,7 @@ struct DecoderGroup {
   pid_t pid = -1;
   bool killed_running = false;  // our kill reached the decoder while it still ran
   bool ended = false;
+  ReadCancel* stdout_cancel = nullptr;
 
   // Ends the decoder and everything it started in its group.
   void end() {
@@ -45,12 +46,14 @@ struct DecoderGroup {
     ended = true;
   }
 
-  // Once the decoder has ended by itself, what it left running in its group (holding the pipes open) goes.
+  // Once the decoder has ended by itself, what it left running in its group (holding the pipes open) goes, and
+  // the stream ends with what the decoder wrote: a helper outside the group may still hold the pipe.
   void end_strays() {
     if (ended) return;
     if (auto over = child_has_ended(pid); over && *over) {
       kill_child_group(pid);
       ended = true;
+      if (stdout_cancel) stdout_cancel->cancel();
     }
   }
 };
@@ -215,6 +218,7 @@ std::expected<CompatRunResult, std::string> run_compat_process(const CompatDecod
   if (!stdout_cancel) return stop_unstarted(stdout_cancel.error());
   auto stderr_cancel = ReadCancel::make();
   if (!stderr_cancel) return stop_unstarted(stderr_cancel.error());
+  group.stdout_cancel = &*stdout_cancel;
 
   auto channel = std::make_shared<BoundedChannel<CompatMessage>>(kCompatChannelCapacity);
   auto reader = SmallThread::start(

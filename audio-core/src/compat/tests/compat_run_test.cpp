@@ -8,6 +8,8 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +150,51 @@ TEST_F(CompatRunTest, AProcessThatLingersAfterItsStreamIsKilled) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), "兼容解码组件未正常退出");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+}
+
+// True once `pid` has gone (or is only a zombie awaiting its reaper), within a second.
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields)) return true;
+    const auto state = fields.find(") ");
+    if (state != std::string::npos && fields[state + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A decoder that leaves a sleeping helper holding its pipes: the run keeps to its limits plus a second, and,
+// where the helper stayed in the decoder's group, nothing of the decoder is left.
+TEST_F(CompatRunTest, AHelperHoldingThePipesNeitherOutlivesTheRunNorHoldsItPastItsLimits) {
+  const CompatDeadlines limits{.header_only = 2s, .full = 2s, .silence = 1500ms, .exit = 700ms};
+  const struct {
+    const char* mode;
+    bool succeeds;
+    bool helper_ended;  // an escaped helper is beyond the run's reach; only its pipes are let go
+  } cases[] = {
+      {"sleeping-child", true, true},
+      {"sleeping-child-then-hang", false, true},
+      {"escaped-child", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string path = source(c.mode);
+    const auto began = std::chrono::steady_clock::now();
+    auto run = full(c.mode, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, limits.full + 1s);
+    EXPECT_EQ(run.has_value(), c.succeeds) << (run ? "" : run.error());
+    if (run) {
+      EXPECT_EQ(run->samples.size(), 6u);
+      EXPECT_EQ(run->warning, "started a helper");
+    }
+    pid_t helper = 0;
+    std::ifstream(path + ".helper") >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(process_gone(helper), c.helper_ended);
+    ::kill(helper, SIGKILL);
+  }
 }
 
 TEST_F(CompatRunTest, StandardErrorIsCutToHeadNoticeAndTail) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <sys/types.h>
 
 namespace {
 
@@ -77,6 +78,20 @@ int main(int argc, char** argv) {
     end(0);
   } else if (mode == "rate-0") {
     header(0, 2, 1, 16);
+  } else if (mode == "sleeping-child" || mode == "sleeping-child-then-hang" || mode == "escaped-child") {
+    // A helper that inherits both pipes and sleeps on; its id goes beside the source for the test.
+    std::fflush(stdout);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      if (mode == "escaped-child") ::setsid();
+      sleep_ms(100000);
+      return 0;
+    }
+    std::ofstream(std::string(argv[1]) + ".helper") << helper;
+    std::fputs("started a helper\n", stderr);
+    good_stream();
+    std::fflush(stdout);
+    if (mode == "sleeping-child-then-hang") sleep_ms(100000);
   } else if (mode == "rate-768001") {
     header(768001, 2, 1, 16);
   } else if (mode == "rate-768000") {
