@@ -13,6 +13,7 @@
 #include "compat/compat_decoder_path.hpp"
 #include "files/file_name_room.hpp"
 #include "json/json_writer.hpp"
+#include "decode/source_table.hpp"
 #include "main/show_file.hpp"
 #include "utf8/utf8.hpp"
 
@@ -258,10 +259,22 @@ TEST_F(ShowFile, AwkwardPathsGetAClearTextFromEveryPathTakingCommandAndNothingIs
   const auto dir = folder_.path / "paths";
   std::filesystem::create_directory(dir);
   write_file(dir / "existing.lumetra", kShow);
-  std::filesystem::create_directory(dir / "folder.wav");
-  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", dir / "device.wav");
-  std::filesystem::create_symlink(dir / "gone.wav", dir / "dangling.wav");
+  // Each awkward entry also under a video's name, for the extraction.
+  for (const char* extension : {".wav", ".mp4"}) {
+    std::filesystem::create_directory(dir / ("folder" + std::string(extension)));
+    ASSERT_EQ(::mkfifo((dir / ("fifo" + std::string(extension))).c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / ("device" + std::string(extension)));
+    std::filesystem::create_symlink(dir / "gone.wav", dir / ("dangling" + std::string(extension)));
+  }
+  // An export needs a loaded source; the path is its target.
+  auto tone = register_source(state_->backend->sources, DecodedSource{SampleStore(std::vector<float>(200, 0.5f)), 48000, 2},
+                              "tone", std::nullopt);
+  ASSERT_TRUE(tone) << tone.error();
+  const auto export_args = [&](const std::string& target) {
+    return R"({"path":)" + json_string(target) + R"(,"applyFades":false,"parts":[{"id":)" + std::to_string(tone->id) +
+           R"(,"region":{"start":0,"end":100,"fadeIn":0,"fadeOut":0}}]})";
+  };
+  const auto as_video = [](const std::string& path) { return path.substr(0, path.rfind('.')) + ".mp4"; };
   std::string too_long_path = dir.string();
   while (too_long_path.size() <= 4096) too_long_path += "/" + std::string(200, 'd');
   const std::string nul_text = "路径中含有空字符（NUL），无法打开该文件";
@@ -275,22 +288,27 @@ TEST_F(ShowFile, AwkwardPathsGetAClearTextFromEveryPathTakingCommandAndNothingIs
   const auto show_not_regular = [&](const char* name) {
     return "演出文件不是普通文件（文件夹、设备或管道）：" + (dir / name).string();
   };
+  const std::string exists = "导出必须使用新文件，不能覆盖原音频：File exists (os error 17)";
+  const std::string export_too_long = "导出必须使用新文件，不能覆盖原音频：" + too_long;
+  const std::string missing = "No such file or directory (os error 2)";
   struct Case {
-    std::string what, path, read_show, write_show, import_audio, expand_warning;
+    std::string what, path, read_show, write_show, import_audio, expand_warning, export_audio, extract_video_audio;
   };
   const Case cases[] = {
       {"NUL", (dir / "existing.lumetra").string() + std::string(1, '\0') + "-other.lumetra", nul_text, nul_text,
-       nul_text, nul_text},
-      {"folder", (dir / "folder.wav").string(), show_not_regular("folder.wav"), existing_not_show, import_not_regular, ""},
+       nul_text, nul_text, nul_text, nul_text},
+      {"folder", (dir / "folder.wav").string(), show_not_regular("folder.wav"), existing_not_show, import_not_regular, "",
+       exists, "请选择本地视频文件"},
       {"FIFO", (dir / "fifo.wav").string(), show_not_regular("fifo.wav"), existing_not_show,
-       import_not_regular, not_regular},
-      {"device", (dir / "device.wav").string(), show_not_regular("device.wav"), existing_not_show, import_not_regular, ""},
-      {"dangling link", (dir / "dangling.wav").string(), "No such file or directory (os error 2)",
-       "保存位置是指向不存在文件的链接：" + (dir / "dangling.wav").string() + "，请另存新文件",
-       "No such file or directory (os error 2)", ""},
+       import_not_regular, not_regular, exists, "无法提取视频音轨：" + import_not_regular},
+      {"device", (dir / "device.wav").string(), show_not_regular("device.wav"), existing_not_show, import_not_regular, "",
+       exists, "无法提取视频音轨：" + import_not_regular},
+      {"dangling link", (dir / "dangling.wav").string(), missing,
+       "保存位置是指向不存在文件的链接：" + (dir / "dangling.wav").string() + "，请另存新文件", missing, "", exists, missing},
       {"name over the limit", (dir / (std::string(300, 'n') + ".wav")).string(), too_long, too_long, too_long,
+       too_long, export_too_long, too_long},
+      {"path over the limit", too_long_path + "/x.wav", too_long, too_long, too_long, too_long, export_too_long,
        too_long},
-      {"path over the limit", too_long_path + "/x.wav", too_long, too_long, too_long, too_long},
   };
   const auto before = entries_of(dir);
   for (const Case& c : cases) {
@@ -300,6 +318,10 @@ TEST_F(ShowFile, AwkwardPathsGetAClearTextFromEveryPathTakingCommandAndNothingIs
     const std::string expanded = text_of(call(*state_, "expand_audio_paths", R"({"paths":[)" + json_string(c.path) + "]}"));
     const std::string warnings = c.expand_warning.empty() ? "[]" : "[" + json_string(c.path + "：" + c.expand_warning) + "]";
     EXPECT_EQ(expanded, R"(ok: {"files":[],"warnings":)" + warnings + "}") << c.what;
+    EXPECT_EQ(text_of(call(*state_, "export_audio", export_args(c.path))), "error: " + c.export_audio) << c.what;
+    EXPECT_EQ(text_of(call(*state_, "extract_video_audio", read_args(as_video(c.path)))),
+              "error: " + c.extract_video_audio)
+        << c.what;
     EXPECT_EQ(entries_of(dir), before) << c.what;
   }
   EXPECT_EQ(file_text(dir / "existing.lumetra"), kShow);
