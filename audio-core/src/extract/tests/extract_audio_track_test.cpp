@@ -3,6 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../../precise_edit/tests/fixture_files.hpp"
 #include "extract/extract_audio_track.hpp"
@@ -113,6 +117,49 @@ TEST_F(ExtractAudioTrack, PathsThatAreNotVideoFilesAreRefused) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("无法提取视频音轨：", 0), 0u) << broken.error();
   EXPECT_FALSE(fs::exists(folder()));
+}
+
+// Killed at moments spread over the decode and the writing of a 10-minute video's audio, then run again: the
+// folder holds only whole extractions under their final names, the cache nothing.
+TEST_F(ExtractAudioTrack, AnExtractionKilledMidWayLeavesNoStrayFileInTheFolderOrTheCache) {
+  const std::string video = at("Long.mp4");
+  run("ffmpeg -nostdin -v error -y -f lavfi -i color=size=16x16:rate=1:d=600 -f lavfi -i sine=f=500:r=48000:d=600 "
+      "-ac 1 -c:v mpeg4 -c:a aac -shortest '" + video + "'");
+  const auto strays = [&] {
+    std::vector<std::string> found;
+    for (const fs::path& dir : {folder(), cache()}) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (dir != folder() || name.find(" - 提取音频") == std::string::npos) found.push_back(name);
+      }
+    }
+    return found;
+  };
+  // One whole run gives the time over which to spread the kills; the writing comes last.
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(extract_audio_track(video, folder(), cache()));
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  for (const auto& entry : fs::directory_iterator(folder())) fs::remove(entry.path());
+  for (const double share : {0.2, 0.5, 0.75, 0.85, 0.9, 0.95, 0.98}) {
+    const auto delay_ms = static_cast<long>(whole.count() * share);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)extract_audio_track(video, folder(), cache());
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << "killed after " << delay_ms << " ms";
+  }
+  for (const auto& entry : fs::directory_iterator(folder())) fs::remove(entry.path());
+  auto extracted = extract_audio_track(video, folder(), cache());
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_EQ(files_in(folder()), 1u);
+  EXPECT_EQ(fs::file_size(extracted->path), 68 + extracted->audio.source.samples.samples.size_bytes());
 }
 
 TEST(ExtractFileNames, StemsAreSanitisedAndTrimmed) {
