@@ -5,11 +5,13 @@
 #include <fstream>
 #include <algorithm>
 #include <sys/stat.h>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
 
 #include "command_rig.hpp"
+#include "../../../../platform/src/files/tests/test_fs.hpp"
 #include "compat/compat_decoder_path.hpp"
 #include "files/file_name_room.hpp"
 #include "json/json_writer.hpp"
@@ -104,25 +106,38 @@ TEST_F(ShowFile, LongNamesKeepThePreviousContentInTheirOwnBackupOrTheSaveFails) 
   for (int i = 0; i < 82; ++i) wide += "演";
   const std::string shared(243, 'b');
   const std::string no_room = "演出文件名过长，此文件夹放不下它的备份文件名，请换一个较短的文件名";
+  // A 143-byte folder is a mounted test file system that refuses longer names, where this machine can mount
+  // one; the limit of the last row cannot be mounted anywhere and is injected.
+  enum Folder { usual, short_names, injected };
   const struct {
     const char* what;
+    Folder folder;
     std::size_t name_max;
     std::vector<std::string> shows;  // saved side by side in one folder
     std::string refusal;             // empty: the saves succeed
   } cases[] = {
-      {"255 bytes ending in .backup.json", 255, {std::string(243, 'a') + ".backup.json"}, ""},
-      {"two names sharing 243 bytes", 255, {shared + "1.lumetra", shared + "2.lumetra"}, ""},
-      {"a multi-byte character at the cut", 255, {wide + ".lumetra"}, ""},
-      {"143-byte folder, longest name", 143, {std::string(135, 'c') + ".lumetra"}, ""},
-      {"143-byte folder, two names sharing 130 bytes", 143,
+      {"255 bytes ending in .backup.json", usual, 255, {std::string(243, 'a') + ".backup.json"}, ""},
+      {"two names sharing 243 bytes", usual, 255, {shared + "1.lumetra", shared + "2.lumetra"}, ""},
+      {"a multi-byte character at the cut", usual, 255, {wide + ".lumetra"}, ""},
+      {"143-byte folder, longest name", short_names, 143, {std::string(135, 'c') + ".lumetra"}, ""},
+      {"143-byte folder, two names sharing 130 bytes", short_names, 143,
        {std::string(130, 'd') + "1.lumetra", std::string(130, 'd') + "2.lumetra"}, ""},
-      {"no room for a marked backup name", 28, {"abcdefghijklmnopqr.lumetra"}, no_room},
+      {"no room for a marked backup name", injected, 28, {"abcdefghijklmnopqr.lumetra"}, no_room},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    detail::set_folder_name_max_for_tests(c.name_max);
-    const auto dir = folder_.path / "long";
-    std::filesystem::create_directory(dir);
+    std::optional<lumetra::testing::TestFileSystem> mounted;
+    std::filesystem::path dir = folder_.path / "long";
+    if (c.folder == short_names) {
+      mounted.emplace(folder_.path / "backing", dir, c.name_max);
+      if (!mounted->mounted()) {
+        mounted.reset();
+        detail::set_folder_name_max_for_tests(c.name_max);
+      }
+    } else if (c.folder == injected) {
+      detail::set_folder_name_max_for_tests(c.name_max);
+    }
+    std::filesystem::create_directories(dir);
     // Each show's content names the save and the show, so that a backup holding another's content shows.
     const auto content = [](int save, const std::string& show) {
       return R"({"version":1,"groups":[],"cues":[],"save":")" + std::to_string(save) + "/" + show + "\"}";
@@ -163,9 +178,12 @@ TEST_F(ShowFile, LongNamesKeepThePreviousContentInTheirOwnBackupOrTheSaveFails) 
     for (const auto& entry : std::filesystem::directory_iterator(dir)) entries.push_back(entry.path().filename());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, expected_entries);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
+    mounted.reset();
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(folder_.path / "backing");
+    detail::set_folder_name_max_for_tests(std::nullopt);
   }
-  detail::set_folder_name_max_for_tests(std::nullopt);
 }
 
 TEST_F(ShowFile, OuterFormRefusalsOfBothCommands) {

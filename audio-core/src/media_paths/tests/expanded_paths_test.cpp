@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../../platform/src/files/tests/test_fs.hpp"
 #include "media_paths/expanded_paths.hpp"
 
 namespace lumetra {
@@ -117,6 +118,22 @@ TEST_F(ExpandPaths, AnUnlistableFolderWarns) {
   fs::permissions(root_ / "locked", fs::perms::owner_all);
   ASSERT_TRUE(expanded) << expanded.error();
   EXPECT_EQ(expanded->warnings, (std::vector<std::string>{at("locked") + "：Permission denied (os error 13)"}));
+}
+
+// A damaged entry in the middle of a folder (on a file system that fails to list it once) is reported with
+// the system's text alone, and the entries after it are still found.
+TEST_F(ExpandPaths, AListingGoesOnPastAnEntryItCannotRead) {
+  lumetra::testing::TestFileSystem damaged(root_ / "backing", root_ / "mounted", 255);
+  if (!damaged.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+  for (const char* name : {"a.wav", "b.flac", "m.unreadable", "x.wav", "y.mp3", "z.mp4"}) {
+    std::ofstream(root_ / "backing" / name) << "x";
+  }
+  auto expanded = expand_paths({at("mounted")});
+  ASSERT_TRUE(expanded) << expanded.error();
+  const std::string folder = at("mounted");
+  EXPECT_EQ(expanded->files, (std::vector<std::string>{folder + "/a.wav", folder + "/b.flac", folder + "/x.wav",
+                                                       folder + "/y.mp3", folder + "/z.mp4"}));
+  EXPECT_EQ(expanded->warnings, std::vector<std::string>{"Input/output error (os error 5)"});
 }
 
 TEST_F(ExpandPaths, TheScanLimitCountsEveryEntryTaken) {

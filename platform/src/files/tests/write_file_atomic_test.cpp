@@ -4,6 +4,7 @@
 #include "process/path_text.hpp"
 
 #include "temp_folder.hpp"
+#include "test_fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,22 @@ TEST(WriteFileAtomic, ACleanUpInAnotherPidNamespaceKeepsALiveWritersFile) {
   ASSERT_TRUE(write_file_atomic(target, "from outside", std::nullopt));
   EXPECT_TRUE(fs::exists(folder.path / inside.temp_name));
   EXPECT_TRUE(fs::exists(folder.path / outside.temp_name));
+}
+
+// On a file system that holds names of at most 143 bytes, a target whose name fits gets a temporary file
+// and a backup whose names fit too.
+TEST(WriteFileAtomic, NamesFitTheLimitOfTheFoldersOwnFileSystem) {
+  TempFolder folder;
+  lumetra::testing::TestFileSystem short_names(folder.path / "backing", folder.path / "short", 143);
+  if (!short_names.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+  const fs::path target = folder.path / "short" / (std::string(138, 's') + ".json");
+  const fs::path backup = folder.path / "short" / (std::string(131, 's') + ".backup.json");
+  ASSERT_TRUE(write_file_atomic(target, "first", backup));
+  const auto second = write_file_atomic(target, "second", backup);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_text(target), "second");
+  EXPECT_EQ(read_text(backup), "first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / "short"), {}), 2);
 }
 
 TEST(WriteFileAtomic, ReadsTheProcessAndTryNumberOnlyFromNamesOfItsOwnPattern) {
