@@ -269,13 +269,19 @@ class AwkwardPaths(unittest.TestCase):
 
     def test_every_path_taking_command_answers_a_clear_text_and_writes_nothing(self):
         folder = os.path.join(self.lane.root, "paths")
-        os.makedirs(os.path.join(folder, "folder.wav"))
+        os.makedirs(folder)
         existing = os.path.join(folder, "existing.lumetra")
         with open(existing, "w") as file:
             file.write(show_text("existing"))
-        os.mkfifo(os.path.join(folder, "fifo.wav"))
-        os.symlink("/dev/zero", os.path.join(folder, "device.wav"))
-        os.symlink(os.path.join(folder, "gone.wav"), os.path.join(folder, "dangling.wav"))
+        # Each awkward entry also under a video's name, for the extraction.
+        for extension in (".wav", ".mp4"):
+            os.makedirs(os.path.join(folder, "folder" + extension))
+            os.mkfifo(os.path.join(folder, "fifo" + extension))
+            os.symlink("/dev/zero", os.path.join(folder, "device" + extension))
+            os.symlink(os.path.join(folder, "gone.wav"), os.path.join(folder, "dangling" + extension))
+        # An export needs a loaded source; the path is its target.
+        tone = os.path.join(self.lane.root, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "0.1", "sine", "440", "gain", "-3"], check=True)
         too_long_path = folder
         while len(too_long_path) <= 4096:
             too_long_path += "/" + "d" * 200
@@ -289,28 +295,41 @@ class AwkwardPaths(unittest.TestCase):
         def show_not_regular(name):
             return "演出文件不是普通文件（文件夹、设备或管道）：" + os.path.join(folder, name)
 
+        exists = "导出必须使用新文件，不能覆盖原音频：File exists (os error 17)"
+        export_too_long = "导出必须使用新文件，不能覆盖原音频：" + too_long
+        extract_not_regular = "无法提取视频音轨：" + not_regular
         dangling = os.path.join(folder, "dangling.wav")
-        #        case                   path                                     read_show, write_show, import_audio, expansion warning
-        cases = [("NUL",                existing + "\0-other.lumetra",           nul, nul, nul, nul),
+        #        case                   path                                     read_show, write_show, import_audio,
+        #                                                                        expansion warning, export_audio, extract_video_audio
+        cases = [("NUL",                existing + "\0-other.lumetra",           nul, nul, nul, nul, nul, nul),
                  ("folder",             os.path.join(folder, "folder.wav"),      show_not_regular("folder.wav"), not_a_show,
-                  import_not_regular, None),
+                  import_not_regular, None, exists, "请选择本地视频文件"),
                  ("FIFO",               os.path.join(folder, "fifo.wav"),        show_not_regular("fifo.wav"), not_a_show,
-                  import_not_regular, not_regular),
+                  import_not_regular, not_regular, exists, extract_not_regular),
                  ("device",             os.path.join(folder, "device.wav"),      show_not_regular("device.wav"), not_a_show,
-                  import_not_regular, None),
+                  import_not_regular, None, exists, extract_not_regular),
                  ("dangling link",      dangling,                                missing,
-                  f"保存位置是指向不存在文件的链接：{dangling}，请另存新文件", missing, None),
-                 ("name over the limit", os.path.join(folder, "n" * 300 + ".wav"), too_long, too_long, too_long, too_long),
-                 ("path over the limit", too_long_path + "/x.wav",                too_long, too_long, too_long, too_long)]
+                  f"保存位置是指向不存在文件的链接：{dangling}，请另存新文件", missing, None, exists, missing),
+                 ("name over the limit", os.path.join(folder, "n" * 300 + ".wav"), too_long, too_long, too_long, too_long,
+                  export_too_long, too_long),
+                 ("path over the limit", too_long_path + "/x.wav",                too_long, too_long, too_long, too_long,
+                  export_too_long, too_long)]
         self.lane.start()
+        status, source = self.invoke("import_audio", {"path": tone})
+        self.assertEqual(status, "ok", source)
+        part = {"id": source["id"], "region": {"start": 0, "end": 100, "fadeIn": 0, "fadeOut": 0}}
         before = sorted(os.listdir(folder))
-        for case, path, read, write, imported, warning in cases:
+        for case, path, read, write, imported, warning, exported, extracted in cases:
             with self.subTest(case=case):
                 self.assertEqual(self.invoke("read_show", {"path": path}), ("error", read))
                 self.assertEqual(self.invoke("write_show", {"path": path, "data": show_text("new")}), ("error", write))
                 self.assertEqual(self.invoke("import_audio", {"path": path}), ("error", imported))
                 expanded = {"files": [], "warnings": [] if warning is None else [f"{path}：{warning}"]}
                 self.assertEqual(self.invoke("expand_audio_paths", {"paths": [path]}), ("ok", expanded))
+                self.assertEqual(self.invoke("export_audio", {"path": path, "parts": [part], "applyFades": False}),
+                                 ("error", exported))
+                video = path[:path.rfind(".")] + ".mp4"
+                self.assertEqual(self.invoke("extract_video_audio", {"path": video}), ("error", extracted))
                 self.assertEqual(sorted(os.listdir(folder)), before)
         with open(existing) as file:
             self.assertEqual(file.read(), show_text("existing"))
