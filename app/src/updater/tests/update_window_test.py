@@ -659,14 +659,19 @@ class UpdateTest(unittest.TestCase):
         self.driver = self.Driver(self.home.env, new_session=True)
         self.home.install(self.package_files["1.3.7"])
         self.publish_release(self.packages["1.3.8"])
-        groups = set()
+        groups, program = set(), {}
 
         def note_groups():
-            groups.update(os.getpgid(pid) for pid in players())
+            program.update(players())
+            groups.update(os.getpgid(pid) for pid in program)
         self.update_through_the_window(before_confirm=note_groups)
         self.session = None
         groups -= {0, 1, os.getpgrp()}
         self.assertTrue(groups, "the program's process group")
+        # A hang-up before the hand-off ends the program and no update begins: the hang-ups start once the
+        # program has handed off to the install script and ended.
+        self.wait_for(lambda: self.home.transactions() and not set(program) & set(players()), timeout=60,
+                      what="the hand-off and the program's end")
 
         # As a terminal does on a hang-up, again and again: through the backup, the installer and the health wait.
         previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
