@@ -218,8 +218,8 @@ rollback() {
   return 0
 }
 
-# The desktop entry and icons the installer writes, as paths below the data home: the stand-in for the
-# registry keys of an installation.
+# The desktop entry and icons the installer writes, as paths below the data home: what an installation
+# registers with the desktop besides its own folder.
 desktop_files() {
   (
     cd -- "$data_home" 2>/dev/null || exit 0
