@@ -4,6 +4,10 @@ namespace lumetra {
 
 std::string_view program_version() { return LUMETRA_VERSION; }
 
-UpdaterConfig program_updater_config() { return builtin_updater_config(); }
+// The publisher names its endpoint and release-signing key when it builds a release; without them the build
+// has no update configuration, so it checks nothing and its update panel says so.
+UpdaterConfig program_updater_config() {
+  return UpdaterConfig{LUMETRA_UPDATE_ENDPOINT, LUMETRA_UPDATE_PUBLIC_KEY, false, std::nullopt};
+}
 
 }  // namespace lumetra

@@ -131,6 +131,82 @@ class Installer(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.data, "applications")))
 
 
+def tree(root):
+    """Every path below `root`, links not followed, with what each link names."""
+    found = set()
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            found.add((os.path.relpath(path, root), os.readlink(path) if os.path.islink(path) else None))
+    return found
+
+
+class InstallFolder(unittest.TestCase):
+    """Every /D= form either installs inside its own folder, within the per-user folder, or is refused with
+    nothing made anywhere."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory()
+        cls.package = make_package(cls.temp.name, "1.3.7", "#!/bin/sh\necho 1.3.7\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def test_each_form_installs_inside_its_own_folder_or_is_refused_with_nothing_created(self):
+        def link(at, to):
+            os.makedirs(to, exist_ok=True)
+            os.makedirs(os.path.dirname(at), exist_ok=True)
+            os.symlink(to, at)
+
+        def link_inside_target(home):
+            os.makedirs(os.path.join(home, "cache", "Programs", "lumetra"))
+            link(os.path.join(home, "cache", "Programs", "lumetra", "decoder"), os.path.join(home, "elsewhere"))
+
+        awkward = 'VQK $(touch PWNED) "q" \'s\' `x` \\ 50%'
+        # (what, staging of the home, /D= below the cache folder as the operator gives it, where it installs)
+        cases = [
+            ("the cache's parent", None, "..", None),
+            ("the cache folder through .", None, ".", None),
+            ("the cache folder itself", None, "", None),
+            ("the cache folder itself with a separator", None, "/", None),
+            ("a folder and back", None, "Programs/x/..", None),
+            ("a .. in the middle", None, "Programs/../lumetra", None),
+            ("a link inside the target", link_inside_target, "Programs/lumetra", None),
+            ("a linked parent inside", lambda h: link(os.path.join(h, "cache", "in"), os.path.join(h, "cache", "real")),
+             "in/lumetra", "real/lumetra"),
+            ("a linked parent outside", lambda h: link(os.path.join(h, "cache", "out"), os.path.join(h, "outside")),
+             "out/lumetra", None),
+            ("spaces, quotes and $(...)", None, f"Programs/{awkward}", f"Programs/{awkward}"),
+            ("a line break", None, "Programs/a\nb", None),
+            ("a new folder", None, "Programs/lumetra", "Programs/lumetra"),
+        ]
+        for what, stage, below, installed in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as home:
+                os.makedirs(os.path.join(home, "cache"))
+                if stage:
+                    stage(home)
+                before = tree(home)
+                env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                       "XDG_DATA_HOME": os.path.join(home, "data")}
+                folder = os.path.join(home, "cache", below) if below else os.path.join(home, "cache")
+                done = subprocess.run([self.package, "/S", f"/D={folder}"], env=env, capture_output=True, text=True,
+                                      cwd=home)
+                added = {path for path, _ in tree(home) - before}
+                if installed is None:
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    self.assertEqual(added, set(), done.stderr)
+                    continue
+                self.assertEqual(done.returncode, 0, done.stderr)
+                target = os.path.join("cache", installed)
+                self.assertTrue(os.path.isfile(os.path.join(home, target, "lumetra")))
+                self.assertTrue(os.path.isfile(os.path.join(home, target, "decoder", "vqk-decode")))
+                outside = {p for p in added if p != "data" and not p.startswith(("data" + os.sep, target))
+                           and not target.startswith(p)}
+                self.assertEqual(outside, set(), "nothing is written outside the install folder and the data home")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--make-package", required=True)

@@ -7,6 +7,7 @@
 #include "files/app_folders.hpp"
 #include "files/os_error.hpp"
 #include "files/write_file_atomic.hpp"
+#include "install/install_location.hpp"
 #include "install/install_plan.hpp"
 #include "install/install_script.hpp"
 #include "manifest/signed_manifest.hpp"
@@ -16,18 +17,6 @@
 
 namespace lumetra {
 namespace {
-
-// Whole path components: a folder named "LocalX" beside "Local" does not lie inside it.
-bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& base) {
-  auto inner = folder.lexically_normal();
-  auto outer = base.lexically_normal();
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // the trailing separator of a normalised folder
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 std::expected<std::string, std::string> path_text(const std::filesystem::path& path) {
   std::string text = path.string();
@@ -56,7 +45,7 @@ std::expected<void, std::string> prepare_install_handoff(const Updater& updater,
                                                          const std::filesystem::path& package,
                                                          std::string_view snapshot) {
   if (places.executableFolder.empty()) return std::unexpected("安装目录无效");
-  if (!lies_inside(places.executableFolder, places.localBase))
+  if (!install_folder_allowed(places.executableFolder, places.localBase))
     return std::unexpected("第一阶段仅支持当前用户 LocalAppData 下的 NSIS 安装");
 
   auto pid = static_cast<std::uint32_t>(current_process_id());

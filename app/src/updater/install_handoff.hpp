@@ -23,8 +23,9 @@ struct HandoffPlaces {
 std::expected<HandoffPlaces, std::string> program_handoff_places();
 
 /// Writes a new transaction folder in the updates folder ("recovery.lumetra", "plan.json", "install.sh")
-/// and starts the install script on it without waiting. Refuses an installation outside the per-user local
-/// data folder. Called with the engine lock held; blocks on the file system briefly.
+/// and starts the install script on it in a session of its own, without waiting. Refuses, before writing
+/// anything, an install folder that the install script and the installer would refuse (install_location.hpp).
+/// Called with the engine lock held; blocks on the file system briefly.
 std::expected<void, std::string> prepare_install_handoff(const Updater& updater, const HandoffPlaces& places,
                                                          const Manifest& release,
                                                          const std::filesystem::path& package,

@@ -19,8 +19,12 @@ std::expected<void, std::string> start_detached_process(const std::filesystem::p
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  if (int failed = posix_spawnattr_init(&attributes); failed != 0) return std::unexpected(os_error_text(failed));
+  int failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int failed = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (failed == 0) failed = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   if (failed != 0) return std::unexpected(os_error_text(failed));
   return {};
 }

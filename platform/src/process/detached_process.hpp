@@ -7,8 +7,9 @@
 
 namespace lumetra {
 
-/// Starts `program` with exactly `arguments` (no shell) and does not wait for it: standard streams,
-/// environment and working folder are the caller's. Failure is the system's error text.
+/// Starts `program` with exactly `arguments` (no shell) in a session of its own and does not wait for it:
+/// a hang-up or Ctrl-C in the caller's terminal does not reach it. Standard streams, environment and
+/// working folder are the caller's. Failure is the system's error text.
 std::expected<void, std::string> start_detached_process(const std::filesystem::path& program,
                                                         const std::vector<std::string>& arguments);
 

@@ -22,15 +22,4 @@ inline constexpr std::string_view kRunningVersion = "1.3.7";
 /// The platform key of this build's packages in a manifest.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
-/// The publisher's update endpoint built into this program.
-inline constexpr std::string_view kUpdateEndpoint = "https://updates.lumetra.example/updates";
-
-/// The publisher's release-signing public key built into this program (public half only).
-inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDY4RDkwNjY4MzU5NjFBMwpSV1NqWVZtRFpwQ05Sb0VrYks1MlZXQmdHeXZl"
-    "NzgrWklGUWRWZWFObXVPeVFGVE9jRkUzUUo4TQo=";
-
-/// The configuration of a release build: the built-in endpoint and key, test source off.
-UpdaterConfig builtin_updater_config();
-
 }  // namespace lumetra

@@ -87,7 +87,25 @@ plan_folder=$(cd "$(dirname -- "$plan_path")" && pwd -P) || exit 1
 result_folder=$plan_folder
 previous_app=$plan_folder/previous-app
 failed_app=$plan_folder/failed-app
-checksums=$work/previous-app.sha256
+desktop_backup=$plan_folder/desktop-entry
+checksums=$plan_folder/previous-app.sha256
+
+# The per-user base folders by the program's own rule: an absolute XDG value, else below an absolute HOME.
+base_folder() {  # $1 the variable's value, $2 the default below HOME
+  case $1 in
+    /*) base=$1 ;;
+    *) case ${HOME:-} in /*) base=$HOME/$2 ;; *) base= ;; esac ;;
+  esac
+}
+base_folder "${XDG_CACHE_HOME:-}" .cache; local_base=$base
+base_folder "${XDG_DATA_HOME:-}" .local/share; data_home=$base
+
+# The physical path of an existing folder, links resolved; any character of the name is kept.
+resolve_folder() {
+  resolved=$(cd -- "$1" 2>/dev/null && pwd -P && printf x) || return 1
+  resolved=${resolved%x}
+  resolved=${resolved%?}
+}
 
 # The player's rule for its run lock: an absolute runtime folder that is a real folder of this user which
 # nobody else may write into, else this user's private folder under /tmp. Both must name the same file.
@@ -148,9 +166,22 @@ process_running() {
   [ "$process_state" != Z ] && [ "$process_state" != X ]
 }
 
+# Whether any process named "lumetra" runs, from whatever folder. When neither pgrep nor /proc can tell,
+# a player counts as running: the update waits rather than replacing a program in use.
 player_running() {
-  for player_pid in $(pgrep -x lumetra 2>/dev/null); do
-    process_running "$player_pid" && return 0
+  found=$(pgrep -x lumetra 2>/dev/null)
+  case $? in
+    0) for player_pid in $found; do process_running "$player_pid" && return 0; done; return 1 ;;
+    1) return 1 ;;
+  esac
+  [ -r /proc/self/stat ] || return 0
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line < "$stat"; } 2>/dev/null || continue
+    name=${line#*\(}
+    name=${name%\)*}
+    state=${line##*\) }
+    state=${state%% *}
+    [ "$name" = lumetra ] && [ "$state" != Z ] && [ "$state" != X ] && return 0
   done
   return 1
 }
@@ -178,10 +209,53 @@ rollback() {
     rollback_error="Could not restore the previous installation"
     return 1
   fi
+  restore_desktop_entry || { rollback_error="Application restored; desktop entry repair required"; return 1; }
   record rolled-back "$reason"
   if [ "$test_mode" != true ]; then
     release_lock
     "$install_dir/lumetra" 9>&- > /dev/null 2>&1 &
+  fi
+  return 0
+}
+
+# The desktop entry and icons the installer writes, as paths below the data home: what an installation
+# registers with the desktop besides its own folder.
+desktop_files() {
+  (
+    cd -- "$data_home" 2>/dev/null || exit 0
+    if [ -e applications/com.lumetra.player.desktop ] || [ -L applications/com.lumetra.player.desktop ]; then
+      printf '%s\n' applications/com.lumetra.player.desktop
+    fi
+    [ ! -d icons/hicolor ] || find icons/hicolor -path 'icons/hicolor/*/apps/com.lumetra.player.*' ! -type d -print
+  )
+}
+
+backup_desktop_entry() {
+  mkdir -- "$desktop_backup" || fail "Desktop entry backup failed"
+  desktop_files > "$work/desktop-files" || fail "Desktop entry backup failed"
+  while IFS= read -r file; do
+    mkdir -p -- "$desktop_backup/${file%/*}" || fail "Desktop entry backup failed"
+    copy_verified "$data_home/$file" "$desktop_backup/$file"
+  done < "$work/desktop-files"
+}
+
+# The failed version's entry and icons go, the backed-up ones come back.
+restore_desktop_entry() {
+  [ -d "$desktop_backup" ] || return 1
+  desktop_files > "$work/desktop-files" || return 1
+  while IFS= read -r file; do
+    rm -f -- "$data_home/$file" || return 1
+  done < "$work/desktop-files"
+  (cd -- "$desktop_backup" && find . -type f -print) > "$work/desktop-backup" || return 1
+  while IFS= read -r file; do
+    file=${file#./}
+    mkdir -p -- "$data_home/${file%/*}" && cp -p -- "$desktop_backup/$file" "$data_home/$file" || return 1
+  done < "$work/desktop-backup"
+  if command -v gtk-update-icon-cache > /dev/null 2>&1 && [ -d "$data_home/icons/hicolor" ]; then
+    gtk-update-icon-cache -q -t "$data_home/icons/hicolor" > /dev/null 2>&1
+  fi
+  if command -v update-desktop-database > /dev/null 2>&1 && [ -d "$data_home/applications" ]; then
+    update-desktop-database -q "$data_home/applications" > /dev/null 2>&1
   fi
   return 0
 }
@@ -235,17 +309,41 @@ health_accepted() {
   [ "$(lower "$marker")" = "$(lower "$version")" ]
 }
 
-# 1-6: the plan is this folder's, and the installation is one this script can replace.
-transaction_real=$(cd -- "$transaction" 2>/dev/null && pwd -P) || fail "Invalid transaction path"
-[ "$transaction_real" = "$plan_folder" ] || fail "Invalid transaction path"
-install_real=$(cd -- "$install_dir" 2>/dev/null && pwd -P) || fail "Installed player not found"
-[ "$(stat -c %d -- "$install_real")" = "$(stat -c %d -- "$plan_folder")" ] ||
+# An earlier run of this transaction that ended between its backup and its last record, killed or cut off
+# by a power loss: the new version either confirmed its health, or the previous one comes back.
+result_state() {  # $1 a transaction folder
+  sed -n 's/^[^{]*{"state":"\([a-z-]*\)".*$/\1/p' "$1/result.json" 2>/dev/null
+}
+
+finish_interrupted() {
+  if health_accepted; then
+    record healthy "Upgrade completed; previous app retained for rollback"
+    finish 0
+  fi
+  phase=installing
+  [ -d "$previous_app" ] || { record rollback-pending "Install was interrupted; Previous app backup is missing"; finish 3; }
+  fail "Install was interrupted before the new version confirmed its health"
+}
+
+# 1-6: the plan is this folder's, and the installation is one this script can replace. The install folder
+# rule is the program's: the physical folder lies strictly inside the physical per-user local folder.
+resolve_folder "$transaction" || fail "Invalid transaction path"
+[ "$resolved" = "$plan_folder" ] || fail "Invalid transaction path"
+case $(result_state "$plan_folder") in
+  backed-up|installed) interrupted=1; phase=installing ;;
+  '') interrupted=0 ;;
+  *) echo "this transaction has ended already" >&2; exit 1 ;;
+esac
+resolve_folder "$install_dir" || fail "Installed player not found"
+install_dir=$resolved
+[ "$(stat -c %d -- "$install_dir")" = "$(stat -c %d -- "$plan_folder")" ] ||
   fail "Same-volume backup is required for directory rollback"
-local_base=$(cd -- "${XDG_CACHE_HOME:-$HOME/.cache}" 2>/dev/null && pwd -P) || fail "Per-user installation required"
-case $install_real in
-  "$local_base"/?*) ;;
+[ -n "$local_base" ] && resolve_folder "$local_base" || fail "Per-user installation required"
+case $install_dir in
+  "${resolved%/}"/?*) ;;
   *) fail "Per-user installation required" ;;
 esac
+[ "$interrupted" = 0 ] || finish_interrupted
 [ -f "$install_dir/lumetra" ] || fail "Installed player not found"
 [ -f "$installer" ] && [ "$(lower "$(file_sha256 "$installer")")" = "$(lower "$sha256")" ] ||
   fail "Installer hash changed"
@@ -259,6 +357,18 @@ while [ -n "$parent_pid" ] && process_running "$parent_pid"; do
   sleep 0.1
   waited=$((waited + 1))
 done
+# The transaction before this one may have been cut off; it is finished first, so that this backup is
+# taken of a whole installation.
+previous_transaction=
+for folder in "${plan_folder%/*}"/transaction-*; do
+  [ "$folder" = "$plan_folder" ] && break
+  [ -f "$folder/plan.json" ] && previous_transaction=$folder
+done
+if [ -n "$previous_transaction" ]; then
+  case $(result_state "$previous_transaction") in
+    backed-up|installed) /bin/sh "$0" "$previous_transaction/plan.json" 9>&- > /dev/null 2>&1 ;;
+  esac
+fi
 take_lock 1 || fail "Another player/update owns the safety lock"
 assert_no_player
 
@@ -276,6 +386,7 @@ tree_sums "$previous_app" > "$checksums" || fail "Backup verification failed"
   done < "$checksums"
   printf ']\n'
 } > "$plan_folder/backup-sha256.json" || fail "Backup verification failed"
+backup_desktop_entry
 index=0
 seen=
 for folder in "$config_dir" "$data_dir" "$roaming_dir"; do

@@ -8,6 +8,7 @@
 #include "files/os_error.hpp"
 #include "files/write_file_atomic.hpp"
 #include "manifest/signed_manifest.hpp"
+#include "preferences/accepted_state.hpp"
 
 namespace lumetra {
 
@@ -35,6 +36,11 @@ std::expected<void, std::string> save_update_preferences(const Updater& updater,
   std::error_code error;
   std::filesystem::create_directories(updater.updatesFolder, error);
   if (error) return std::unexpected(os_error_text(error.value()));
+  // The kept part first: a preferences file written without it would not outlive damage to itself.
+  if (auto kept = write_file_atomic(updater.updatesFolder / kAcceptedStateFileName, accepted_state_text(preferences),
+                                    std::nullopt);
+      !kept)
+    return kept;
   const auto file = updater.updatesFolder / kPreferencesFileName;
   return write_file_atomic(file, preferences_file_text(preferences), corrupt_copy_path(file));
 }

@@ -11,8 +11,9 @@ namespace lumetra {
 /// How long "remind me later" holds the notice back, in seconds.
 inline constexpr std::uint64_t kDeferSeconds = 86400;
 
-/// Writes `preferences` to "preferences.json" through the atomic writer (no backup), creating the
-/// updates folder first. The caller holds the updater's lock. Fails with the system's or writer's text.
+/// Writes the kept part of `preferences` to "accepted-state.json", then the whole to "preferences.json",
+/// each through the atomic writer (a damaged preferences file is moved aside, never overwritten), creating
+/// the updates folder first. The caller holds the updater's lock. Fails with the system's or writer's text.
 std::expected<void, std::string> save_update_preferences(const Updater& updater, const Preferences& preferences);
 
 /// The `update_preferences` command: sets channel and automatic, and a 24-hour deferral when `defer`

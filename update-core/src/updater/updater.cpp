@@ -7,6 +7,7 @@
 
 #include "files/app_folders.hpp"
 #include "json/json_cursor.hpp"
+#include "preferences/accepted_state.hpp"
 #include "updater/updater_log.hpp"
 
 namespace lumetra {
@@ -93,7 +94,12 @@ std::unique_ptr<Updater> open_updater(UpdaterConfig config, std::filesystem::pat
     if (auto parsed = read_update_preferences(*text)) read = std::move(*parsed);
   }
   const bool known_channel = read && (read->channel == "stable" || read->channel == "beta");
+  const bool own_installation = known_channel && text->find("\"installation\"") != std::string::npos;
   Preferences preferences = known_channel ? std::move(*read) : default_update_preferences();
+  if (const auto kept_text = read_whole_file(updates_folder / kAcceptedStateFileName)) {
+    if (const auto kept = read_accepted_state(*kept_text))
+      preferences = with_accepted_state(std::move(preferences), *kept, own_installation);
+  }
 
   // A file that exists but cannot be read back is kept for the publisher and turns updates off; a file
   // naming an unknown channel is merely replaced by defaults in memory.

@@ -21,11 +21,11 @@ def free_port():
 class Driver:
     """One WebKitWebDriver process on a loopback port."""
 
-    def __init__(self, env):
+    def __init__(self, env, new_session=False):
         self.port = free_port()
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=new_session)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:

@@ -95,15 +95,17 @@ TEST(InstallHandoff, WritesSnapshotPlanAndScriptIntoANewTransactionFolderAndStar
   fs::path roaming = temp.path / "data" / "com.lumetra.player";
   fs::create_directories(roaming / "updates");
   Updater updater(UpdaterConfig{}, roaming / "updates", UpdaterState{});
-  // A stand-in shell that leaves its arguments behind instead of installing.
+  // A stand-in shell that leaves its arguments and its session behind instead of installing.
   fs::path shell = temp.path / "shell";
-  std::ofstream(shell) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$1\")/started\"\n";
+  std::ofstream(shell) << "#!/bin/sh\nps -o sid= -p $$ | tr -d ' ' > \"$(dirname \"$1\")/session\"\n"
+                          "printf '%s\\n' \"$@\" > \"$(dirname \"$1\")/started\"\n";
   fs::permissions(shell, fs::perms::owner_all);
   HandoffPlaces places{.executableFolder = temp.path / "cache" / "lumetra",
                        .localBase = temp.path / "cache",
                        .localFolder = temp.path / "cache" / "com.lumetra.player",
                        .roamingFolder = roaming,
                        .shell = shell};
+  fs::create_directories(places.executableFolder);
 
   ASSERT_TRUE(prepare_install_handoff(updater, places, release_with_package(), "/pkg/a.run", "{\"show\":1}"));
 
@@ -136,6 +138,10 @@ TEST(InstallHandoff, WritesSnapshotPlanAndScriptIntoANewTransactionFolderAndStar
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_text(transaction / "started"),
             (transaction / "install.sh").string() + "\n" + (transaction / "plan.json").string() + "\n");
+  // A session of its own: a hang-up or Ctrl-C in the program's terminal does not end the install.
+  const std::string session = read_text(transaction / "session");
+  EXPECT_FALSE(session.empty());
+  EXPECT_NE(session, std::to_string(getsid(0)) + "\n");
 }
 
 TEST(InstallHandoff, AnInstallationOutsideThePerUserFolderIsRefusedBeforeAnythingIsWritten) {

@@ -61,8 +61,8 @@ TEST(ReleaseBuild, CarriesItsOwnUpdateConfigurationWhateverTheEnvironmentNames) 
   setenv("LUMETRA_TEST_UPDATE_PUBLIC_KEY", "dGVzdA==", 1);
   setenv("LUMETRA_TEST_UPDATE_CA_FILE", "/tmp/ca.pem", 1);
   const UpdaterConfig config = program_updater_config();
-  EXPECT_EQ(config.endpoint, kUpdateEndpoint);
-  EXPECT_EQ(config.publicKey, kUpdatePublicKey);
+  EXPECT_EQ(config.endpoint, LUMETRA_BUILD_UPDATE_ENDPOINT);
+  EXPECT_EQ(config.publicKey, LUMETRA_BUILD_UPDATE_PUBLIC_KEY);
   EXPECT_FALSE(config.testSource);
   EXPECT_FALSE(config.testCaFile);
   EXPECT_EQ(program_version(), "1.3.7");

@@ -31,6 +31,8 @@ import unittest
 OPTIONS = None
 CHECK_UNAVAILABLE = "当前通道暂无适用于此客户端的更新（包含灰度范围）"
 NO_CONNECTION = "无法连接更新服务，请检查网络后重试"
+NOT_CONFIGURED = "更新服务尚未配置，请联系发行方"
+FINISHED = {"healthy", "rolled-back", "needs-review", "cancelled", "rollback-pending"}
 RETRIED = "；已重试 3 次，旧版未改变，可再次下载"
 
 
@@ -68,11 +70,12 @@ class Authority:
 class SigningKey:
     """A minisign key pair; signatures are the base64 of the signature file, as manifests carry them."""
 
-    def __init__(self, folder, name):
+    def __init__(self, folder, name, existing=False):
         self.folder = folder
         self.secret = os.path.join(folder, f"{name}.key")
         self.public = os.path.join(folder, f"{name}.pub")
-        run("minisign", "-G", "-W", "-p", self.public, "-s", self.secret)
+        if not existing:
+            run("minisign", "-G", "-W", "-p", self.public, "-s", self.secret)
         self.count = 0
 
     def public_key(self):
@@ -85,7 +88,7 @@ class SigningKey:
 
     def signature_file(self, data):
         self.count += 1
-        message = os.path.join(self.folder, f"message-{self.count}")
+        message = os.path.join(UpdateTest.folder, f"message-{id(self)}-{self.count}")
         with open(message, "wb") as f:
             f.write(data)
         run("minisign", "-S", "-s", self.secret, "-m", message, "-x", message + ".minisig", "-t", "lumetra release")
@@ -114,8 +117,8 @@ def encode(signature_file):
 class ReleaseServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, tls):
-        super().__init__(("127.0.0.1", 0), Request)
+    def __init__(self, tls, port=0):
+        super().__init__(("127.0.0.1", port), Request)
         self.tls = tls
         self.routes = {}
         self.requests = []
@@ -131,7 +134,8 @@ class ReleaseServer(http.server.ThreadingHTTPServer):
         return self.tls.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
 
     def url(self, path):
-        return f"https://127.0.0.1:{self.server_address[1]}{path}"
+        port = self.server_address[1]
+        return f"https://127.0.0.1{'' if port == 443 else f':{port}'}{path}"
 
     def stop(self):
         self.shutdown()
@@ -207,10 +211,13 @@ def redirect(target):
 # The program's world: a temporary HOME with its own data, cache and runtime folders.
 
 class Home:
-    def __init__(self, root, server, key, authority):
+    def __init__(self, root, server, key, authority, linked_cache=False):
         self.root = root
         self.cache = os.path.join(root, "cache")
         self.data = os.path.join(root, "data")
+        if linked_cache:  # $XDG_CACHE_HOME a link to a folder elsewhere, as some desktops set it up
+            os.makedirs(os.path.join(root, "disk", "cache"), mode=0o700)
+            os.symlink(os.path.join(root, "disk", "cache"), self.cache)
         self.install_dir = os.path.join(self.cache, "Programs", "lumetra")
         self.program = os.path.join(self.install_dir, "lumetra")
         self.updates = os.path.join(self.data, "com.lumetra.player", "updates")
@@ -301,7 +308,8 @@ class UpdateTest(unittest.TestCase):
         self.server.tls = self.loopback
         self.server.routes = {}
         self.server.requests.clear()
-        self.home = Home(tempfile.mkdtemp(prefix="home-", dir=self.folder), self.server, self.key, self.authority)
+        self.home = Home(tempfile.mkdtemp(prefix="home-", dir=self.folder), self.server, self.key, self.authority,
+                         linked_cache="linked_cache" in self._testMethodName)
         self.driver = self.Driver(self.home.env)
         self.session = None
 
@@ -402,7 +410,7 @@ class UpdateTest(unittest.TestCase):
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.update-panel .update-options');"),
                       what="the update panel")
 
-    def update_through_the_window(self, watch_progress=False):
+    def update_through_the_window(self, watch_progress=False, before_confirm=None):
         """From a fresh start to the confirmed install; returns the cue names of the show that was open."""
         self.open_program()
         self.import_cues(3)
@@ -435,6 +443,8 @@ class UpdateTest(unittest.TestCase):
         self.wait_for(lambda: self.session.run("return !!document.querySelector('.update-confirm');"),
                       what="the confirmation")
         self.screenshot("confirmation")
+        if before_confirm:
+            before_confirm()
         try:
             self.click("确认保存、安装并重启")
         except (RuntimeError, OSError):
@@ -631,6 +641,105 @@ class UpdateTest(unittest.TestCase):
             with open(os.path.join(downloads, staged[0]), "rb") as f:
                 self.assertEqual(f.read(), package, "none of the altered bytes were kept")
 
+    def test_4_with_a_linked_cache_folder_an_update_installs_and_the_new_version_confirms_its_health(self):
+        self.assertTrue(os.path.islink(self.home.cache))
+        self.home.install(self.package_files["1.3.7"])
+        self.publish_release(self.packages["1.3.8"])
+        self.update_through_the_window()
+        self.session = None
+        result = self.wait_for_result(FINISHED)
+        self.assertEqual((result["state"], result["message"]),
+                         ("healthy", "Upgrade completed; previous app retained for rollback"))
+        with open(self.home.program, "rb") as f, open(OPTIONS.program_138, "rb") as new:
+            self.assertEqual(f.read(), new.read(), "the installed program is 1.3.8")
+
+    def test_5_hang_ups_sent_to_the_programs_process_group_do_not_stop_the_install(self):
+        # The driver in a session of its own: the program's group is then not this test's, nor ctest's.
+        self.driver.stop()
+        self.driver = self.Driver(self.home.env, new_session=True)
+        self.home.install(self.package_files["1.3.7"])
+        self.publish_release(self.packages["1.3.8"])
+        groups, program = set(), {}
+
+        def note_groups():
+            program.update(players())
+            groups.update(os.getpgid(pid) for pid in program)
+        self.update_through_the_window(before_confirm=note_groups)
+        self.session = None
+        groups -= {0, 1, os.getpgrp()}
+        self.assertTrue(groups, "the program's process group")
+        # A hang-up before the hand-off ends the program and no update begins: the hang-ups start once the
+        # program has handed off to the install script and ended.
+        self.wait_for(lambda: self.home.transactions() and not set(program) & set(players()), timeout=60,
+                      what="the hand-off and the program's end")
+
+        # As a terminal does on a hang-up, again and again: through the backup, the installer and the health wait.
+        previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        try:
+            deadline = time.monotonic() + 150
+            while time.monotonic() < deadline and (self.home.result() or {}).get("state") not in FINISHED:
+                for group in groups:
+                    try:
+                        os.killpg(group, signal.SIGHUP)
+                    except ProcessLookupError:
+                        pass
+                time.sleep(0.05)
+        finally:
+            signal.signal(signal.SIGHUP, previous)
+        result = self.wait_for_result(FINISHED, timeout=5)
+        self.assertEqual(result["state"], "healthy", result)
+        with open(self.home.program, "rb") as f, open(OPTIONS.program_138, "rb") as new:
+            self.assertEqual(f.read(), new.read(), "the installed program is 1.3.8")
+
+    def test_6_a_release_package_without_update_settings_says_updates_are_not_configured(self):
+        if not OPTIONS.release_unconfigured:
+            self.skipTest("the release fixture builds need minisign and openssl at configure time")
+        self.make_package("release-unconfigured", "1.3.7", OPTIONS.release_unconfigured)
+        self.home.install(self.package_files["release-unconfigured"])
+        self.open_program()
+        status = self.status()
+        self.assertEqual((status["configured"], status["testSource"], status["message"]),
+                         (False, False, NOT_CONFIGURED))
+        self.open_update_panel()
+        self.assertIn(NOT_CONFIGURED, self.page_text())
+        self.assertTrue(self.session.run(
+            "return [...document.querySelectorAll('.update-panel button')]"
+            ".find(b => b.textContent.trim() === '检查更新').disabled;"), "no check can be asked for")
+        kind, status = self.session.invoke("update_check")
+        self.assertEqual((kind, status["phase"]), ("ok", "idle"))
+        self.screenshot("not-configured")
+
+    def test_7_a_release_package_built_with_the_publishers_settings_finds_and_fetches_its_release(self):
+        if not OPTIONS.release_configured:
+            self.skipTest("the release fixture builds need minisign and openssl at configure time")
+        if os.environ.get("LUMETRA_UPDATE_TEST_NAMESPACE") != "net":
+            self.skipTest("serving the fixture's https://127.0.0.1/updates needs a network namespace of its own")
+        fixture = OPTIONS.release_fixture
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(os.path.join(fixture, "server.pem"), os.path.join(fixture, "server.key"))
+        publisher = ReleaseServer(tls, 443)
+        key = SigningKey(fixture, "release", existing=True)
+        try:
+            self.make_package("release-configured", "1.3.7", OPTIONS.release_configured)
+            self.home.install(self.package_files["release-configured"])
+            package = self.packages["1.3.8"]
+            publisher.routes["/packages/lumetra-1.3.8.run"] = serve(package)
+            payload = self.payload(platform={"url": publisher.url("/packages/lumetra-1.3.8.run"), "bytes": len(package),
+                                             "sha256": hashlib.sha256(package).hexdigest(),
+                                             "signature": key.signature(package)})
+            body = json.dumps({"payload": payload.decode(), "signature": key.signature(payload)}).encode()
+            publisher.routes["/updates/stable.json"] = lambda request: request.answer(200, body)
+            self.open_program()
+            self.assertEqual((self.status()["configured"], self.status()["testSource"]), (True, False))
+            kind, status = self.session.invoke("update_check")
+            self.assertEqual((kind, status["phase"], status["release"]["version"]), ("ok", "available", "1.3.8"), status)
+            kind, status = self.session.invoke("update_download")
+            self.assertEqual((kind, status["phase"]), ("ok", "ready"), status)
+            self.assertEqual([path for path, _ in publisher.requests],
+                             ["/updates/stable.json", "/packages/lumetra-1.3.8.run"])
+        finally:
+            publisher.stop()
+
 
 def reap_until(child):
     """The namespace's first process: reaps every orphan that ends until the test process itself ends."""
@@ -641,20 +750,27 @@ def reap_until(child):
 
 
 def in_own_process_namespace():
-    """Runs this file again in a new process namespace, when it may make one. Its first process only reaps:
-    players and install scripts orphaned in the namespace become its children, not the test's."""
-    if os.environ.get("LUMETRA_UPDATE_TEST_NAMESPACE") == "1":
+    """Runs this file again in a new process namespace, when it may make one, and in a network namespace of
+    its own when it may (its loopback is the test's alone, so a release fixture can be served on port 443).
+    Its first process only reaps: players and install scripts orphaned in the namespace become its children,
+    not the test's."""
+    if os.environ.get("LUMETRA_UPDATE_TEST_NAMESPACE") in ("1", "net"):
         if os.getpid() != 1:
             return None
+        if os.environ["LUMETRA_UPDATE_TEST_NAMESPACE"] == "net":
+            subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         child = os.fork()
         return None if child == 0 else reap_until(child)
     if not shutil.which("unshare"):
         return None
-    env = dict(os.environ, LUMETRA_UPDATE_TEST_NAMESPACE="1")
-    probe = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return None
-    return subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", sys.executable, *sys.argv], env=env).returncode
+    for kind, extra in (("net", ["--net"]), ("1", [])):
+        if kind == "net" and not shutil.which("ip"):
+            continue
+        command = ["unshare", "--pid", "--fork", "--mount-proc", *extra]
+        if subprocess.run([*command, "true"], capture_output=True).returncode == 0:
+            env = dict(os.environ, LUMETRA_UPDATE_TEST_NAMESPACE=kind)
+            return subprocess.run([*command, sys.executable, *sys.argv], env=env).returncode
+    return None
 
 
 if __name__ == "__main__":
@@ -662,6 +778,9 @@ if __name__ == "__main__":
     for name in ("program-137", "program-138", "decoder", "make-package", "render-icon", "webdriver-module"):
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--screenshots", help="folder for pictures of the window at each step")
+    parser.add_argument("--release-unconfigured", help="a release build without update settings")
+    parser.add_argument("--release-configured", help="a release build with the fixture publisher's settings")
+    parser.add_argument("--release-fixture", help="the fixture publisher's folder: its certificates and keys")
     OPTIONS, rest = parser.parse_known_args()
     if not os.environ.get("DISPLAY"):
         print("needs the virtual display of scripts/test")
@@ -669,7 +788,7 @@ if __name__ == "__main__":
     code = in_own_process_namespace()
     if code is not None:
         sys.exit(code)
-    if os.environ.get("LUMETRA_UPDATE_TEST_NAMESPACE") != "1":
+    if os.environ.get("LUMETRA_UPDATE_TEST_NAMESPACE") not in ("1", "net"):
         print("runs without a process namespace of its own: another player on this machine fails the install")
     sys.path.insert(0, OPTIONS.webdriver_module)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

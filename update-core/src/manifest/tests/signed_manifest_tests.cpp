@@ -279,16 +279,5 @@ TEST_F(SignedManifest, AppliesTheAddressRuleToEveryPackageInKeyOrder) {
   EXPECT_EQ(verify(signed_body(platforms("https://example.com/a#", "not a url"))), kHttps);
 }
 
-TEST(BuiltInUpdaterConfig, CarriesAReadablePublicKeyAndAnHttpsEndpoint) {
-  const UpdaterConfig config = builtin_updater_config();
-  EXPECT_FALSE(config.testSource);
-  EXPECT_EQ(config.publicKey.size(), 152u);
-  // A well-formed key gets as far as judging the signature text.
-  const auto result = verify_signed_manifest(config, envelope("{}", ""), "stable", 0);
-  EXPECT_EQ(result.error(), "更新签名格式无效");
-  EXPECT_TRUE(config.endpoint.starts_with("https://"));
-  EXPECT_TRUE(config.endpoint.ends_with("/updates"));
-}
-
 }  // namespace
 }  // namespace lumetra

@@ -243,3 +243,37 @@ TEST_F(UpdateCheck, AnExceptionInsideTheCheckEndsItAsAnErrorWithBusyCleared) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+// A damaged preferences file turns updates off until the operator saves again, and that save must not start
+// the floor and the rollout draw from nothing.
+TEST_F(UpdateCheck, ADamagedPreferencesFileLowersNoFloorAndKeepsTheInstallation) {
+  TestRelease accepted = release();
+  accepted.sequence = 10;
+  publisher_.publish(accepted);
+  ASSERT_EQ(check().preferences.highest.at("stable"), 10u);
+
+  testing::put_file(folder_ / "preferences.json", R"({"channel":"stable","highest":)");
+  updater_ = open_updater(publisher_.config(), folder_);
+  const auto restarted = update_status(*updater_).value();
+  EXPECT_FALSE(restarted.configured);
+  EXPECT_EQ(restarted.preferences.highest.at("stable"), 10u);
+  EXPECT_EQ(restarted.preferences.installation, "1700000000-1234");
+  ASSERT_TRUE(change_update_preferences(*updater_, "stable", false, false));  // the operator saves anew
+  updater_ = open_updater(publisher_.config(), folder_);
+  ASSERT_TRUE(update_status(*updater_)->configured);
+
+  TestRelease older = release();
+  older.sequence = 3;
+  publisher_.publish(older);
+  const UpdateStatus status = check();
+  EXPECT_EQ(status.phase, UpdatePhase::Error);
+  EXPECT_EQ(status.message, "版本清单已过期、降序或不兼容");
+  EXPECT_EQ(saved_preferences().highest.at("stable"), 10u);
+  EXPECT_EQ(saved_preferences().installation, "1700000000-1234");
+}
+
+}  // namespace
+}  // namespace lumetra

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -255,9 +257,10 @@ TEST_F(UpdaterState, APreferencesFileThatCannotBeReadIsKeptAsACorruptCopyBeforeT
 
   // A readable file is simply replaced: no copy is made of it.
   ASSERT_TRUE(change_update_preferences(*updater, "stable", true, false));
-  std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(folder_)) files += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 2u);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"accepted-state.json", copies[0].filename().string(), "preferences.json"}));
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "preferences/accepted_state.hpp"
+
+#include <algorithm>
+
+namespace lumetra {
+
+std::string accepted_state_text(const Preferences& preferences) {
+  JsonWriter writer{.out = {}, .pretty = true, .has_member = {}};
+  begin_object(writer);
+  write_string_field(writer, "installation", preferences.installation);
+  write_key(writer, "highest");
+  begin_object(writer);
+  for (const auto& [channel, sequence] : preferences.highest) write_u64_field(writer, channel, sequence);
+  end_object(writer);
+  end_object(writer);
+  return std::move(writer.out);
+}
+
+std::optional<Preferences> read_accepted_state(std::string_view text) {
+  // A record without the key would get a fresh identifier from the reader's defaults: not a kept one.
+  if (text.find("\"installation\"") == std::string_view::npos) return std::nullopt;
+  auto read = read_update_preferences(text);
+  if (!read || read->installation.empty()) return std::nullopt;
+  return std::move(*read);
+}
+
+Preferences with_accepted_state(Preferences preferences, const Preferences& kept, bool own_installation_read) {
+  for (const auto& [channel, sequence] : kept.highest) {
+    auto& floor = preferences.highest[channel];
+    floor = std::max(floor, sequence);
+  }
+  if (!own_installation_read) preferences.installation = kept.installation;
+  return preferences;
+}
+
+}  // namespace lumetra
