@@ -34,8 +34,8 @@ struct ClipWalk {
   std::size_t voiced = 0;
 };
 
-/// Output callback: advances the voice through up to `frames` output frames as as many
-/// next_clip_frame calls would, and keeps in `block` the position before each live frame
+/// Output callback: advances the voice through up to `frames` (at most RenderBlock::kFrames) output
+/// frames as as many next_clip_frame calls would, and keeps in `block` the position before each live frame
 /// (`timecode`) and the read position and stop-ramp factor of each voiced one. Before each frame it
 /// clears `playing` when `stop` is set; it ends at the first frame that finds the voice not playing,
 /// since nothing starts it again within a buffer. Wait-free, never allocates.

@@ -9,7 +9,7 @@ namespace lumetra {
 /// rendered block by block, each step over a whole block before the next step begins.
 struct RenderBlock {
   static constexpr std::size_t kFrames = 256;
-  /// The voice's position before each frame that carried LTC, then the timecode position there.
+  /// The voice's position before each live frame (one that began playing), then the timecode there.
   std::array<double, kFrames> timecode{};
   /// Read position of each frame that sounds, in source frames.
   std::array<double, kFrames> read{};
