@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -114,7 +114,7 @@ struct BareLoop {
       const std::uint64_t j = std::min(last, i + 1);
       const float fadeIn = float(std::clamp(position / end, 0.0, 1.0));
       const float fadeOut = float(std::clamp((end - position) / end, 0.0, 1.0));
-      const float g = gain * fadeIn * fadeOut * 1.0f;
+      const float g = gain * fadeIn * fadeOut;
       const float frac = float(position - double(std::int64_t(i)));
       const float left = (samples[2 * i] * (1.0f - frac) + samples[2 * j] * frac) * g;
       const float right = (samples[2 * i + 1] * (1.0f - frac) + samples[2 * j + 1] * frac) * g;
