@@ -1,8 +1,9 @@
 #include "render/output_callback.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/shared_output_status.hpp"
