@@ -22,6 +22,33 @@ std::uint64_t floor_to_frame(double x) noexcept {
   return x >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(x);
 }
 
+// Out of line: taken once per timecode frame, while the lookup around it runs for every output frame.
+[[gnu::noinline]] void rebuild(LtcFrameCache& cache, std::uint64_t n, std::uint8_t rate) noexcept {
+  const Word word = build_ltc_word(n, rate);
+  float level = 1.0f;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    cache.levels[2 * k] = -level;
+    if (word[k] == 0) level = -level;
+    cache.levels[2 * k + 1] = level;
+  }
+  cache.frame = n;
+  cache.rate = rate;
+}
+
+float level_in(LtcFrameCache& cache, double x, std::uint8_t rate) noexcept {
+  const double position = x > 0.0 ? x : 0.0;  // NaN and negatives count as 0
+  // Below 2^63 the signed conversion (one instruction) is the floor; beyond, every double is whole.
+  constexpr double k2Pow63 = 9223372036854775808.0;
+  const bool small = position < k2Pow63;
+  const std::uint64_t n =
+      small ? static_cast<std::uint64_t>(static_cast<std::int64_t>(position)) : floor_to_frame(position);
+  const double fraction = small ? position - static_cast<double>(static_cast<std::int64_t>(n)) : 0.0;
+  if (n != cache.frame || rate != cache.rate) rebuild(cache, n, rate);
+  const double cell = fraction * LtcFrameCache::kCells;
+  const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(cell), LtcFrameCache::kCells - 1);
+  return cache.levels[index];
+}
+
 }  // namespace
 
 Word build_ltc_word(std::uint64_t count, std::uint8_t rate) noexcept {
@@ -44,28 +71,10 @@ Word build_ltc_word(std::uint64_t count, std::uint8_t rate) noexcept {
   return word;
 }
 
-float ltc_level_at(LtcFrameCache& cache, double x, std::uint8_t rate) noexcept {
-  const double position = x > 0.0 ? x : 0.0;  // NaN and negatives count as 0
-  // Below 2^63 the signed conversion (one instruction) is the floor; beyond, every double is whole.
-  constexpr double k2Pow63 = 9223372036854775808.0;
-  const bool small = position < k2Pow63;
-  const std::uint64_t n =
-      small ? static_cast<std::uint64_t>(static_cast<std::int64_t>(position)) : floor_to_frame(position);
-  const double fraction = small ? position - static_cast<double>(static_cast<std::int64_t>(n)) : 0.0;
-  if (n != cache.frame || rate != cache.rate) {
-    const Word word = build_ltc_word(n, rate);
-    float level = 1.0f;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-      cache.levels[2 * k] = -level;
-      if (word[k] == 0) level = -level;
-      cache.levels[2 * k + 1] = level;
-    }
-    cache.frame = n;
-    cache.rate = rate;
-  }
-  const double cell = fraction * LtcFrameCache::kCells;
-  const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(cell), LtcFrameCache::kCells - 1);
-  return cache.levels[index];
+float ltc_level_at(LtcFrameCache& cache, double x, std::uint8_t rate) noexcept { return level_in(cache, x, rate); }
+
+void ltc_levels_at(LtcFrameCache& cache, std::span<const double> x, std::uint8_t rate, std::span<float> levels) noexcept {
+  for (std::size_t k = 0; k < x.size(); ++k) levels[k] = level_in(cache, x[k], rate);
 }
 
 }  // namespace lumetra

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace lumetra {
 
@@ -20,5 +21,9 @@ std::array<std::uint8_t, 80> build_ltc_word(std::uint64_t count, std::uint8_t ra
 /// Output callback: the LTC level (+1 or -1) at timecode position `x` frames. Rebuilds the cache at
 /// most once per frame; wait-free, never allocates.
 float ltc_level_at(LtcFrameCache& cache, double x, std::uint8_t rate) noexcept;
+
+/// Output callback: ltc_level_at for each position of `x` in turn, into `levels` (as long as `x`).
+/// Wait-free, never allocates.
+void ltc_levels_at(LtcFrameCache& cache, std::span<const double> x, std::uint8_t rate, std::span<float> levels) noexcept;
 
 }  // namespace lumetra

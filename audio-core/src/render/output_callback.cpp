@@ -1,13 +1,15 @@
 #include "render/output_callback.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/shared_output_status.hpp"
 #include "engine/shared_timecode.hpp"
 #include "ltc/ltc_frame_cache.hpp"
+#include "render/block_output.hpp"
 #include "render/chase.hpp"
 #include "timecode/rate_table.hpp"
 
@@ -16,23 +18,6 @@ namespace lumetra {
 namespace {
 
 constexpr std::uint32_t kMaxCommandsPerCallback = 128;
-
-struct StoreF32 {
-  static float store(float v) noexcept { return v; }
-};
-
-struct StoreI16 {
-  static std::int16_t store(float v) noexcept {
-    if (std::isnan(v)) return 0;
-    return static_cast<std::int16_t>(std::clamp(v * 32768.0f, -32768.0f, 32767.0f));
-  }
-};
-
-struct StoreU16 {
-  static std::uint16_t store(float v) noexcept {
-    return static_cast<std::uint16_t>(static_cast<std::int32_t>(StoreI16::store(v)) + 32768);
-  }
-};
 
 std::uint64_t saturating_floor(double x) noexcept {
   if (!(x > 0.0)) return 0;
@@ -64,8 +49,7 @@ TimecodeMapping timecode_mapping(const OutputCallbackState& state, double fps) n
   return mapping;
 }
 
-template <class Store, class Sample>
-void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcept {
+std::uint32_t drain_commands(OutputCallbackState& state) noexcept {
   std::uint32_t taken = 0;
   while (taken < kMaxCommandsPerCallback) {
     std::optional<EngineCommand> command = state.commands->try_pop();
@@ -73,7 +57,40 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
     apply_engine_command(state, *command);
     ++taken;
   }
+  return taken;
+}
 
+// The LTC samples of the first `live` frames of the block, silence after them up to `frames`.
+void render_ltc(OutputCallbackState& state, const TimecodeMapping& mapping, std::size_t live, std::size_t frames) noexcept {
+  RenderBlock& block = state.block;
+  for (std::size_t k = 0; k < live; ++k) block.timecode[k] = std::max(mapping.at(block.timecode[k]), 0.0);
+  ltc_levels_at(state.ltcCache, std::span(block.timecode).first(live), state.config.rate,
+                std::span(block.ltc).first(live));
+  const float level = state.config.ltcLevel;
+  for (std::size_t k = 0; k < live; ++k) block.ltc[k] *= level;
+  std::fill(block.ltc.begin() + live, block.ltc.begin() + frames, 0.0f);
+}
+
+// The next `frames` frames into the block's planes; returns how many carried LTC.
+std::size_t render_block(OutputCallbackState& state, const TimecodeMapping& mapping, std::size_t frames) noexcept {
+  RenderBlock& block = state.block;
+  ClipVoice& voice = state.voice;
+  const ClipWalk walk = walk_clip(voice, state.outputRate, state.status->fault, frames, block);
+  render_clip_block(voice, walk.voiced, frames, block);
+  if (state.config.musicLeft == state.config.musicRight) {
+    for (std::size_t k = 0; k < frames; ++k) block.left[k] = (block.left[k] + block.right[k]) * 0.5f;
+  }
+  if (!state.config.ltcOutput) return 0;
+  render_ltc(state, mapping, walk.live, frames);
+  return walk.live;
+}
+
+template <class Sample>
+using StoreBlock = float (*)(const RenderConfig&, const RenderBlock&, std::size_t, std::span<Sample>) noexcept;
+
+template <class Sample, StoreBlock<Sample> Store>
+void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcept {
+  const std::uint32_t taken = drain_commands(state);
   const RenderConfig& config = state.config;
   const double fps = rate_fps(config.rate);
   // One clock reading per callback: the chase step's present, and the stamp of this buffer's start.
@@ -84,36 +101,14 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
   const TimecodeMapping mapping = timecode_mapping(state, fps);
   // Where this buffer begins: the MTC sender times each quarter frame from it and the stamp.
   const double startFrames = std::max(mapping.at(voice.position), 0.0);
-  const SharedOutputStatus& status = *state.status;
-  const bool mono = config.musicLeft == config.musicRight;
   const std::size_t channels = std::max<std::size_t>(state.channels, 1);
+  const std::size_t blockSamples = RenderBlock::kFrames * channels;
   float peak = 0.0f;
   std::uint64_t ltcFrames = 0;
-
-  for (std::size_t first = 0; first < buffer.size(); first += channels) {
-    if (status.fault.load(std::memory_order_relaxed)) voice.playing = false;
-    float ltc = 0.0f;
-    if (config.ltcOutput && voice.playing) {
-      ++ltcFrames;
-      ltc = ltc_level_at(state.ltcCache, std::max(mapping.at(voice.position), 0.0), config.rate) * config.ltcLevel;
-    }
-    auto [left, right] = next_clip_frame(voice, state.outputRate);
-    if (mono) left = (left + right) * 0.5f;
-
-    const std::size_t last = std::min(first + channels, buffer.size());
-    for (std::size_t index = first; index < last; ++index) {
-      const std::size_t channel = index - first;
-      float value = 0.0f;
-      if (config.ltcOutput && channel == config.ltcOutputChannel)
-        value = ltc;
-      else if (channel == config.musicLeft)
-        value = left;
-      else if (channel == config.musicRight)
-        value = right;
-      const float magnitude = std::fabs(value);
-      if (magnitude > peak) peak = magnitude;
-      buffer[index] = Store::store(std::clamp(value, -1.0f, 1.0f));
-    }
+  for (std::size_t first = 0; first < buffer.size(); first += blockSamples) {
+    const std::span<Sample> out = buffer.subspan(first, std::min(blockSamples, buffer.size() - first));
+    ltcFrames += render_block(state, mapping, (out.size() + channels - 1) / channels);
+    peak = std::max(peak, Store(config, state.block, channels, out));
   }
 
   SharedTimecode& timecode = *state.timecode;
@@ -212,15 +207,15 @@ void apply_engine_command(OutputCallbackState& state, EngineCommand& command) no
 }
 
 void render_output_f32(OutputCallbackState& state, std::span<float> buffer) noexcept {
-  render_output<StoreF32>(state, buffer);
+  render_output<float, store_block_f32>(state, buffer);
 }
 
 void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer) noexcept {
-  render_output<StoreI16>(state, buffer);
+  render_output<std::int16_t, store_block_i16>(state, buffer);
 }
 
 void render_output_u16(OutputCallbackState& state, std::span<std::uint16_t> buffer) noexcept {
-  render_output<StoreU16>(state, buffer);
+  render_output<std::uint16_t, store_block_u16>(state, buffer);
 }
 
 void on_output_error(SharedOutputStatus& status, SharedTimecode& timecode, std::string_view) noexcept {

@@ -8,6 +8,7 @@
 #include "engine/shared_timecode.hpp"
 #include "ltc/ltc_frame_cache.hpp"
 #include "render/clip_voice.hpp"
+#include "render/render_block.hpp"
 #include "render/render_config.hpp"
 
 namespace lumetra {
@@ -38,6 +39,8 @@ struct OutputCallbackState {
   double chaseEndedTarget = 0.0;
   /// The chase step's clock; tests put a controlled one here.
   TimecodeClock clock = timecode_now;
+  /// Scratch of the block being rendered; lives with the state so the callback never allocates.
+  RenderBlock block;
 };
 
 /// Engine thread: a fresh callback state for a stream of `channels` at `outputRate`. Allocates nothing

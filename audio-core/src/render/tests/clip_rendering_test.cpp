@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <bit>
 #include <cmath>
 
 #include "render/tests/render_rig.hpp"
@@ -170,6 +171,41 @@ TEST(ClipRendering, NanSamplesStayNanInFloatBecomeZeroInIntegersAndLeaveThePeak)
       default: EXPECT_TRUE(std::isnan(rig.f32(2)[1])); break;
     }
     EXPECT_EQ(read_output_snapshot(*rig.status).peak, 0.25f);
+  }
+}
+
+TEST(ClipRendering, NextClipFrameCalledFrameByFrameRendersWhatTheBlockRenders) {
+  std::vector<float> samples(2 * 400);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
+  const auto source = test::make_source(std::move(samples), 44100, 2);
+  struct Case {
+    const char* name;
+    Region region;
+    bool looped;
+    std::vector<EngineCommand> commands;
+  } cases[] = {
+      {"a loop wraps at OUT inside both fades", {10, 300, 60, 80}, true, {command(K::Play)}},
+      {"the clip stops at OUT", {10, 300, 0, 30}, false, {command(K::Seek, 200), command(K::Play)}},
+      {"a stop ramp ends and pauses", {0, 400, 0, 0}, false, {command(K::Play), command(K::Fade, 90)}},
+      {"a seek beyond OUT finds the end at the first frame", {0, 400, 0, 0}, false,
+       {command(K::Play), command(K::Seek, 999)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderRig block, frames;
+    for (RenderRig* rig : {&block, &frames}) {
+      rig->push(load(source, c.region, c.looped));
+      for (const EngineCommand& after : c.commands) rig->push(after);
+    }
+    const auto rendered = block.f32(300);
+    frames.f32(0);  // applies the commands and renders nothing
+    for (std::size_t k = 0; k < 300; ++k) {
+      const auto [left, right] = next_clip_frame(frames.state->voice, 48000);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(left), std::bit_cast<std::uint32_t>(rendered[2 * k])) << k;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(right), std::bit_cast<std::uint32_t>(rendered[2 * k + 1])) << k;
+    }
+    EXPECT_EQ(frames.state->voice.position, block.state->voice.position);
+    EXPECT_EQ(frames.state->voice.playing, block.state->voice.playing);
   }
 }
 
