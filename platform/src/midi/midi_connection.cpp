@@ -1,7 +1,9 @@
 #include "midi/midi_connection.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "audio/own_jack_names.hpp"
 #include "midi/rtmidi_client.hpp"
 
 namespace lumetra {
@@ -21,6 +23,40 @@ std::expected<unsigned int, std::string> port_index(Port& port, const std::strin
   return std::unexpected(std::string("invalid port"));
 }
 
+// Every JACK MIDI port that a `Lister` client sees, by full name; nothing where JACK cannot be reached.
+template <typename Lister>
+std::vector<std::string> jack_midi_port_names() {
+  std::vector<std::string> names;
+  try {
+    Lister lister(RtMidi::UNIX_JACK, "lumetra");
+    std::string captured;
+    lister.setErrorCallback(&capture_midi_error, &captured);
+    const unsigned int count = lister.getPortCount();
+    for (unsigned int index = 0; index < count; ++index) names.push_back(lister.getPortName(index));
+  } catch (const RtMidiError&) {
+  }
+  return names;
+}
+
+// Opens the port and, on JACK, tells the port lists that it is the program's own. RtMidi names it
+// "<client>:<short name>" under a client name JACK may have changed, so it is found as the one port of
+// that short name that a listing of the other direction shows after the open and did not before.
+template <typename Lister, typename Port>
+std::string open_own_port(Port& port, unsigned int index, const std::string& short_name) {
+  const bool jack = port.getCurrentApi() == RtMidi::UNIX_JACK;
+  std::vector<std::string> before;
+  if (jack) before = jack_midi_port_names<Lister>();
+  port.openPort(index, short_name);
+  if (!jack || !port.isPortOpen()) return {};
+  const std::string suffix = ":" + short_name;
+  for (std::string& name : jack_midi_port_names<Lister>()) {
+    if (!name.ends_with(suffix) || std::ranges::find(before, name) != before.end()) continue;
+    add_own_jack_port(name);
+    return name;
+  }
+  return {};
+}
+
 void on_rtmidi_input(double timestamp, std::vector<unsigned char>* message, void* data) {
   const auto& callback = *static_cast<const MidiInputCallback*>(data);
   if (message != nullptr) callback(timestamp, std::span<const std::uint8_t>(message->data(), message->size()));
@@ -32,11 +68,13 @@ struct MidiInputPort::Impl {
   std::unique_ptr<RtMidiIn> port;
   MidiInputCallback callback;
   std::string captured;
+  std::string ownJackPort;
 };
 
 struct MidiOutputPort::Impl {
   std::unique_ptr<RtMidiOut> port;
   std::string captured;
+  std::string ownJackPort;
 };
 
 MidiInputPort::MidiInputPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -52,6 +90,7 @@ void MidiInputPort::close() {
   } catch (const RtMidiError&) {
   }
   impl_->port.reset();
+  remove_own_jack_port(impl_->ownJackPort);
 }
 
 MidiOutputPort::MidiOutputPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -83,6 +122,7 @@ void MidiOutputPort::close() {
   } catch (const RtMidiError&) {
   }
   impl_->port.reset();
+  remove_own_jack_port(impl_->ownJackPort);
 }
 
 std::expected<std::unique_ptr<MidiInputPort>, std::string> open_midi_input(const std::string& name,
@@ -98,7 +138,7 @@ std::expected<std::unique_ptr<MidiInputPort>, std::string> open_midi_input(const
     // Every kind of message: system exclusive (full frames) and timing (quarter frames) included.
     impl->port->ignoreTypes(false, false, false);
     impl->port->setCallback(&on_rtmidi_input, &impl->callback);
-    impl->port->openPort(*index, "mtc in");
+    impl->ownJackPort = open_own_port<RtMidiOut>(*impl->port, *index, "mtc in");
     if (!impl->captured.empty()) return std::unexpected(impl->captured);
     if (!impl->port->isPortOpen()) return std::unexpected(std::string("could not open the MIDI input port"));
   } catch (const RtMidiError& error) {
@@ -115,7 +155,7 @@ std::expected<std::unique_ptr<MidiOutputPort>, std::string> open_midi_output(con
     impl->port->setErrorCallback(&capture_midi_error, &impl->captured);
     auto index = port_index(*impl->port, name, impl->captured);
     if (!index) return std::unexpected(index.error());
-    impl->port->openPort(*index, "mtc out");
+    impl->ownJackPort = open_own_port<RtMidiIn>(*impl->port, *index, "mtc out");
     if (!impl->captured.empty()) return std::unexpected(impl->captured);
     if (!impl->port->isPortOpen()) return std::unexpected(std::string("could not open the MIDI output port"));
   } catch (const RtMidiError& error) {
