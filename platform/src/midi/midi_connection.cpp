@@ -1,6 +1,10 @@
 #include "midi/midi_connection.hpp"
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "audio/own_jack_names.hpp"
@@ -23,38 +27,41 @@ std::expected<unsigned int, std::string> port_index(Port& port, const std::strin
   return std::unexpected(std::string("invalid port"));
 }
 
-// Every JACK MIDI port that a `Lister` client sees, by full name; nothing where JACK cannot be reached.
-template <typename Lister>
-std::vector<std::string> jack_midi_port_names() {
+// Every JACK MIDI port with `flags` (JackPortIsInput or JackPortIsOutput), by full name.
+std::vector<std::string> jack_midi_port_names(jack_client_t* probe, unsigned long flags) {
   std::vector<std::string> names;
-  try {
-    Lister lister(RtMidi::UNIX_JACK, "lumetra");
-    std::string captured;
-    lister.setErrorCallback(&capture_midi_error, &captured);
-    const unsigned int count = lister.getPortCount();
-    for (unsigned int index = 0; index < count; ++index) names.push_back(lister.getPortName(index));
-  } catch (const RtMidiError&) {
+  if (const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+    for (const char** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
+    jack_free(ports);
   }
   return names;
 }
 
 // Opens the port and, on JACK, tells the port lists that it is the program's own. RtMidi names it
 // "<client>:<short name>" under a client name JACK may have changed, so it is found as the one port of
-// that short name that a listing of the other direction shows after the open and did not before.
-template <typename Lister, typename Port>
+// that short name and direction that JACK shows after the open and did not before. The probe client is
+// never activated, so it does not join the server's graph.
+template <typename Port>
 std::string open_own_port(Port& port, unsigned int index, const std::string& short_name) {
-  const bool jack = port.getCurrentApi() == RtMidi::UNIX_JACK;
-  std::vector<std::string> before;
-  if (jack) before = jack_midi_port_names<Lister>();
-  port.openPort(index, short_name);
-  if (!jack || !port.isPortOpen()) return {};
-  const std::string suffix = ":" + short_name;
-  for (std::string& name : jack_midi_port_names<Lister>()) {
-    if (!name.ends_with(suffix) || std::ranges::find(before, name) != before.end()) continue;
-    add_own_jack_port(name);
-    return name;
+  jack_client_t* probe = nullptr;
+  if (port.getCurrentApi() == RtMidi::UNIX_JACK) probe = jack_client_open("lumetra", JackNoStartServer, nullptr);
+  if (probe == nullptr) {
+    port.openPort(index, short_name);
+    return {};
   }
-  return {};
+  const unsigned long flags = std::is_same_v<Port, RtMidiIn> ? JackPortIsInput : JackPortIsOutput;
+  const std::vector<std::string> before = jack_midi_port_names(probe, flags);
+  port.openPort(index, short_name);
+  std::string own;
+  for (std::string& name : jack_midi_port_names(probe, flags)) {
+    if (!port.isPortOpen() || !name.ends_with(":" + short_name) || std::ranges::find(before, name) != before.end())
+      continue;
+    own = std::move(name);
+    add_own_jack_port(own);
+    break;
+  }
+  jack_client_close(probe);
+  return own;
 }
 
 void on_rtmidi_input(double timestamp, std::vector<unsigned char>* message, void* data) {
@@ -138,7 +145,7 @@ std::expected<std::unique_ptr<MidiInputPort>, std::string> open_midi_input(const
     // Every kind of message: system exclusive (full frames) and timing (quarter frames) included.
     impl->port->ignoreTypes(false, false, false);
     impl->port->setCallback(&on_rtmidi_input, &impl->callback);
-    impl->ownJackPort = open_own_port<RtMidiOut>(*impl->port, *index, "mtc in");
+    impl->ownJackPort = open_own_port(*impl->port, *index, "mtc in");
     if (!impl->captured.empty()) return std::unexpected(impl->captured);
     if (!impl->port->isPortOpen()) return std::unexpected(std::string("could not open the MIDI input port"));
   } catch (const RtMidiError& error) {
@@ -155,7 +162,7 @@ std::expected<std::unique_ptr<MidiOutputPort>, std::string> open_midi_output(con
     impl->port->setErrorCallback(&capture_midi_error, &impl->captured);
     auto index = port_index(*impl->port, name, impl->captured);
     if (!index) return std::unexpected(index.error());
-    impl->ownJackPort = open_own_port<RtMidiIn>(*impl->port, *index, "mtc out");
+    impl->ownJackPort = open_own_port(*impl->port, *index, "mtc out");
     if (!impl->captured.empty()) return std::unexpected(impl->captured);
     if (!impl->port->isPortOpen()) return std::unexpected(std::string("could not open the MIDI output port"));
   } catch (const RtMidiError& error) {
