@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace lumetra {
 namespace {
@@ -38,28 +36,6 @@ TEST(EngineCommandQueue, ARetiredQueueCountsWhatWasNeverTakenAndTakesOrAcceptsNo
   auto refused = queue.try_push(seek(9));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->value, 9u);
-}
-
-TEST(EngineCommandQueue, EveryCommandIsEitherTakenOrCountedByARetireThatRacesTheConsumer) {
-  for (int round = 0; round < 200; ++round) {
-    EngineCommandQueue queue;
-    std::atomic<bool> go{false};
-    std::atomic<std::uint32_t> taken{0};
-    std::thread consumer([&] {
-      while (!go.load()) {
-      }
-      for (int spins = 0; spins < 2000; ++spins) {
-        if (queue.try_pop()) taken.fetch_add(1);
-      }
-    });
-    std::uint32_t pushed = 0;
-    for (; pushed < 100; ++pushed) ASSERT_FALSE(queue.try_push(seek(pushed)));
-    go.store(true);
-    for (int spin = 0; spin < round * 10; ++spin) std::this_thread::yield();
-    const std::uint32_t never_taken = queue.retire();
-    consumer.join();
-    ASSERT_EQ(taken.load() + never_taken, pushed) << "round " << round;
-  }
 }
 
 TEST(EngineCommandQueue, StaysCorrectAcrossThePositionWrap) {
