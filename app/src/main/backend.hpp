@@ -19,13 +19,18 @@ namespace lumetra {
 
 /// The program's main state object, created complete by `setup_app` and shared by the commands for the whole run.
 ///
-/// Lock order: the engine lock before the settings lock; the source-table lock before the import-memo lock;
+/// Lock order: the output-change lock before the engine lock; the engine lock before the settings lock; the
+/// source-table lock before the import-memo lock;
 /// the source-table lock released before the engine lock is taken; the updater's lock never held together
 /// with the engine lock. A lock whose holder failed inside stays poisoned and refuses every later taker.
 struct Backend {
   std::filesystem::path settingsPath;  ///< roaming folder + "settings-v2.json"; fixed after setup
   std::string startupWarning;          ///< the joined startup warning, empty when none; fixed after setup
   std::filesystem::path cacheFolder;   ///< local folder + "decoded-audio"; fixed after setup, created by the decoders
+  /// Held by the commands that start or stop engines for their whole body. They take the engine lock only to
+  /// look at, take out or put in the engine, never while a device call runs, so a status poll, GO and the
+  /// transport answer while a device hangs; only the next output change waits.
+  PoisonableMutex<> outputChange;
   /// The running engine, absent until the output opens; `updateHandoff` is read and written only under this lock.
   PoisonableMutex<std::optional<EngineHandle>> engine;
   PoisonableMutex<Settings> settings;  ///< the current document, replaced only whole

@@ -10,6 +10,7 @@
 
 #include "random/random_u64.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/leader_close.hpp"
 #include "shell/native_drop.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_response.hpp"
@@ -240,6 +241,7 @@ void request_app_exit(int code) {
 
 void run_shell(const AppConfiguration& config, const ShellOptions& options, ShellHooks hooks) {
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  close_on_leader_delete_request();
   // Lives until the process ends; never destroyed, so no WebKit object is torn down during exit.
   Shell& shell = *new Shell;
   shell.config = &config;

@@ -8,6 +8,7 @@
 namespace lumetra {
 
 std::optional<EngineCommand> EngineCommandQueue::try_push(EngineCommand command) noexcept {
+  if (producer_retired_) return command;
   if (distance(producer_cached_head_, producer_tail_) == capacity) {
     producer_cached_head_ = head_.load(std::memory_order_acquire);
     if (distance(producer_cached_head_, producer_tail_) == capacity) return command;
@@ -31,10 +32,19 @@ std::optional<EngineCommand> EngineCommandQueue::try_pop() noexcept {
     consumer_cached_tail_ = tail_.load(std::memory_order_acquire);
     if (consumer_head_ == consumer_cached_tail_) return std::nullopt;
   }
+  // Taken before the head moves, so the producer never refills a slot still being read; the head moves
+  // by exchange, so a retire in between wins and the command is dropped untouched by the output.
   std::optional<EngineCommand> command(std::move(slots_[slot(consumer_head_)]));
+  std::uint32_t expected = consumer_head_;
+  if (!head_.compare_exchange_strong(expected, next(consumer_head_), std::memory_order_acq_rel)) return std::nullopt;
   consumer_head_ = next(consumer_head_);
-  head_.store(consumer_head_, std::memory_order_release);
   return command;
+}
+
+std::uint32_t EngineCommandQueue::retire() noexcept {
+  if (producer_retired_) return 0;
+  producer_retired_ = true;
+  return distance(head_.exchange(kRetired, std::memory_order_acq_rel), producer_tail_);
 }
 
 }  // namespace lumetra

@@ -24,8 +24,13 @@ class EngineCommandQueue {
   /// Producer only. Wait-free, never allocates; on a full queue the command is handed back.
   std::optional<EngineCommand> try_push(EngineCommand command) noexcept;
 
-  /// Consumer only. Wait-free, never allocates or frees; nothing when the queue is empty.
+  /// Consumer only. Wait-free, never allocates or frees; nothing when the queue is empty or retired.
   std::optional<EngineCommand> try_pop() noexcept;
+
+  /// Producer only, for an output that will never call back again (a failed device): from now on the
+  /// consumer takes nothing, and the producer pushes nothing. Returns the commands that will never be
+  /// taken; a consumer in the middle of a pop either takes its command first or drops it. Wait-free.
+  std::uint32_t retire() noexcept;
 
  private:
   // Positions run 0..2*capacity-1 so that a full queue (distance == capacity) differs from an empty one.
@@ -35,6 +40,8 @@ class EngineCommandQueue {
     return tail >= head ? tail - head : tail + kPositions - head;
   }
   static constexpr std::uint32_t slot(std::uint32_t position) noexcept { return position % capacity; }
+  // `head_` of a retired queue: never a position, so the consumer's claim of its next slot fails.
+  static constexpr std::uint32_t kRetired = kPositions;
 
   // Each end's shared position with its own private copies, on cache lines of their own to avoid false sharing.
   alignas(64) std::atomic<std::uint32_t> head_{0};
@@ -43,6 +50,7 @@ class EngineCommandQueue {
   alignas(64) std::atomic<std::uint32_t> tail_{0};
   std::uint32_t producer_tail_ = 0;
   std::uint32_t producer_cached_head_ = 0;
+  bool producer_retired_ = false;
 #ifndef NDEBUG
   std::atomic<std::size_t> consumer_thread_{0};
 #endif

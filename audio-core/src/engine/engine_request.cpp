@@ -150,6 +150,11 @@ std::optional<EngineRequest> EngineRequestReceiver::receive_until(std::chrono::s
   return request;
 }
 
+bool EngineRequestReceiver::closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->senders == 0 && state_->requests.empty();
+}
+
 std::pair<EngineRequestSender, EngineRequestReceiver> make_engine_request_channel() {
   auto state = std::make_shared<detail::RequestState>();
   return {EngineRequestSender(state), EngineRequestReceiver(state)};

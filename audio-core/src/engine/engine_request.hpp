@@ -90,6 +90,8 @@ class EngineRequestReceiver {
   std::optional<EngineRequest> receive();
   /// Like receive() but gives up at `deadline` (nothing, channel not necessarily closed).
   std::optional<EngineRequest> receive_until(std::chrono::steady_clock::time_point deadline);
+  /// True once every sender is gone and no request is left. Never blocks for long (takes the channel's lock).
+  bool closed() const;
 
  private:
   std::shared_ptr<detail::RequestState> state_;

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "engine/engine_command_queue.hpp"
@@ -44,6 +46,19 @@ std::expected<AudioDevice, std::string> choose_device(AudioHost& host, const Eng
   }
   if (matches != 1) return Failure("输出设备不存在或名称不唯一：" + wanted);
   return *found;
+}
+
+// A busy device system can fail its probe for a moment (a loaded JACK server that cannot make the probe
+// client then lists no device at all), so a device that is not found is looked for once more, early enough
+// that the starter is still waiting.
+std::expected<AudioDevice, std::string> choose_device_twice(AudioHost& host, const EngineConfig& config) {
+  constexpr auto retry_within = std::chrono::seconds(2);
+  constexpr auto pause = std::chrono::milliseconds(100);
+  const auto began = std::chrono::steady_clock::now();
+  auto device = choose_device(host, config);
+  if (device || std::chrono::steady_clock::now() - began > retry_within) return device;
+  std::this_thread::sleep_for(pause);
+  return choose_device(host, config);
 }
 
 std::expected<std::uint32_t, std::string> choose_rate(AudioHost& host, AudioDevice device, const DeviceConfig& defaults,
@@ -90,7 +105,7 @@ std::expected<OpenedOutput, std::string> open_output(EngineStartPackage& package
   AudioHost& audio = *opened.host;
   const EngineConfig& config = package.config;
 
-  auto device = choose_device(audio, config);
+  auto device = choose_device_twice(audio, config);
   if (!device) return Failure(device.error());
   auto defaults = audio.default_output_config(*device);
   if (!defaults) return Failure(defaults.error());
@@ -139,13 +154,51 @@ std::optional<std::string> check_command(const EngineCommand& command, const Sha
   }
 }
 
+// A failed output may never call back again (a JACK server that shut down runs no more cycles), so the
+// commands it would have applied are settled here: those still queued at once, later ones as they come;
+// without this `pending` would never reach 0 and the updater's show protection would refuse for nothing.
+// The stream goes at once too: a JACK client of a dead server must be closed before a server starts again.
+struct FaultedOutput {
+  bool settled = false;
+};
+
+void settle_after_fault(OpenedOutput& output, SharedOutputStatus& status, SharedTimecode& timecode,
+                        FaultedOutput& faulted) {
+  if (faulted.settled || !status.fault.load(std::memory_order_acquire)) return;
+  faulted.settled = true;
+  output.stream.reset();
+  if (const std::uint32_t never_taken = output.queue->retire(); never_taken != 0)
+    status.pending.fetch_sub(never_taken, std::memory_order_acq_rel);
+  timecode.rolling.store(false, std::memory_order_release);
+}
+
+// The error callback runs on the device's thread and cannot wake this one, so a healthy output is looked
+// at between requests; a tenth of a second is soon enough for a device that has gone.
+std::chrono::steady_clock::time_point next_wake(const FaultedOutput& faulted) {
+  if (faulted.settled) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+}
+
 void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputStatus& status,
-           RetainedSources& retained) {
-  while (auto request = requests.receive()) {
+           SharedTimecode& timecode, RetainedSources& retained) {
+  FaultedOutput faulted;
+  while (true) {
+    auto request = requests.receive_until(next_wake(faulted));
+    settle_after_fault(output, status, timecode, faulted);
+    if (!request) {
+      if (requests.closed()) return;
+      continue;
+    }
     auto* command_request = std::get_if<EngineCommandRequest>(&*request);
     if (command_request == nullptr) return;  // Shutdown
     EngineCommand& command = command_request->command;
     std::optional<std::string> rejection = check_command(command, status);
+    if (!rejection && faulted.settled) {
+      // Nothing will play it: it is done with as soon as it is accepted.
+      status.pending.fetch_sub(1, std::memory_order_acq_rel);
+      command_request->reply.send({});
+      continue;
+    }
     if (!rejection) {
       if (command.kind == EngineCommandKind::Load) retain_source(retained, command.source);
       if (output.queue->try_push(std::move(command))) rejection = "Audio command queue is full";
@@ -190,7 +243,7 @@ void run_engine_thread(EngineStartPackage package) {
   package.opened.set_value(output->reply);
 
   RetainedSources retained;
-  serve(package.requests, *output, *package.status, retained);
+  serve(package.requests, *output, *package.status, *package.timecode, retained);
 
   output->stream.reset();
   package.timecode->rolling.store(false, std::memory_order_release);

@@ -36,6 +36,17 @@ void OfflineAudioHost::set_list_error(std::optional<std::string> text) {
   list_error_ = std::move(text);
 }
 
+void OfflineAudioHost::miss_probes(unsigned count) {
+  std::lock_guard lock(mutex_);
+  missed_probes_ = count;
+}
+
+bool OfflineAudioHost::probe_missed() {
+  if (missed_probes_ == 0) return false;
+  --missed_probes_;
+  return true;
+}
+
 std::expected<const OfflineDevice*, std::string> OfflineAudioHost::find(AudioDevice device) const {
   if (device.id >= devices_.size())
     return std::unexpected("The requested device is no longer available. For example, it has been unplugged.");
@@ -43,6 +54,10 @@ std::expected<const OfflineDevice*, std::string> OfflineAudioHost::find(AudioDev
 }
 
 std::expected<std::optional<AudioDevice>, std::string> OfflineAudioHost::default_output_device() {
+  {
+    std::lock_guard lock(mutex_);
+    if (probe_missed()) return std::optional<AudioDevice>{};
+  }
   if (!default_output_ || *default_output_ >= devices_.size()) return std::optional<AudioDevice>{};
   return std::optional<AudioDevice>(AudioDevice{*default_output_});
 }
@@ -51,6 +66,7 @@ std::expected<std::vector<AudioDevice>, std::string> OfflineAudioHost::output_de
   std::lock_guard lock(mutex_);
   if (list_error_) return std::unexpected(*list_error_);
   std::vector<AudioDevice> list;
+  if (probe_missed()) return list;
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     if (devices_[i].output) list.push_back(AudioDevice{i});
   }
@@ -61,6 +77,7 @@ std::expected<std::vector<AudioDevice>, std::string> OfflineAudioHost::input_dev
   std::lock_guard lock(mutex_);
   if (list_error_) return std::unexpected(*list_error_);
   std::vector<AudioDevice> list;
+  if (probe_missed()) return list;
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     if (devices_[i].input) list.push_back(AudioDevice{i});
   }

@@ -44,6 +44,9 @@ class OfflineAudioHost final : public AudioHost {
 
   /// When set, listing devices fails with this text.
   void set_list_error(std::optional<std::string> text);
+  /// The next `count` device queries (the default output or a listing) find no device at all, as when a
+  /// busy device system cannot make its probe at that moment.
+  void miss_probes(unsigned count);
 
   std::expected<std::optional<AudioDevice>, std::string> default_output_device() override;
   std::expected<std::vector<AudioDevice>, std::string> output_devices() override;
@@ -77,12 +80,14 @@ class OfflineAudioHost final : public AudioHost {
  private:
   std::expected<const OfflineDevice*, std::string> find(AudioDevice device) const;
   void release(Stream* stream);
+  bool probe_missed();  // with `mutex_` held
 
   std::vector<OfflineDevice> devices_;
   std::optional<std::size_t> default_output_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::string> list_error_;
+  unsigned missed_probes_ = 0;
   std::vector<Stream*> streams_;
 };
 

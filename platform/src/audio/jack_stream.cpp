@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/own_jack_names.hpp"
+
 namespace lumetra {
 namespace {
 
@@ -85,12 +87,15 @@ class JackStream final : public AudioStream {
     // After a shutdown notice the client is already inactive; closing it frees what is left.
     if (active_ && !shut_down_.load(std::memory_order_acquire)) jack_deactivate(client_);
     jack_client_close(client_);
+    remove_own_jack_client(own_name_);
   }
 
   std::expected<void, std::string> open(OutputDataCallback* output, InputDataCallback* input) {
     jack_status_t status{};
     client_ = jack_client_open(spec_.client_name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) return Error(std::string(backend_prefix) + "no JACK server answered");
+    own_name_ = jack_get_client_name(client_);
+    add_own_jack_client(own_name_);
     const jack_nframes_t rate = jack_get_sample_rate(client_);
     if (rate != spec_.sample_rate) {
       return Error(std::string(backend_prefix) + "the requested sample rate (" + std::to_string(spec_.sample_rate) +
@@ -238,6 +243,7 @@ class JackStream final : public AudioStream {
   std::vector<std::string> targets_;
   std::vector<jack_port_t*> ports_;
   jack_port_t* order_port_ = nullptr;
+  std::string own_name_;
   std::vector<float*> buffers_;
   jack_nframes_t capacity_frames_ = 0;
   std::vector<float> f32_;

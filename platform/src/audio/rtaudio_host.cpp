@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "audio/jack_stream.hpp"
+#include "audio/own_jack_names.hpp"
 #include "audio/stream_warning.hpp"
 
 #pragma GCC diagnostic push
@@ -361,6 +362,8 @@ class RtAudioHost final : public AudioHost {
         auto info = guarded([&] { return (*audio)->getDeviceInfo(id); });
         if (!info) continue;
         listed_[id] = *info;
+        // On JACK the program's own streams are clients too: never offered as its devices.
+        if (options_.api == AudioApi::Jack && is_own_jack_client(info->name)) continue;
         if ((output ? info->outputChannels : info->inputChannels) > 0) found.push_back({id});
       }
       return found;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "audio/own_jack_names.hpp"
 #include "midi/rtmidi_client.hpp"
 
 namespace lumetra {
@@ -18,9 +19,13 @@ std::expected<std::vector<std::string>, std::string> port_names() {
     std::string captured;
     port->setErrorCallback(&capture_midi_error, &captured);
     std::vector<std::string> names;
+    const bool jack = port->getCurrentApi() == RtMidi::UNIX_JACK;
     const unsigned int count = port->getPortCount();
     for (unsigned int index = 0; index < count && captured.empty(); ++index) {
-      names.push_back(port->getPortName(index));
+      std::string name = port->getPortName(index);
+      // On JACK the program's own clients and ports are listed with everyone's.
+      if (jack && is_own_jack_port(name)) continue;
+      names.push_back(std::move(name));
     }
     if (!captured.empty()) return std::unexpected(captured);
     return names;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "json/json_cursor.hpp"
 #include "json/json_writer.hpp"
 #include "settings/settings_json.hpp"
+#include "updater/engine_activity.hpp"
 
 namespace lumetra {
 namespace {
@@ -260,6 +262,99 @@ TEST_F(CommandsOnJack, ApplyingAMissingDeviceRestoresTheOldOutputWhichPlaysAgain
   if (!run) GTEST_SKIP() << "the server overran in every attempt; nothing to compare";
   EXPECT_EQ(run->length, 12000u);
   EXPECT_NEAR(recorder->port(0)[run->start], ramp_at(48000), 1e-5);
+}
+
+TEST_F(CommandsOnJack, AfterTheServerDiesStopSettlesEveryCommandAndReopeningOnANewServerPlaysAgain) {
+  const std::uint64_t id = import_ramp();
+  ASSERT_TRUE(open_output());
+  ASSERT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 0, 96000, true))), "ok: null");
+  ASSERT_TRUE(wait_until([&] { return audio_of(*state_).playing; }));
+  auto pending = [&] {
+    auto engine = state_->backend->engine.lock();
+    return (**engine)->statusBlock->pending.load();
+  };
+  auto faulted = [&] {
+    auto engine = state_->backend->engine.lock();
+    return read_output_status(***engine).fault;
+  };
+
+  std::unique_ptr<test::JackServer> dead = std::move(server_);
+  dead->kill();
+  ASSERT_TRUE(wait_until(faulted));
+  // No cycle runs any more: the commands are settled by the engine, not by a callback.
+  for (const char* action : {R"({"action":"stop"})", R"({"action":"seek","frame":10})", R"({"action":"fade"})"})
+    EXPECT_EQ(text_of(call(*state_, "transport", action)), "ok: null") << action;
+  EXPECT_TRUE(wait_until([&] { return pending() == 0; }, 1s)) << pending() << " commands still pending";
+  EXPECT_FALSE(audio_of(*state_).playing);
+  {
+    auto engine = state_->backend->engine.lock();
+    EXPECT_TRUE(check_engine_show_protection(**engine, false));
+  }
+  EXPECT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 0, 96000, true))),
+            "error: 声卡发生故障，请在设置中重新打开");
+
+  // The refusal says to reopen the output: on a server that runs again, open_output does.
+  server_ = std::make_unique<test::JackServer>(2, 2);
+  REQUIRE_RUNNING(*server_);
+  server_->use();
+  auto reopened = open_output();
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_NE(reopened->find(R"("fault":false)"), std::string::npos) << *reopened;
+  EXPECT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 0, 96000, true))), "ok: null");
+  EXPECT_TRUE(wait_until([&] { return audio_of(*state_).frame > 0; }));
+  {
+    auto engine = state_->backend->engine.lock();
+    stop_output_engine(**engine);
+  }
+  dead->free_registry_slot();  // only with no client of this process left on any server
+}
+
+// Every name a device_inventory reply offers: the audio devices of both lists and the MIDI ports.
+std::vector<std::string> offered_names(const std::string& reply) {
+  std::vector<std::string> names;
+  auto value = parse_json_value(reply);
+  EXPECT_TRUE(value) << reply;
+  if (!value) return names;
+  const auto& inventory = std::get<JsonObject>(value->data);
+  for (const char* list : {"outputs", "inputs"}) {
+    for (const JsonValue& device : std::get<JsonArray>(find_member(inventory, list)->data))
+      names.push_back(std::get<std::string>(find_member(std::get<JsonObject>(device.data), "name")->data));
+  }
+  const auto& midi = std::get<JsonObject>(find_member(inventory, "midi")->data);
+  for (const char* list : {"inputs", "outputs"}) {
+    for (const JsonValue& port : std::get<JsonArray>(find_member(midi, list)->data))
+      names.push_back(std::get<std::string>(port.data));
+  }
+  return names;
+}
+
+TEST_F(CommandsOnJack, WithLtcInputAndMtcOnNoListOffersTheProgramsOwnClientsOrPorts) {
+  jack_client_t* peer = jack_client_open("mtc-peer", JackNoStartServer, nullptr);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_NE(jack_port_register(peer, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+  ASSERT_NE(jack_port_register(peer, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
+  ASSERT_EQ(jack_activate(peer), 0);
+  Settings settings = **state_->backend->settings.lock();
+  settings.timecode.ltcInput = "system";
+  settings.timecode.mtcOutput = "mtc-peer:in";
+  settings.timecode.mtcInput = "mtc-peer:out";
+  const std::string args = R"({"settings":)" + settings_to_json(settings) + "}";
+  auto applied = call(*state_, "apply_settings", args);
+  for (int retry = 0; retry < 3 && !applied && applied.error().find("system") != std::string::npos; ++retry)
+    applied = call(*state_, "apply_settings", args);
+  ASSERT_TRUE(applied) << applied.error();
+  auto status = call(*state_, "workspace_status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find(R"("mtcInputConnected":true,"mtcOutputConnected":true,"ltcInputConnected":true)"),
+            std::string::npos) << *status;
+
+  auto inventory = call(*state_, "device_inventory");
+  ASSERT_TRUE(inventory) << inventory.error();
+  const std::vector<std::string> names = offered_names(*inventory);
+  for (const std::string& name : names) EXPECT_FALSE(name.starts_with("lumetra")) << name << " in " << *inventory;
+  for (const char* expected : {"system", "mtc-peer:in", "mtc-peer:out"})
+    EXPECT_NE(std::ranges::find(names, expected), names.end()) << expected << " missing from " << *inventory;
+  jack_client_close(peer);
 }
 
 }  // namespace

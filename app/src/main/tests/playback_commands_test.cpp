@@ -207,6 +207,7 @@ TEST_F(PlaybackCommands, AFaultedDeviceRefusesLaunchesButStillTakesStopAndReport
   EXPECT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, "[0,48000,0,0]", true))),
             "error: 声卡发生故障，请在设置中重新打开");
   EXPECT_EQ(text_of(call(*state_, "transport", R"({"action":"stop"})")), "ok: null");
+  EXPECT_EQ(text_of(call(*state_, "transport", R"({"action":"play"})")), "error: 音频设备发生故障，请重新打开输出");
   auto reply = call(*state_, "workspace_status");
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->find(R"("playing":false)"), std::string::npos) << *reply;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "borrowed_host.hpp"
 #include "command_rig.hpp"
@@ -22,6 +24,13 @@ OfflineDevice device_named(std::string name) {
   device.name = std::move(name);
   device.output = DeviceConfig{2, 48000, SampleFormat::F32};
   device.input = DeviceConfig{2, 48000, SampleFormat::F32};
+  return device;
+}
+
+// A device whose stream takes longer to build than a start waits for it.
+OfflineDevice hung_device() {
+  OfflineDevice device = device_named("hung");
+  device.buildDelay = kOutputOpenTimeout + std::chrono::seconds(1);
   return device;
 }
 
@@ -216,6 +225,65 @@ TEST_F(SettingsCommands, AnEngineOpenedWithoutTimecodeChasesNothingUntilSettings
   EXPECT_NE(status->find(R"("ltcInputConnected":true,"ltcOutputEnabled":false,"chase":"ltc")"), std::string::npos)
       << *status;
   auto engine = state->backend->engine.lock();
+  stop_output_engine(**engine);
+}
+
+TEST_F(SettingsCommands, OpenOutputReplacesAFaultedOutputWithAFreshOne) {
+  ASSERT_TRUE(call(*state_, "open_output"));
+  host_.fail_outputs("unplugged");
+  auto reopened = call(*state_, "open_output");
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_NE(reopened->find(R"("callbacks":0,"peak":0.0,"fault":false,"device":"main")"), std::string::npos)
+      << *reopened;
+  EXPECT_EQ(host_.live_streams(), 1u);
+  play_a_clip();
+  EXPECT_TRUE(status_playing());
+}
+
+TEST_F(SettingsCommands, WhileAnOutputChangeWaitsOnAHungDeviceStatusGoAndTransportAnswerAtOnce) {
+  // The late engine thread outlives the test; the host it was made on lives as long as its factory.
+  auto host = std::make_shared<OfflineAudioHost>(std::vector<OfflineDevice>{device_named("main"), hung_device()});
+  auto state = test::make_state(folder_.path);
+  state->backend->audioHost = [host]() -> std::expected<std::unique_ptr<AudioHost>, std::string> {
+    return std::make_unique<test::BorrowedHost>(*host);
+  };
+  ASSERT_TRUE(call(*state, "open_output"));
+  auto record = register_source(state->backend->sources,
+                                DecodedSource{SampleStore(std::vector<float>(9600)), 48000, 2}, "t", std::nullopt);
+  ASSERT_TRUE(record);
+  const std::string go = R"({"id":)" + std::to_string(record->id) +
+                         R"(,"cue":1,"region":[0,4800,0,0],"looped":false,"play":true})";
+  Settings hung = default_settings();
+  hung.audio.outputDevice = "hung";
+  auto applying = std::async(std::launch::async, [&] { return call(*state, "apply_settings", apply_args(hung)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // The page polls every 50 ms; each answer must come within one poll, with the output as it stands:
+  // the old one is stopped and the new one is not there yet.
+  constexpr auto poll_period = std::chrono::milliseconds(50);
+  const struct {
+    const char* command;
+    std::string arguments;
+    std::string answer;
+  } calls[] = {
+      {"workspace_status", "{}", R"(ok: {"audio":null,"timecode":null,"startupWarning":""})"},
+      {"launch_cue", go, "error: 音频输出尚未打开，请在设置中选择设备"},
+      {"transport", R"({"action":"stop"})", "error: 音频输出尚未打开，请在设置中选择设备"},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& c : calls) {
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(text_of(call(*state, c.command, c.arguments)), c.answer) << c.command;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, poll_period) << c.command << " in round " << round;
+    }
+    std::this_thread::sleep_for(poll_period);
+  }
+  EXPECT_EQ(applying.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the device did not hang";
+
+  EXPECT_EQ(text_of(applying.get()), "error: 设置未应用，已尝试恢复旧输出：timed out waiting on channel");
+  auto engine = state->backend->engine.lock();
+  ASSERT_TRUE(**engine);
+  EXPECT_EQ((**engine)->deviceName, "main");
   stop_output_engine(**engine);
 }
 

@@ -2,6 +2,7 @@
 
 import ctypes
 import os
+import subprocess
 import time
 
 _x11 = ctypes.CDLL("libX11.so.6")
@@ -31,6 +32,14 @@ _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 _REVERT_TO_PARENT = 2
+
+# A window can go between the listing and a look at it (a program ending): Xlib's default handler would
+# end the test for that, so errors are ignored and the calls simply find nothing.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler(_ignore_errors)
 
 
 def child_pids(parent):
@@ -86,6 +95,19 @@ class Keyboard:
             if children:
                 _x11.XFree(children)
 
+    def locate(self, pid, shown=True):
+        """Finds a top-level window of the process without touching the focus: its shown main window, or
+        with `shown` False an unmapped one, which is GDK's client leader (it carries the process id from the
+        toolkit's start on, before the main window exists)."""
+        for window in reversed(self._top_levels()):
+            if self._window_pid(window) != pid:
+                continue
+            info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True).stdout
+            if ("IsViewable" in info) == shown:
+                self.window = window
+                return True
+        return False
+
     def aim_at(self, pid):
         """Gives the X input focus to the process's top-level window; False while it has none yet."""
         windows = [window for window in self._top_levels() if self._window_pid(window) == pid]
@@ -121,3 +143,26 @@ class Keyboard:
         for keysym in reversed(keysyms):
             self.up(keysym)
         _x11.XSync(self.display, 0)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_CLIENT_MESSAGE = 33
+
+
+def close_window(keyboard):
+    """Asks the window `keyboard` is aimed at to close, as a window manager's close button does
+    (WM_DELETE_WINDOW): the toolkit turns it into the window's delete event."""
+    protocols = _x11.XInternAtom(keyboard.display, b"WM_PROTOCOLS", 0)
+    delete = _x11.XInternAtom(keyboard.display, b"WM_DELETE_WINDOW", 0)
+    message = _ClientMessage(type=_CLIENT_MESSAGE, send_event=1, display=keyboard.display, window=keyboard.window,
+                             message_type=protocols, format=32)
+    message.data[0] = delete
+    message.data[1] = 0  # CurrentTime
+    _x11.XSendEvent(keyboard.display, keyboard.window, 0, 0, ctypes.byref(message))
+    _x11.XSync(keyboard.display, 0)

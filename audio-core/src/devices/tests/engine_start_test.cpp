@@ -118,6 +118,26 @@ TEST(StartOutputEngine, EachStartFailureAnswersItsOwnTextAndLeavesNoStream) {
   }
 }
 
+TEST(StartOutputEngine, ADeviceSystemThatMissesOneProbeIsAskedOnceMoreButTwoMissesFail) {
+  const struct {
+    std::optional<std::string> device;
+    unsigned misses;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, 1, "ok"},
+      {"Card", 1, "ok"},
+      {std::nullopt, 2, "No default audio output device"},
+      {"Card", 2, "输出设备不存在或名称不唯一：Card"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device.value_or("default") + " missing " + std::to_string(c.misses));
+    OfflineAudioHost host({device("Card")});
+    host.miss_probes(c.misses);
+    auto engine = start_output_engine(on_device(c.device), false, borrow(host));
+    EXPECT_EQ(engine ? "ok" : engine.error(), c.expected);
+  }
+}
+
 TEST(StartOutputEngine, TheSystemDefaultStillWorksWhereANameIsNotUnique) {
   OfflineAudioHost host({device("Twin"), device("Twin")});
   auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
@@ -273,6 +293,36 @@ TEST(EngineThread, AfterADeviceFaultOnlyPlayIsRefused) {
   EXPECT_TRUE(status.fault);
   EXPECT_FALSE(status.playing);
   EXPECT_TRUE(engine->timecodeBlock->fault.load());
+}
+
+TEST(EngineThread, AFaultReleasesTheStreamAndSettlesWhatItWillNeverPlayWithoutWaitingForARequest) {
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  ASSERT_TRUE(send(*engine, load(source(48000), {0, 48000, 0, 0})));
+  ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
+  ASSERT_TRUE(host.render(256));
+  ASSERT_TRUE(read_output_status(*engine).playing);
+  // Queued, and no callback will ever take them.
+  ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Pause)));
+  ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Fade)));
+  std::atomic<std::uint64_t>& pending = engine->statusBlock->pending;
+  ASSERT_EQ(pending.load(), 2u);
+
+  host.fail_outputs("device unplugged");
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (pending.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pending.load(), 0u);
+  EXPECT_FALSE(read_output_timecode(*engine->timecodeBlock).rolling);
+  EXPECT_EQ(host.live_streams(), 0u) << "the failed stream is released at once";
+
+  for (EngineCommand command : {of_kind(EngineCommandKind::Stop), of_kind(EngineCommandKind::Seek),
+                                of_kind(EngineCommandKind::Gain, 0.5f), load(source(10), {0, 10, 0, 0})}) {
+    EXPECT_TRUE(send(*engine, std::move(command)));
+    EXPECT_EQ(pending.load(), 0u);
+  }
+  EXPECT_FALSE(send(*engine, of_kind(EngineCommandKind::Play)));
+  EXPECT_EQ(pending.load(), 0u);
 }
 
 TEST(EngineThread, TheCommandAfter128UnreadOnesFindsTheQueueFull) {

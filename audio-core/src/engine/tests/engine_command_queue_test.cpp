@@ -26,6 +26,18 @@ TEST(EngineCommandQueue, Holds128AndRefusesThe129thUntilOnePop) {
   EXPECT_FALSE(queue.try_pop());
 }
 
+TEST(EngineCommandQueue, ARetiredQueueCountsWhatWasNeverTakenAndTakesOrAcceptsNothingMore) {
+  EngineCommandQueue queue;
+  for (std::uint64_t i = 0; i < 5; ++i) ASSERT_FALSE(queue.try_push(seek(i)));
+  ASSERT_EQ(queue.try_pop()->value, 0u);
+  EXPECT_EQ(queue.retire(), 4u);
+  EXPECT_FALSE(queue.try_pop());
+  EXPECT_EQ(queue.retire(), 0u) << "a second retire settles nothing twice";
+  auto refused = queue.try_push(seek(9));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->value, 9u);
+}
+
 TEST(EngineCommandQueue, StaysCorrectAcrossThePositionWrap) {
   EngineCommandQueue queue;
   // Interleaved runs of different lengths walk both positions through 255 -> 0 many times.
