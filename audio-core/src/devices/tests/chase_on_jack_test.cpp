@@ -15,6 +15,7 @@
 #include "audio/rtaudio_host.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/send_engine_command.hpp"
+#include "cpu_load.hpp"
 #include "jack_rig.hpp"
 
 namespace lumetra {
@@ -167,6 +168,8 @@ struct Reading {
   std::vector<Stretch> stretches;
   std::size_t lastFrameHeard = 0;
   std::size_t heardAfterTheEnd = 0;
+  /// Silent samples between the first sound and the clip's last frame.
+  std::size_t gapBeforeTheEnd = 0;
   std::vector<double> errorsMs;
 };
 
@@ -175,12 +178,19 @@ Reading read_recording(const test::JackRecorder& recorder) {
   const std::vector<float>& clip = recorder.port(0);
   const std::vector<float>& position = recorder.port(1);
   bool ended = false;
+  bool sounded = false;
+  std::size_t silent = 0;
   for (std::size_t s = 0; s < recorder.frames(); ++s) {
-    if (clip[s] == 0.0f) continue;
+    if (clip[s] == 0.0f) {
+      if (sounded && !ended) ++silent;
+      continue;
+    }
+    sounded = true;
     const std::int64_t frame = heard_frame(clip[s]);
     if (ended) ++reading.heardAfterTheEnd;
     if (frame == static_cast<std::int64_t>(kOut) - 1) {
       ++reading.lastFrameHeard;
+      if (!ended) reading.gapBeforeTheEnd = silent;
       ended = true;
     }
     if (position[s] < 0.0f) continue;
@@ -251,6 +261,7 @@ std::vector<std::string> faults_of(const Reading& r, const ChaseRun& run, double
   if (r.stretches.empty()) return {"the clip never played"};
   if (r.lastFrameHeard != 1) faults.push_back("the clip's last frame sounded " + std::to_string(r.lastFrameHeard) + " times");
   if (r.heardAfterTheEnd != 0) faults.push_back(std::to_string(r.heardAfterTheEnd) + " samples replayed after the end");
+  if (r.gapBeforeTheEnd != 0) faults.push_back(std::to_string(r.gapBeforeTheEnd) + " silent samples before the end");
   const double bound = run.speed == 1.0 ? kLockBoundMs : kSlowLockBoundMs;
   double total = 0;
   for (const Stretch& s : r.stretches) {
@@ -299,6 +310,37 @@ TEST(ChaseOnJack, LtcChaseHoldsTheClipsEndOnceAndItsLagDoesNotGrowWithTheBuffer)
   }
   ASSERT_EQ(meanLockMs.size(), 2u);
   EXPECT_LE(std::fabs(meanLockMs[1] - meanLockMs[0]), 1.0) << "the lag does not grow with the buffer";
+}
+
+// With every processor busy, on a real-time server as a user's JACK runs: the end at OUT is heard in
+// full, once, whether the source runs slower, at speed or faster than the clip. A run the server
+// overran (a dropped or repeated block that is not the chase's) is made again, at most twice.
+TEST(ChaseOnJack, UnderLoadEveryRunHoldsTheClipsLastFrameAtOutOnceWithNoGapBeforeIt) {
+  REQUIRE_SHARED_JACK_SERVER();
+  test::JackServer server(2, 2, 256, true);
+  REQUIRE_RUNNING(server);
+  server.use();
+  test::CpuLoad load;
+  for (double speed : {0.9, 1.0, 1.1}) {
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("speed " + std::to_string(speed) + ", run " + std::to_string(run));
+      std::optional<Recorded> recorded;
+      for (int attempt = 0; attempt < 3 && (!recorded || recorded->overran); ++attempt) {
+        recorded = record_run(256, speed, false);
+      }
+      ASSERT_TRUE(recorded) << "no recording was made";
+      if (recorded->overran) {
+        std::printf("speed %.1f run %d: the server overran in every attempt\n", speed, run);
+        continue;
+      }
+      const Reading& r = recorded->reading;
+      ASSERT_FALSE(r.stretches.empty()) << "the clip never played";
+      EXPECT_EQ(r.lastFrameHeard, 1u) << "the clip's last frame";
+      EXPECT_EQ(r.gapBeforeTheEnd, 0u) << "silent samples before the end";
+      EXPECT_EQ(r.heardAfterTheEnd, 0u) << "samples after the end";
+    }
+  }
+  server.kill();
 }
 
 }  // namespace
