@@ -155,12 +155,17 @@ class TimedSink final : public MidiOutputSink {
   std::atomic<int>& realtime_;
 };
 
-ArrivalSpacing spacing_of(const Arrivals& a, double sampleRate) {
+// Spacing between quarter counts n and n + 1 wherever both arrived (`byQuarter` holds the frame at
+// which count n arrived at index n - 1, or -1): a quarter frame the server dropped on the way tells
+// nothing of when it was sent.
+ArrivalSpacing spacing_of(const std::vector<double>& byQuarter, double sampleRate) {
   ArrivalSpacing s;
-  s.arrived = a.size();
   std::vector<double> deviations;
-  for (std::size_t i = 1; i < s.arrived; ++i) {
-    const double ms = static_cast<double>(a.frames[i] - a.frames[i - 1]) / sampleRate * 1000;
+  for (std::size_t i = 0; i < byQuarter.size(); ++i) {
+    if (byQuarter[i] < 0) continue;
+    ++s.arrived;
+    if (i == 0 || byQuarter[i - 1] < 0) continue;
+    const double ms = (byQuarter[i] - byQuarter[i - 1]) / sampleRate * 1000;
     deviations.push_back(std::abs(ms - kNominalMs));
   }
   if (deviations.empty()) return s;
@@ -233,8 +238,8 @@ std::vector<double> reference_by_quarter(const Arrivals& reference) {
 
 // Walks what the sender handed over once rolling: each full frame restarts the count at the quarter
 // it was sent for; each quarter stands for the count after the one before.
-void check_sent(MtcSpacingRun& run, const std::vector<Sent>& sent, const Buffers& buffers, const Arrivals& program,
-                const std::vector<double>& reference) {
+std::vector<double> check_sent(MtcSpacingRun& run, const std::vector<Sent>& sent, const Buffers& buffers,
+                               const Arrivals& program, const std::vector<double>& reference) {
   const Clock::time_point rolled = buffers.stamp(0);
   std::uint64_t next = 0;  // the quarter count the next quarter frame stands for; 0 before the start
   std::uint64_t cycleStart = 0;
@@ -273,6 +278,7 @@ void check_sent(MtcSpacingRun& run, const std::vector<Sent>& sent, const Buffers
   }
   // Each arrival is the quarter frame sent with its data byte among the next few: those passed over
   // were dropped by the server on the way.
+  std::vector<double> byQuarter;
   std::size_t next_sent = 0;
   for (std::size_t at = 0; at < program.size(); ++at) {
     std::size_t k = next_sent;
@@ -281,11 +287,14 @@ void check_sent(MtcSpacingRun& run, const std::vector<Sent>& sent, const Buffers
     run.lost += k - next_sent;
     next_sent = k + 1;
     const std::uint64_t n = rolling[k].n;
+    if (byQuarter.size() < n) byQuarter.resize(n, -1);
+    byQuarter[n - 1] = program.frames[at];
     if (n - 1 < reference.size() && reference[n - 1] >= 0 && program.frames[at] - reference[n - 1] >= 2.0 * run.period) {
       ++run.lateByTwoCycles;
     }
   }
   run.lost += rolling.size() - next_sent;
+  return byQuarter;
   run.catchUpFullFrames = fullFrames > 0 ? fullFrames - 1 : 0;
 }
 
@@ -346,11 +355,11 @@ std::optional<MtcSpacingRun> run_mtc_spacing(double seconds) {
   jack_client_close(publisher.client);
   jack_client_close(monitor.client);
 
-  run.floor = spacing_of(monitor.reference, run.sampleRate);
-  run.program = spacing_of(monitor.program, run.sampleRate);
+  const std::vector<double> reference = reference_by_quarter(monitor.reference);
+  run.floor = spacing_of(reference, run.sampleRate);
   run.senderRealtime = realtime.load() == 1;
   const Buffers buffers{publisher, *timecode, publisher.buffers(), publisher.framesPerCycle.load()};
-  if (buffers.count > 0) check_sent(run, sent, buffers, monitor.program, reference_by_quarter(monitor.reference));
+  if (buffers.count > 0) run.program = spacing_of(check_sent(run, sent, buffers, monitor.program, reference), run.sampleRate);
   return run;
 }
 

@@ -7,7 +7,7 @@
 // end. Two senders put quarter frames on JACK MIDI ports that one monitor client reads: the
 // program's MTC sender thread, and a reference in a JACK client's own cycle that writes each quarter
 // frame in the first cycle at or after its due time (one constant delay: the port's floor). Spacing
-// is measured where the messages arrive, in the server's frames. Where the program's sender hands a
+// is measured where the messages arrive, in the server's frames, between consecutive quarter counts. Where the program's sender hands a
 // quarter frame to the MIDI layer it is checked against the buffers published: never before its due
 // time, each cycle labelled with the frame its piece 0 stands for.
 
@@ -17,7 +17,7 @@
 
 namespace lumetra::test {
 
-/// Deviation of the arrivals on one port from the nominal quarter-frame spacing.
+/// Deviation from the nominal spacing between consecutive quarter counts that both arrived on one port.
 struct ArrivalSpacing {
   double p50Ms = 0, p99Ms = 0, maxMs = 0;
   std::size_t arrived = 0;
