@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "cpu_load.hpp"
 #include "jack_rig.hpp"
@@ -12,8 +13,8 @@
 namespace lumetra::test {
 namespace {
 
-// Whether this system lets a thread of this process run under real-time scheduling; the test
-// thread itself is put back afterwards.
+// Whether this system lets a thread of this process run under real-time scheduling, tried on a thread
+// of its own.
 bool system_allows_realtime() {
   bool allowed = false;
   std::thread probe([&] { allowed = try_realtime_priority(); });

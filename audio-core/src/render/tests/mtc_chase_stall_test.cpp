@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <string>
 #include <vector>
 
 #include "mtc/mtc_assembler.hpp"
