@@ -176,6 +176,40 @@ TEST(Chase, LtcTargetsOneFrameAheadPlusTheAgeOfTheReading) {
   EXPECT_EQ(rig.position(), 96000.0 + 1920.0 + 480.0);
 }
 
+TEST(Chase, AVoiceMoreThanHalfAFrameOffTheSourceForThreeFramesSettlesBack) {
+  // A rolling MTC reading stands a quarter frame ahead of its source; LTC's stands on it.
+  struct Case {
+    const char* name;
+    ChaseMode mode;
+    double ahead;  // clip minus source, in frames, short of the resync threshold to the target
+    int settlesAt;  // frame of the resync, or -1 for none
+  } cases[] = {
+      {"MTC, clip 0.6 frame ahead", ChaseMode::Mtc, 0.6, 3},
+      {"MTC, clip 0.45 frame ahead", ChaseMode::Mtc, 0.45, -1},
+      {"LTC, clip 0.6 frame ahead", ChaseMode::Ltc, 0.6, 3},
+      {"LTC, clip 0.6 frame behind", ChaseMode::Ltc, -0.6, 3},
+      {"LTC, clip 0.45 frame behind", ChaseMode::Ltc, -0.45, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChaseRig rig(c.mode);
+    const double lead = c.mode == ChaseMode::Mtc ? 0.25 : -1.0;  // LTC's target adds a frame
+    rig.send(90025, true, c.mode == ChaseMode::Ltc ? -40 * static_cast<std::int64_t>(kMs) : 0);
+    rig.chase();
+    ASSERT_EQ(rig.position(), 96000.0);
+    const std::uint64_t locked = rig.jumps();
+    for (int frame = 0; frame <= 5; ++frame) {
+      // The source stands `ahead` frames behind the clip, which has played `frame` frames since.
+      const double age = lead - c.ahead;
+      rig.send(90025 + frame, true, static_cast<std::int64_t>(age * 40 * kMs));
+      rig.f32(1920);
+      const bool settled = c.settlesAt >= 0 && frame >= c.settlesAt;
+      EXPECT_EQ(rig.jumps(), locked + (settled ? 1 : 0)) << "frame " << frame;
+      controlled_now += 40 * kMs;
+    }
+  }
+}
+
 // Frame i of the clip sounds i / 1e6, so what is heard tells which frames played.
 float frame_value(double frame) { return static_cast<float>(frame / 1e6); }
 
