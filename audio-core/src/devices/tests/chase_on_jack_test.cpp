@@ -239,8 +239,9 @@ std::optional<Recorded> record_run(std::uint32_t period, double speed, bool jump
   const auto by = std::chrono::steady_clock::now() + 15s;
   while (!source.done() && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(10ms);
   recorder.wait_for_frames(recorder.frames() + 4 * period, 5s);
+  const bool overran = recorder.xruns() != xruns;  // before the engine's clients leave the server
   engine.value() = EngineHandle{};  // stops the engine before the recording is read
-  return Recorded{read_recording(recorder), recorder.xruns() != xruns};
+  return Recorded{read_recording(recorder), overran};
 }
 
 // The chase error at each lock (the first sample after a resync). At the source's own speed it jumps
@@ -314,33 +315,37 @@ TEST(ChaseOnJack, LtcChaseHoldsTheClipsEndOnceAndItsLagDoesNotGrowWithTheBuffer)
 
 // With every processor busy, on a real-time server as a user's JACK runs: the end at OUT is heard in
 // full, once, whether the source runs slower, at speed or faster than the clip. A run the server
-// overran (a dropped or repeated block that is not the chase's) is made again, at most twice.
+// overran (a dropped or repeated block that is not the chase's) is made again, at most three times
+// more; a speed with no run the server left whole skips the test rather than pass unseen.
 TEST(ChaseOnJack, UnderLoadEveryRunHoldsTheClipsLastFrameAtOutOnceWithNoGapBeforeIt) {
   REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server(2, 2, 256, true);
   REQUIRE_RUNNING(server);
   server.use();
   test::CpuLoad load;
+  std::string unchecked;
   for (double speed : {0.9, 1.0, 1.1}) {
+    int checked = 0;
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE("speed " + std::to_string(speed) + ", run " + std::to_string(run));
       std::optional<Recorded> recorded;
-      for (int attempt = 0; attempt < 3 && (!recorded || recorded->overran); ++attempt) {
+      for (int attempt = 0; attempt < 4 && (!recorded || recorded->overran); ++attempt) {
         recorded = record_run(256, speed, false);
       }
       ASSERT_TRUE(recorded) << "no recording was made";
-      if (recorded->overran) {
-        std::printf("speed %.1f run %d: the server overran in every attempt\n", speed, run);
-        continue;
-      }
+      if (recorded->overran) continue;
+      ++checked;
       const Reading& r = recorded->reading;
       ASSERT_FALSE(r.stretches.empty()) << "the clip never played";
       EXPECT_EQ(r.lastFrameHeard, 1u) << "the clip's last frame";
       EXPECT_EQ(r.gapBeforeTheEnd, 0u) << "silent samples before the end";
       EXPECT_EQ(r.heardAfterTheEnd, 0u) << "samples after the end";
     }
+    std::printf("speed %.1f: %d of 2 runs recorded without an overrun\n", speed, checked);
+    if (checked == 0) unchecked += " " + std::to_string(speed);
   }
   server.kill();
+  if (!unchecked.empty()) GTEST_SKIP() << "the server overran in every attempt at speed" << unchecked;
 }
 
 }  // namespace
