@@ -9,7 +9,7 @@ namespace {
 
 void publish(MtcAssembler& a, std::uint64_t frames, std::uint8_t rate, bool rolling) noexcept {
   SharedTimecode& timecode = *a.timecode;
-  publish_timecode_input(timecode.mtc, frames, rate, rolling, timecode_now(timecode));
+  publish_timecode_input(timecode.mtc, frames, rate, rolling, a.clock(timecode));
 }
 
 void reset(MtcAssembler& a) noexcept {

@@ -22,6 +22,9 @@ struct MtcAssembler {
   std::uint8_t count = 0;
   /// 0 not yet known, +1 forward (piece numbers rising), -1 backward.
   std::int8_t direction = 0;
+  /// Stamps each publication, in nanoseconds since the timecode block's start; tests put a
+  /// controlled one here. Must be wait-free.
+  std::uint64_t (*clock)(const SharedTimecode&) noexcept = timecode_now;
 };
 
 /// MIDI input thread: one received message; the MIDI layer's timestamp is not used. Wait-free apart

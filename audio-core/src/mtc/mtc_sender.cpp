@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/sequence_counter.hpp"
 #include "mtc/mtc_message.hpp"
+#include "process/realtime_priority.hpp"
 #include "timecode/rate_table.hpp"
 
 namespace lumetra {
@@ -69,6 +71,21 @@ void send_quarter_frames(MtcSenderState& s, MidiOutputSink& output, SharedTimeco
   }
 }
 
+// Until the next poll, or the next quarter frame when it falls due sooner. For a quarter frame the
+// thread wakes a little early and waits out the rest on the processor: a quarter due just before the
+// MIDI layer's next cycle must be handed over before that cycle begins, sooner than a wake-up can be
+// counted on.
+void wait_for_next_poll(const MtcSenderState& state, const SharedTimecode& timecode) {
+  const auto poll = std::chrono::steady_clock::now() + kMtcPollPeriod;
+  const auto due = timecode.start + std::chrono::nanoseconds(state.nextDue);
+  if (state.nextDue == 0 || due >= poll) {
+    std::this_thread::sleep_until(poll);
+    return;
+  }
+  std::this_thread::sleep_until(due - kMtcWakeAhead);
+  while (std::chrono::steady_clock::now() < due) cpu_pause();
+}
+
 std::string os_error_text(const std::system_error& error) {
   return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
 }
@@ -113,10 +130,7 @@ void run_mtc_output_thread(MtcOutputItems items) {
       continue;
     }
     if (!poll_mtc_sender(state, *items.output, *items.timecode)) break;
-    // Wake for the next quarter frame when it falls due before the next poll.
-    const auto poll = std::chrono::steady_clock::now() + kMtcPollPeriod;
-    const auto due = items.timecode->start + std::chrono::nanoseconds(state.nextDue);
-    std::this_thread::sleep_until(state.nextDue != 0 && due < poll ? due : poll);
+    wait_for_next_poll(state, *items.timecode);
   }
   if (items.output) {
     items.output->reset();
@@ -138,6 +152,9 @@ std::expected<StartedMtcOutput, std::string> start_mtc_output_thread(std::unique
   try {
     std::thread thread([items = std::move(items)]() mutable {
       pthread_setname_np(pthread_self(), kMtcThreadName);
+      // Quarter frames are due to the millisecond; on a busy machine an ordinary thread wakes many
+      // milliseconds late. Where the system refuses, the sender runs on at ordinary priority.
+      (void)try_realtime_priority();
       run_mtc_output_thread(std::move(items));
     });
     return StartedMtcOutput{std::move(stop), std::move(thread)};

@@ -57,6 +57,9 @@ inline constexpr const char* kMtcThreadName = "lumetra-mtc";
 /// Time between polls with an output port.
 inline constexpr std::chrono::milliseconds kMtcPollPeriod{1};
 
+/// How long before a quarter frame is due the sender wakes to wait for it on the processor.
+inline constexpr std::chrono::microseconds kMtcWakeAhead{200};
+
 /// Time between looks at the stop flag without an output port.
 inline constexpr std::chrono::milliseconds kMtcIdlePeriod{5};
 

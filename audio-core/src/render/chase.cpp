@@ -20,10 +20,20 @@ std::uint64_t nearest_frame(double x) noexcept {
   return rounded >= limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rounded);
 }
 
+// A rolling MTC reading leads the source by a quarter frame: it is published on a cycle's last
+// quarter frame with the position two frames on, a quarter frame before those two frames are over.
+constexpr double kMtcReadingLeadFrames = 0.25;
+
+// A voice following from further than this off the source for longer than kSettleFrames settles
+// back onto the target, though short of the resync threshold: after a stall the voice can come out
+// most of a frame off and would otherwise stay there for as long as the input runs.
+constexpr double kSettleErrorFrames = 0.5;
+constexpr double kSettleFrames = 3.0;
+
 // A clip that played to OUT while following has sounded its end; a target still short of OUT (a
 // slower source) would otherwise seek back and play the end a second time. It stays ended until the
 // target moves to another place: a locate, a move back by more than the resync threshold, or the
-// target leaving IN..OUT (handled by the caller).
+// target leaving for before IN (handled by the caller).
 bool holds_ended_clip(OutputCallbackState& state, double target, double threshold, bool locate) noexcept {
   const ClipVoice& voice = state.voice;
   if (state.chaseFollowing && !voice.playing && !voice.looped &&
@@ -31,7 +41,6 @@ bool holds_ended_clip(OutputCallbackState& state, double target, double threshol
     state.chaseEnded = true;
     state.chaseEndedTarget = target;
   }
-  state.chaseFollowing = false;
   if (!state.chaseEnded) return false;
   if (!locate && target >= state.chaseEndedTarget - threshold) {
     state.chaseEndedTarget = std::max(state.chaseEndedTarget, target);
@@ -39,6 +48,28 @@ bool holds_ended_clip(OutputCallbackState& state, double target, double threshol
   }
   state.chaseEnded = false;
   return false;
+}
+
+// A following voice close to OUT plays on to it when the target passes OUT a little ahead of it (the
+// reading's jitter, a faster source): the end of the cue is heard in full. A target further on than
+// a resync would reach is another place.
+bool plays_on_to_out(const OutputCallbackState& state, double target, double threshold) noexcept {
+  const ClipVoice& voice = state.voice;
+  return state.chaseFollowing && voice.playing && !voice.looped && target - voice.position <= 2.0 * threshold;
+}
+
+// Whether the voice has stood more than kSettleErrorFrames off the source (`error`, in source frames)
+// for kSettleFrames while following; `now` is the callback's clock reading.
+bool settles_back(OutputCallbackState& state, double error, double clipRate, double fps, std::uint64_t now) noexcept {
+  if (!state.chaseFollowing || !state.voice.playing || error <= kSettleErrorFrames * clipRate / fps) {
+    state.chaseOffSince = 0;
+    return false;
+  }
+  if (state.chaseOffSince == 0) {
+    state.chaseOffSince = now;
+    return false;
+  }
+  return static_cast<double>(now - state.chaseOffSince) >= kSettleFrames / fps * 1e9;
 }
 
 }  // namespace
@@ -74,10 +105,10 @@ void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexc
   if (config.relativeToIn) target += static_cast<double>(voice.region.start);
   target = std::max(target, 0.0);
 
-  if (target < static_cast<double>(voice.region.start) || target >= static_cast<double>(voice.region.end)) {
+  if (target < static_cast<double>(voice.region.start)) {
     voice.playing = false;
     state.chaseFollowing = false;
-    state.chaseEnded = false;  // past OUT (or before IN): coming back is another place
+    state.chaseEnded = false;  // before IN: coming back is another place
     state.lastChaseTimestamp = reading.timestamp;
     return;
   }
@@ -86,17 +117,29 @@ void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexc
   const bool locate = !reading.rolling && reading.timestamp != state.lastChaseTimestamp;
   if (holds_ended_clip(state, target, threshold, locate)) {
     voice.playing = false;
+    state.chaseFollowing = false;
+    state.lastChaseTimestamp = reading.timestamp;
+    return;
+  }
+  if (target >= static_cast<double>(voice.region.end)) {
+    const bool playsOn = reading.rolling && plays_on_to_out(state, target, threshold);
+    voice.playing = playsOn;
+    state.chaseFollowing = playsOn;
+    state.chaseOffSince = 0;
     state.lastChaseTimestamp = reading.timestamp;
     return;
   }
 
   // A paused voice re-syncs when the input starts rolling; a parked one only on a new locate message,
   // so reading the same locate again neither moves it nor counts a jump.
-  const bool resync =
-      (!voice.playing && reading.rolling) || std::fabs(voice.position - target) > threshold || locate;
+  const double error = std::fabs(voice.position - target);
+  const double lead = !ltc && reading.rolling ? kMtcReadingLeadFrames * clipRate / fps : 0.0;
+  const bool settle = settles_back(state, std::fabs(voice.position - (target - lead)), clipRate, fps, now);
+  const bool resync = (!voice.playing && reading.rolling) || error > threshold || locate || settle;
   if (resync) {
     seek_clip(voice, nearest_frame(target));
     ++state.jumpCounter;
+    state.chaseOffSince = 0;
   }
   voice.playing = reading.rolling;
   state.chaseFollowing = voice.playing;

@@ -37,6 +37,9 @@ struct OutputCallbackState {
   bool chaseEnded = false;
   /// The chase target when the clip ended at OUT, in source frames.
   double chaseEndedTarget = 0.0;
+  /// Clock reading since which the following voice has stood more than half a frame off the target;
+  /// 0 while it is closer.
+  std::uint64_t chaseOffSince = 0;
   /// The chase step's clock; tests put a controlled one here.
   TimecodeClock clock = timecode_now;
   /// Scratch of the block being rendered; lives with the state so the callback never allocates.

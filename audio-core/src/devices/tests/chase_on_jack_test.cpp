@@ -15,6 +15,7 @@
 #include "audio/rtaudio_host.hpp"
 #include "engine/engine_start.hpp"
 #include "engine/send_engine_command.hpp"
+#include "cpu_load.hpp"
 #include "jack_rig.hpp"
 
 namespace lumetra {
@@ -167,6 +168,8 @@ struct Reading {
   std::vector<Stretch> stretches;
   std::size_t lastFrameHeard = 0;
   std::size_t heardAfterTheEnd = 0;
+  /// Silent samples between the first sound and the clip's last frame.
+  std::size_t gapBeforeTheEnd = 0;
   std::vector<double> errorsMs;
 };
 
@@ -175,12 +178,19 @@ Reading read_recording(const test::JackRecorder& recorder) {
   const std::vector<float>& clip = recorder.port(0);
   const std::vector<float>& position = recorder.port(1);
   bool ended = false;
+  bool sounded = false;
+  std::size_t silent = 0;
   for (std::size_t s = 0; s < recorder.frames(); ++s) {
-    if (clip[s] == 0.0f) continue;
+    if (clip[s] == 0.0f) {
+      if (sounded && !ended) ++silent;
+      continue;
+    }
+    sounded = true;
     const std::int64_t frame = heard_frame(clip[s]);
     if (ended) ++reading.heardAfterTheEnd;
     if (frame == static_cast<std::int64_t>(kOut) - 1) {
       ++reading.lastFrameHeard;
+      if (!ended) reading.gapBeforeTheEnd = silent;
       ended = true;
     }
     if (position[s] < 0.0f) continue;
@@ -229,8 +239,9 @@ std::optional<Recorded> record_run(std::uint32_t period, double speed, bool jump
   const auto by = std::chrono::steady_clock::now() + 15s;
   while (!source.done() && std::chrono::steady_clock::now() < by) std::this_thread::sleep_for(10ms);
   recorder.wait_for_frames(recorder.frames() + 4 * period, 5s);
+  const bool overran = recorder.xruns() != xruns;  // before the engine's clients leave the server
   engine.value() = EngineHandle{};  // stops the engine before the recording is read
-  return Recorded{read_recording(recorder), recorder.xruns() != xruns};
+  return Recorded{read_recording(recorder), overran};
 }
 
 // The chase error at each lock (the first sample after a resync). At the source's own speed it jumps
@@ -251,6 +262,7 @@ std::vector<std::string> faults_of(const Reading& r, const ChaseRun& run, double
   if (r.stretches.empty()) return {"the clip never played"};
   if (r.lastFrameHeard != 1) faults.push_back("the clip's last frame sounded " + std::to_string(r.lastFrameHeard) + " times");
   if (r.heardAfterTheEnd != 0) faults.push_back(std::to_string(r.heardAfterTheEnd) + " samples replayed after the end");
+  if (r.gapBeforeTheEnd != 0) faults.push_back(std::to_string(r.gapBeforeTheEnd) + " silent samples before the end");
   const double bound = run.speed == 1.0 ? kLockBoundMs : kSlowLockBoundMs;
   double total = 0;
   for (const Stretch& s : r.stretches) {
@@ -299,6 +311,41 @@ TEST(ChaseOnJack, LtcChaseHoldsTheClipsEndOnceAndItsLagDoesNotGrowWithTheBuffer)
   }
   ASSERT_EQ(meanLockMs.size(), 2u);
   EXPECT_LE(std::fabs(meanLockMs[1] - meanLockMs[0]), 1.0) << "the lag does not grow with the buffer";
+}
+
+// With every processor busy, on a real-time server as a user's JACK runs: the end at OUT is heard in
+// full, once, whether the source runs slower, at speed or faster than the clip. A run the server
+// overran (a dropped or repeated block that is not the chase's) is made again, at most three times
+// more; a speed with no run the server left whole skips the test rather than pass unseen.
+TEST(ChaseOnJack, UnderLoadEveryRunHoldsTheClipsLastFrameAtOutOnceWithNoGapBeforeIt) {
+  REQUIRE_SHARED_JACK_SERVER();
+  test::JackServer server(2, 2, 256, true);
+  REQUIRE_RUNNING(server);
+  server.use();
+  test::CpuLoad load;
+  std::string unchecked;
+  for (double speed : {0.9, 1.0, 1.1}) {
+    int checked = 0;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("speed " + std::to_string(speed) + ", run " + std::to_string(run));
+      std::optional<Recorded> recorded;
+      for (int attempt = 0; attempt < 4 && (!recorded || recorded->overran); ++attempt) {
+        recorded = record_run(256, speed, false);
+      }
+      ASSERT_TRUE(recorded) << "no recording was made";
+      if (recorded->overran) continue;
+      ++checked;
+      const Reading& r = recorded->reading;
+      ASSERT_FALSE(r.stretches.empty()) << "the clip never played";
+      EXPECT_EQ(r.lastFrameHeard, 1u) << "the clip's last frame";
+      EXPECT_EQ(r.gapBeforeTheEnd, 0u) << "silent samples before the end";
+      EXPECT_EQ(r.heardAfterTheEnd, 0u) << "samples after the end";
+    }
+    std::printf("speed %.1f: %d of 2 runs recorded without an overrun\n", speed, checked);
+    if (checked == 0) unchecked += " " + std::to_string(speed);
+  }
+  server.kill();
+  if (!unchecked.empty()) GTEST_SKIP() << "the server overran in every attempt at speed" << unchecked;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct ChaseRig : test::RenderRig {
   double position() const { return state->voice.position; }
   bool playing() const { return state->voice.playing; }
   std::uint64_t jumps() const { return state->jumpCounter; }
+  void controlled_now_step() { controlled_now += 10 * kMs; }
 };
 
 TEST(Chase, PlayWithoutAnyInputPausesTheClip) {
@@ -174,6 +176,40 @@ TEST(Chase, LtcTargetsOneFrameAheadPlusTheAgeOfTheReading) {
   EXPECT_EQ(rig.position(), 96000.0 + 1920.0 + 480.0);
 }
 
+TEST(Chase, AVoiceMoreThanHalfAFrameOffTheSourceForThreeFramesSettlesBack) {
+  // A rolling MTC reading stands a quarter frame ahead of its source; LTC's stands on it.
+  struct Case {
+    const char* name;
+    ChaseMode mode;
+    double ahead;  // clip minus source, in frames, short of the resync threshold to the target
+    int settlesAt;  // frame of the resync, or -1 for none
+  } cases[] = {
+      {"MTC, clip 0.6 frame ahead", ChaseMode::Mtc, 0.6, 3},
+      {"MTC, clip 0.45 frame ahead", ChaseMode::Mtc, 0.45, -1},
+      {"LTC, clip 0.6 frame ahead", ChaseMode::Ltc, 0.6, 3},
+      {"LTC, clip 0.6 frame behind", ChaseMode::Ltc, -0.6, 3},
+      {"LTC, clip 0.45 frame behind", ChaseMode::Ltc, -0.45, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChaseRig rig(c.mode);
+    const double lead = c.mode == ChaseMode::Mtc ? 0.25 : -1.0;  // LTC's target adds a frame
+    rig.send(90025, true, c.mode == ChaseMode::Ltc ? -40 * static_cast<std::int64_t>(kMs) : 0);
+    rig.chase();
+    ASSERT_EQ(rig.position(), 96000.0);
+    const std::uint64_t locked = rig.jumps();
+    for (int frame = 0; frame <= 5; ++frame) {
+      // The source stands `ahead` frames behind the clip, which has played `frame` frames since.
+      const double age = lead - c.ahead;
+      rig.send(90025 + frame, true, static_cast<std::int64_t>(age * 40 * kMs));
+      rig.f32(1920);
+      const bool settled = c.settlesAt >= 0 && frame >= c.settlesAt;
+      EXPECT_EQ(rig.jumps(), locked + (settled ? 1 : 0)) << "frame " << frame;
+      controlled_now += 40 * kMs;
+    }
+  }
+}
+
 // Frame i of the clip sounds i / 1e6, so what is heard tells which frames played.
 float frame_value(double frame) { return static_cast<float>(frame / 1e6); }
 
@@ -236,6 +272,71 @@ TEST(Chase, AClipEndedAtOutPlaysAgainOnceTheTargetMovesToAnotherPlace) {
     EXPECT_EQ(rig.heard.front(), frame_value(c.first));
     EXPECT_TRUE(rig.playing());
   }
+}
+
+// A clip following a little behind its target near OUT, 320 frames short of it, when a reading puts
+// the target past OUT by `past` source frames: the jitter of a reading, or a source running faster.
+struct NearOutRig : ChaseRig {
+  std::vector<float> sound;  // channel 0 of every rendered frame, silence included
+  explicit NearOutRig(std::uint64_t past) {
+    push(load(frame_numbers(480000), {48000, 480000, 0, 0}));
+    push(command(K::Play));
+    send(90224, true);  // target 478080
+    render(1600);
+    controlled_now += 40 * kMs;
+    send(90225, true, static_cast<std::int64_t>(past * kMs / 48));
+    render(2400);
+  }
+  void render(std::size_t frames) {
+    for (float v : channel(f32(frames), 0)) sound.push_back(v);
+  }
+  // What was heard from the first sound on: the frames in order, and the silent frames among them.
+  std::vector<std::int64_t> heard() const {
+    std::vector<std::int64_t> frames;
+    for (float v : sound) {
+      if (v != 0.0f) frames.push_back(std::llround(static_cast<double>(v) * 1e6));
+    }
+    return frames;
+  }
+  std::size_t gaps() const {
+    const auto first = std::find_if(sound.begin(), sound.end(), [](float v) { return v != 0.0f; });
+    const auto last = std::find_if(sound.rbegin(), sound.rend(), [](float v) { return v != 0.0f; }).base();
+    return first < last ? static_cast<std::size_t>(std::count(first, last, 0.0f)) : 0;
+  }
+};
+
+TEST(Chase, AFollowingClipPlaysOnToOutWhenTheTargetPassesItALittleAhead) {
+  struct Case {
+    const char* name;
+    std::uint64_t past;  // source frames
+  } cases[] = {{"the target at OUT", 0}, {"a buffer past OUT", 256}, {"a frame past OUT", 1920}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NearOutRig rig(c.past);
+    std::vector<std::int64_t> heard = rig.heard();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), 478080);
+    EXPECT_EQ(heard.back(), 479999) << "the clip's last frame";
+    EXPECT_EQ(heard.size(), 1920u) << "every frame once, in order";
+    EXPECT_EQ(rig.gaps(), 0u);
+    // Readings that jitter about OUT afterwards neither replay the end nor play past it.
+    for (std::int64_t age : {-20, 20, 0}) {
+      rig.controlled_now_step();
+      rig.send(90225, true, age * static_cast<std::int64_t>(kMs) / 10);
+      rig.render(512);
+    }
+    EXPECT_EQ(rig.heard().size(), 1920u);
+    EXPECT_FALSE(rig.playing());
+  }
+}
+
+TEST(Chase, ATargetFarPastOutPausesAFollowingClipWhereItIs) {
+  NearOutRig rig(10 * 1920);  // ten frames on: the source is elsewhere
+  std::vector<std::int64_t> heard = rig.heard();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), 479679);
+  EXPECT_FALSE(rig.playing());
+  EXPECT_EQ(rig.position(), 479680.0);
 }
 
 TEST(Chase, GainKeepsChaseArmedOtherCommandsDisarmIt) {

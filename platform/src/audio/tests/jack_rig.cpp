@@ -33,8 +33,8 @@ std::int64_t steady_ns() {
 
 }  // namespace
 
-JackServer::JackServer(int playback_channels, int capture_channels, int period)
-    : playback_channels_(playback_channels), capture_channels_(capture_channels), period_(period) {
+JackServer::JackServer(int playback_channels, int capture_channels, int period, bool realtime)
+    : playback_channels_(playback_channels), capture_channels_(capture_channels), period_(period), realtime_(realtime) {
   static std::atomic<int> counter{0};
   const char* prefix = std::getenv("LUMETRA_JACK_PREFIX");
   name_ = std::string(prefix != nullptr && *prefix != '\0' ? prefix : "lumetra-test-") + std::to_string(getpid()) +
@@ -58,7 +58,7 @@ void JackServer::spawn() {
   const std::string playback = std::to_string(playback_channels_);
   const std::string capture = std::to_string(capture_channels_);
   const std::string period = std::to_string(period_);
-  std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
+  std::vector<std::string> args = {"jackd", "-n", name_, realtime_ ? "--realtime" : "--no-realtime", "-d", "dummy", "-r", "48000",
                                    "-p", period, "-P", playback, "-C", capture};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

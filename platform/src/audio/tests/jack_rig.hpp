@@ -15,10 +15,11 @@ namespace lumetra::test {
 
 /// A JACK dummy server of the test's own (48 kHz, 256-frame periods unless told), named uniquely by
 /// pid after LUMETRA_JACK_PREFIX (scripts/test sets it, so the run can find what its servers left).
-/// The process's JACK clients use it once `use()` has set JACK_DEFAULT_SERVER.
+/// The process's JACK clients use it once `use()` has set JACK_DEFAULT_SERVER. With `realtime` the
+/// server and its clients' process threads run under real-time scheduling, as a user's JACK does.
 class JackServer {
  public:
-  explicit JackServer(int playback_channels = 2, int capture_channels = 2, int period = 256);
+  explicit JackServer(int playback_channels = 2, int capture_channels = 2, int period = 256, bool realtime = false);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -45,6 +46,7 @@ class JackServer {
   int playback_channels_ = 2;
   int capture_channels_ = 2;
   int period_ = 256;
+  bool realtime_ = false;
   pid_t pid_ = -1;
   bool ready_ = false;
   bool in_use_ = false;
