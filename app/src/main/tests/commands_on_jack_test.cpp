@@ -286,10 +286,12 @@ TEST_F(CommandsOnJack, AfterTheServerDiesStopSettlesEveryCommandAndReopeningOnAN
     EXPECT_EQ(text_of(call(*state_, "transport", action)), "ok: null") << action;
   EXPECT_TRUE(wait_until([&] { return pending() == 0; }, 1s)) << pending() << " commands still pending";
   EXPECT_FALSE(audio_of(*state_).playing);
-  {
+  // The engine thread looks for a fault a tenth of a second at a time; by then the show protection passes.
+  auto protection_passes = [&] {
     auto engine = state_->backend->engine.lock();
-    EXPECT_TRUE(check_engine_show_protection(**engine, false));
-  }
+    return check_engine_show_protection(**engine, false).has_value();
+  };
+  EXPECT_TRUE(wait_until(protection_passes, 1s)) << "the show protection still refuses the install";
   EXPECT_EQ(text_of(call(*state_, "launch_cue", launch_args(id, 0, 96000, true))),
             "error: 声卡发生故障，请在设置中重新打开");
 
