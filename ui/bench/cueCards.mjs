@@ -28,6 +28,14 @@ function fakeShell({ show, settings }) {
   window.__bench = bench;
   window.__play = () => { audio.cueId = 1; audio.playing = true; };
   let handler = 1;
+  const onScreen = new Promise((resolve) => {
+    const painted = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector(".console")) return;
+      observer.disconnect();
+      painted();
+    }).observe(document, { childList: true, subtree: true });
+  });
   const replies = {
     device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
     load_settings: () => settings,
@@ -38,10 +46,14 @@ function fakeShell({ show, settings }) {
       audio.callbacks += 1;
       return { audio: { ...audio }, timecode: null, startupWarning: "" };
     },
+    // Sources answer once the empty workbench is on screen, as real imports take longer than its first
+    // frame; the first render then starts from the last answer, for either show.
     import_audio: ({ path }) => {
       bench.imports += 1;
-      bench.lastImport = performance.now();
-      return sources.get(path);
+      return onScreen.then(() => {
+        bench.lastImport = performance.now();
+        return sources.get(path);
+      });
     },
     "plugin:event|listen": () => handler++,
   };
