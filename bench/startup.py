@@ -1,15 +1,18 @@
-"""Start-up of the program to an interactive workbench (target 1 s), on the default audio host.
+"""Start-up of the program to an interactive workbench, on the default audio host, against its peer: a bare
+WebKitGTK view loading the same page files to its load event, started in the same round.
 
 The figure is taken from the program's own clocks, not from the driver's round trips: it runs from the
 moment the program is executed (a wrapper notes the wall clock and then replaces itself with the program)
 to the moment the page received its first answered `workspace_status` (the page marks it in its
 performance timeline). The split point is the page's navigation start. WebDriver's own start and session
 set-up come before the program is executed and do not count; they are shown apart, as the time from
-asking the driver for a session to the program's execution.
+asking the driver for a session to the program's execution. The peer's figure runs from its execution to
+the wall clock it prints at its view's load event.
 """
 
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -17,8 +20,8 @@ import time
 MARK = "lumetra-first-status"
 
 
-def wrapper(root, program):
-    path = os.path.join(root, "lumetra-stamped")
+def wrapper(root, program, name="lumetra-stamped"):
+    path = os.path.join(root, name)
     with open(path, "w") as script:
         script.write('#!/bin/bash\nprintf "%s\\n" "$EPOCHREALTIME" >"$LUMETRA_STARTUP_STAMP"\n'
                      f'exec "{program}" "$@"\n')
@@ -62,23 +65,45 @@ def one_start(program, Driver, root, index):
             "driver": executed - asked * 1000.0, "warning": warning}
 
 
+def peer_start(peer, root, index):
+    env = dict(os.environ)
+    for name in ("XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+        path = os.path.join(root, f"peer-{index}-{name.lower()}")
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    stamp = os.path.join(root, f"peer-{index}-stamp")
+    env["LUMETRA_STARTUP_STAMP"] = stamp
+    loaded = subprocess.run([wrapper(root, peer, "peer-stamped")], env=env, capture_output=True, text=True, timeout=60, check=True)
+    with open(stamp) as text:
+        executed = float(text.read()) * 1000.0
+    return int(loaded.stdout.split()[0]) / 1000.0 - executed
+
+
 def main():
-    program, module = sys.argv[1], sys.argv[2]
+    program, module, peer = sys.argv[1], sys.argv[2], sys.argv[3]
     starts = int(os.environ.get("LUMETRA_STARTUP_RUNS", "7"))
     sys.path.insert(0, module)
     from webdriver import Driver
     with tempfile.TemporaryDirectory(prefix="lumetra-startup-", ignore_cleanup_errors=True) as root:
         stamped = wrapper(root, os.path.abspath(program))
-        runs = [one_start(stamped, Driver, root, i) for i in range(starts)]
+        runs = []
+        for i in range(starts):
+            run = one_start(stamped, Driver, root, i)
+            run["peer"] = peer_start(os.path.abspath(peer), root, i)
+            runs.append(run)
     for run in runs:
         print(f"  {run['total']:7.1f} ms = {run['native']:6.1f} program execution to page navigation"
               f" + {run['page']:6.1f} navigation to first status answer; driver before execution {run['driver']:.1f} ms"
+              + f"; bare view to its load event {run['peer']:6.1f} ms"
               + (f"; error line: {run['warning']}" if run["warning"] else ""))
-    totals = sorted(run["total"] for run in runs)
     median = statistics.median
-    print(f"start-up to the first answered status poll: best {totals[0] / 1000:.3f} s, median {median(totals) / 1000:.3f} s"
-          f" (target 1 s); medians: to navigation {median(r['native'] for r in runs):.0f} ms, then"
-          f" {median(r['page'] for r in runs):.0f} ms; load average {os.getloadavg()[0]:.1f}")
+    totals = [run["total"] for run in runs]
+    ratios = [run["total"] / run["peer"] for run in runs]
+    print(f"start-up to the first answered status poll: min {min(ratios):.2f}, median {median(ratios):.2f} x a bare WebKitGTK view"
+          f" loading the same page to its load event in the same round (target <= 1.2 x); program min {min(totals) / 1000:.3f} s,"
+          f" median {median(totals) / 1000:.3f} s; peer median {median(r['peer'] for r in runs) / 1000:.3f} s;"
+          f" medians: to navigation {median(r['native'] for r in runs):.0f} ms, then {median(r['page'] for r in runs):.0f} ms;"
+          f" {len(runs)} rounds; load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/services.sh"
 trap stop_services EXIT
 export LUMETRA_LOG_DIR=${LUMETRA_LOG_DIR:-$build}
-[ -x "$build/bin/lumetra" ] || { echo "lumetra not built"; exit 0; }
+[ -x "$build/bin/lumetra" ] && [ -x "$build/bench-window/bare-view" ] || { echo "lumetra or its peer not built"; exit 0; }
 start_xvfb
 start_dbus
 start_pulse
-python3 "$root/bench/startup.py" "$build/bin/lumetra" "$root/app/src/shell/tests"
+python3 "$root/bench/startup.py" "$build/bin/lumetra" "$root/app/src/shell/tests" "$build/bench-window/bare-view"

@@ -1,4 +1,4 @@
-// Page figures with a show of 2000 cues, measured in Chromium against the built page:
+// Page figures with a show of 2000 cues against a 1-cue show, measured in Chromium against the built page:
 // the first render of the restored show, and the page time one status poll costs while a cue plays.
 import { launchChromium, openBuiltPage } from "./builtPage.mjs";
 
@@ -28,6 +28,14 @@ function fakeShell({ show, settings }) {
   window.__bench = bench;
   window.__play = () => { audio.cueId = 1; audio.playing = true; };
   let handler = 1;
+  const onScreen = new Promise((resolve) => {
+    const painted = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector(".console")) return;
+      observer.disconnect();
+      painted();
+    }).observe(document, { childList: true, subtree: true });
+  });
   const replies = {
     device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
     load_settings: () => settings,
@@ -38,10 +46,14 @@ function fakeShell({ show, settings }) {
       audio.callbacks += 1;
       return { audio: { ...audio }, timecode: null, startupWarning: "" };
     },
+    // Sources answer once the empty workbench is on screen, as real imports take longer than its first
+    // frame; the first render then starts from the last answer, for either show.
     import_audio: ({ path }) => {
       bench.imports += 1;
-      bench.lastImport = performance.now();
-      return sources.get(path);
+      return onScreen.then(() => {
+        bench.lastImport = performance.now();
+        return sources.get(path);
+      });
     },
     "plugin:event|listen": () => handler++,
   };
@@ -89,30 +101,51 @@ async function pollCost(page, seconds) {
   return { page: per("ScriptDuration", "RecalcStyleDuration", "LayoutDuration"), busy: per("TaskDuration") };
 }
 
+const rounds = Number(process.env.LUMETRA_PAGE_ROUNDS ?? 5);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const spread = (values, digits) => `min ${Math.min(...values).toFixed(digits)}, median ${median(values).toFixed(digits)}`;
+
+async function measureShow(browser, count) {
+  const page = await openShow(browser, count);
+  const render = await page.evaluate(() => window.__bench.firstCards - window.__bench.lastImport);
+  const whole = await page.evaluate(() => window.__bench.shown - window.__bench.lastImport);
+  const poll = await pollCost(page, 2);
+  const playing = await page.locator(".cue-card.is-playing").count();
+  if (playing !== 1) throw new Error("the playing card did not show");
+  await page.close();
+  return { count, render, whole, ...poll };
+}
+
 const browser = await launchChromium();
 try {
   const rows = [];
-  for (const count of [2000, 1]) {
-    const page = await openShow(browser, count);
-    const render = await page.evaluate(() => window.__bench.firstCards - window.__bench.lastImport);
-    const whole = await page.evaluate(() => window.__bench.shown - window.__bench.lastImport);
-    const poll = await pollCost(page, 3);
-    const playing = await page.locator(".cue-card.is-playing").count();
-    if (playing !== 1) throw new Error("the playing card did not show");
-    rows.push({ count, render, whole, ...poll });
-    await page.close();
+  // Each round opens both shows, so the ratio compares figures taken moments apart on the same machine.
+  for (let round = 0; round < rounds; round += 1) {
+    const big = await measureShow(browser, 2000);
+    const reference = await measureShow(browser, 1);
+    rows.push({ big, reference, ratio: big.render / reference.render });
   }
-  const [big, reference] = rows;
-  console.log("cues  first render (ms)  every card (ms)  poll: page time (ms)  poll: renderer busy (ms)");
-  for (const row of rows) {
-    console.log(
-      `${String(row.count).padStart(4)}  ${row.render.toFixed(1).padStart(17)}  ${row.whole.toFixed(1).padStart(15)}  ` +
-        `${row.page.toFixed(2).padStart(20)}  ${row.busy.toFixed(2).padStart(24)}`,
-    );
-  }
-  console.log(`2000 cues, first render: ${big.render.toFixed(1)} ms, ${(big.render / 250).toFixed(2)} of the 250 ms target`);
-  console.log(`2000 cues, status poll: ${big.page.toFixed(2)} ms of page time, ${(big.page / 4).toFixed(2)} of the 4 ms target, ` +
-    `${(big.page / Math.max(reference.page, 0.01)).toFixed(2)} x the one-cue show`);
+  console.log("round  cues  first render (ms)  every card (ms)  poll: page time (ms)  poll: renderer busy (ms)");
+  rows.forEach(({ big, reference }, round) => {
+    for (const row of [big, reference]) {
+      console.log(
+        `${String(round + 1).padStart(5)}  ${String(row.count).padStart(4)}  ${row.render.toFixed(1).padStart(17)}  ${row.whole.toFixed(1).padStart(15)}  ` +
+          `${row.page.toFixed(2).padStart(20)}  ${row.busy.toFixed(2).padStart(24)}`,
+      );
+    }
+  });
+  const of = (pick) => rows.map(pick);
+  console.log(`status poll, 1 cue: page time ${spread(of((r) => r.reference.page), 2)} ms (target <= 2 ms)`);
+  console.log(`status poll, 2000 cues: page time ${spread(of((r) => r.big.page), 2)} ms (target <= 4 ms)`);
+  console.log(
+    `first render, 2000 cues: ${spread(of((r) => r.ratio), 2)} x the 1-cue show of the same round (target <= 1.3 x); ` +
+      `${spread(of((r) => r.big.render), 1)} ms (target <= 250 ms on a quiet machine)`,
+  );
+  console.log(`${rows.length} rounds; load average ${(await import("node:os")).loadavg()[0].toFixed(1)}`);
 } finally {
   await browser.close();
 }

@@ -13,7 +13,7 @@
 #include "shell/leader_close.hpp"
 #include "shell/native_drop.hpp"
 #include "shell/page_assets.hpp"
-#include "shell/page_response.hpp"
+#include "shell/page_scheme.hpp"
 #include "shell/webkit_compat.hpp"
 
 namespace lumetra {
@@ -36,49 +36,6 @@ struct Shell {
 [[noreturn]] void fatal(const std::string& reason) {
   std::fprintf(stderr, "Unable to start VQK LUMETRA: %s\n", reason.c_str());
   std::exit(101);
-}
-
-// Our origin is the scheme and host together; anything else is another origin.
-bool is_own_origin(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  bool own = g_strcmp0(g_uri_get_scheme(parsed), "lumetra") == 0 && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0 &&
-             g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return own;
-}
-
-void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
-  if (!is_own_origin(webkit_uri_scheme_request_get_uri(request))) {
-    finish_with_error(request, "not our page");
-    return;
-  }
-  auto response = serve_page(webkit_uri_scheme_request_get_path(request));
-  if (!response) {
-    finish_with_error(request, response.error());
-    return;
-  }
-  auto* body = new std::string(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(answer, response->content_type.c_str());
-  if (response->content_security_policy) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);
-  }
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -117,7 +74,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void create_web_view(Shell& shell) {
   shell.context = new_web_context_with_folders(shell.options.data_folder, shell.options.cache_folder);
-  webkit_web_context_register_uri_scheme(shell.context, "lumetra", serve_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(shell.context, "lumetra", serve_page_request, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(shell.context),
                                                         "lumetra");
   if (shell.options.automation) {

@@ -100,9 +100,10 @@ function PlayingCard(props: Omit<CueCardProps, "frame"> & { workbench: Workbench
   return <CueCard {...card} {...(frame !== undefined ? { frame } : {})} />;
 }
 
-// A long list appears in steps: the first cards (more than a window holds) at once, the rest in chunks
-// between frames, so a restored show of 2000 cues is on screen without waiting for its last card.
-const firstCards = 120;
+// A long list appears in steps: the first cards at once (more than the window shows in the medium and
+// small views at the default size), the rest in chunks between frames, so a restored show of 2000 cues
+// is on screen without waiting for its last card.
+const firstCards = 48;
 const cardsPerStep = 240;
 
 function useCardsShown(total: number): number {

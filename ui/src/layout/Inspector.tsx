@@ -6,6 +6,7 @@ import { DecodeNotice } from "./Banners";
 import { NumberField } from "./NumberField";
 import { twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
+import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconArrowDown14 = <ArrowDown size={14} />;
@@ -18,7 +19,16 @@ const iconUndo214 = <Undo2 size={14} />;
 
 type EndChoice = "stop" | "loop" | "next";
 
-function TimecodeClock({ name, locked, connected, address }: { name: string; locked: boolean; connected: boolean; address: string | undefined }) {
+interface TimecodeClockProps {
+  name: string;
+  locked: boolean;
+  connected: boolean;
+  source: StatusSource;
+  input: "mtcInput" | "ltcInput";
+}
+
+function TimecodeClock({ name, locked, connected, source, input }: TimecodeClockProps) {
+  const address = useLiveStatus(source, (status) => status?.timecode?.[input].address);
   return (
     <div className={locked ? "input-clock locked" : "input-clock"}>
       <span>
@@ -229,8 +239,8 @@ export function Inspector({ workbench, state, conditions }: LayoutProps) {
               {iconRadio13}
             </button>
           </div>
-          <TimecodeClock name="MTC" locked={timecode?.mtcInput.locked === true} connected={timecode?.mtcInputConnected === true} address={timecode?.mtcInput.address} />
-          <TimecodeClock name="LTC" locked={timecode?.ltcInput.locked === true} connected={timecode?.ltcInputConnected === true} address={timecode?.ltcInput.address} />
+          <TimecodeClock name="MTC" locked={timecode?.mtcInput.locked === true} connected={timecode?.mtcInputConnected === true} source={workbench} input="mtcInput" />
+          <TimecodeClock name="LTC" locked={timecode?.ltcInput.locked === true} connected={timecode?.ltcInputConnected === true} source={workbench} input="ltcInput" />
           <button type="button" className="configure-btn" onClick={() => workbench.openSettings("timecode")}>
             配置输入 / 输出
             {iconRadio13}

@@ -5,6 +5,8 @@ import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
 import type { LayoutProps as Props } from "./TopBar";
 import { WavePanel } from "../waveform/WavePanel";
+import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
+import type { Cue } from "../show/ShowDocument";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconLockKeyhole14 = <LockKeyhole size={14} />;
@@ -17,6 +19,26 @@ const iconSquare16Filled = <Square size={16} fill="currentColor" />;
 const iconUndo214 = <Undo2 size={14} />;
 const iconVolume214 = <Volume2 size={14} />;
 
+/** Elapsed time since IN, or the time left to OUT, of the loaded cue at the engine's latest frame. */
+function CueClock({ source, loaded, side }: { source: StatusSource; loaded: Cue | null; side: "elapsed" | "remaining" }) {
+  const rate = loaded?.asset.sampleRate ?? 48000;
+  const frames = useLiveStatus(source, (status) => {
+    const frame = status?.audio?.frame;
+    if (!loaded || frame === undefined) return 0;
+    return Math.max(0, side === "elapsed" ? frame - loaded.region.start : loaded.region.end - frame);
+  });
+  const text = formatClock(frames, rate);
+  return side === "elapsed" ? text : `−${text}`;
+}
+
+function PeakMeter({ source }: { source: StatusSource }) {
+  const peak = useLiveStatus(source, (status) => status?.audio?.peak ?? 0);
+  return <span style={{ width: `${Math.min(100, peak * 100)}%` }} />;
+}
+
+function OutputAddress({ source }: { source: StatusSource }) {
+  return useLiveStatus(source, (status) => status?.timecode?.outputAddress ?? "00:00:00:00");
+}
 
 export function PerformanceDeck({ workbench, state, conditions }: Props) {
   const { audioStatus: audio, timecodeStatus: timecode, loadedCue: loaded, focusedCue, engineUnavailable, editingBlocked } =
@@ -25,8 +47,6 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
   const noCues = state.cues.length === 0;
   const playKey = effectiveShortcuts(state.applied).get("play");
   const rate = loaded?.asset.sampleRate ?? 48000;
-  const elapsed = loaded && audio ? Math.max(0, audio.frame - loaded.region.start) : 0;
-  const remaining = loaded && audio ? Math.max(0, loaded.region.end - audio.frame) : 0;
   const ui = conditions.interfaceSettings;
   return (
     <section className="performance-deck" aria-label="播放控制与波形">
@@ -76,7 +96,7 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
           <span className="mono">{`${state.masterVolume}%`}</span>
         </div>
         <div className="meter" aria-label="实际输出峰值">
-          <span style={{ width: `${Math.min(100, (audio?.peak ?? 0) * 100)}%` }} />
+          <PeakMeter source={workbench} />
         </div>
         <div className="output-chips">
           <span className={timecode?.mtcOutputConnected ? "enabled" : undefined}>
@@ -109,12 +129,16 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
         <div className="time-panel">
           <div>
             <span>正计时</span>
-            <span className="mono">{formatClock(elapsed, rate)}</span>
+            <span className="mono">
+              <CueClock source={workbench} loaded={loaded} side="elapsed" />
+            </span>
           </div>
           {ui.showRemaining && (
             <div>
               <span>倒计时</span>
-              <span className="mono remaining">{`−${formatClock(remaining, rate)}`}</span>
+              <span className="mono remaining">
+                <CueClock source={workbench} loaded={loaded} side="remaining" />
+              </span>
             </div>
           )}
         </div>
@@ -127,7 +151,9 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
           {iconRadio14}
           <span>
             MTC / LTC
-            <strong className="mono">{timecode?.outputAddress ?? "00:00:00:00"}</strong>
+            <strong className="mono">
+              <OutputAddress source={workbench} />
+            </strong>
           </span>
           <small>
             {rateLabels[state.applied.timecode.rate]}

@@ -3,12 +3,16 @@ import { isFullRegion } from "../show/region";
 import { formatClock } from "../show/showEdits";
 import type { LayoutProps } from "../layout/TopBar";
 import { WaveformEditor } from "./WaveformEditor";
+import { useLiveStatus } from "../workbench/useLiveStatus";
 
 const iconAudioLines16 = <AudioLines size={16} />;
 
 /** The deck's waveform: heading, the editor for the focused cue, and the region bar with its quick actions. */
 export function WavePanel({ workbench, state, conditions }: LayoutProps) {
-  const { focusedCue: cue, cursorFrame, engineUnavailable } = conditions;
+  const { focusedCue: cue, loadedCue, engineUnavailable } = conditions;
+  // The cursor is the engine's frame while the focused cue is the loaded one; it follows every poll.
+  const followsEngine = cue !== null && loadedCue?.key === cue.key;
+  const cursorFrame = useLiveStatus(workbench, (status) => (followsEngine ? status?.audio?.frame : undefined) ?? state.keptCursor);
   const rate = cue?.asset.sampleRate ?? 48000;
   const region = cue?.region ?? { start: 0, end: 0, fadeIn: 0, fadeOut: 0 };
   const frames = cue?.asset.frames ?? 0;

@@ -1,4 +1,4 @@
-import { useId, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Region } from "../native/records";
 import type { Cue } from "../show/ShowDocument";
 import { formatClock } from "../show/showEdits";
@@ -106,16 +106,41 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
     onSeek(target());
   }
 
-  const valueText = formatClock(cursor, rate);
   // Zoomed into less than 80 seconds the ruler's whole seconds would repeat; it shows milliseconds then.
   const rulerMilliseconds = windowed.span < 1 && (windowed.span * frames) / rate < 80;
-  return (
-    <div className="wave-area">
+  const valueText = formatClock(cursor, rate);
+  // The playhead and the progress shade move at every status poll while the cue plays; everything else
+  // is made again only when the source, the region or the zoom changes.
+  const peaks = cue?.asset.peaks ?? null;
+  const regionLayers = useMemo(
+    () =>
+      peaks && (
+        <>
+          <Lanes peaks={peaks} clipLeft={clipLeft} clipRight={clipRight} />
+          <rect x={0} y={0} width={xin} height={150} fill={fill} fillOpacity={0.8} />
+          <rect x={xout} y={0} width={1000 - xout} height={150} fill={fill} fillOpacity={0.8} />
+          <path className="wave-marker wave-in" d={`M${xin} 0V150`} stroke="#5dffc5" strokeWidth={2} />
+          <path className="wave-marker wave-out" d={`M${xout} 0V150`} stroke="#ffc05a" strokeWidth={2} />
+          <path d={`M${xin},0h${22 * unit}v12h${-22 * unit}Z`} fill="#5dffc5" />
+          <path d={`M${xout - 28 * unit},138h${28 * unit}v12h${-28 * unit}Z`} fill="#ffc05a" />
+        </>
+      ),
+    [peaks, clipLeft, clipRight, xin, xout, unit],
+  );
+  const shownFrames = cue ? frames : 0;
+  const ruler = useMemo(
+    () => (
       <div className="wave-ruler">
         {rulerFractions.map((fraction) => (
-          <span key={fraction}>{formatClock(viewFraction(windowed, fraction) * (cue ? frames : 0), rate, rulerMilliseconds)}</span>
+          <span key={fraction}>{formatClock(viewFraction(windowed, fraction) * shownFrames, rate, rulerMilliseconds)}</span>
         ))}
       </div>
+    ),
+    [windowed, shownFrames, rate, rulerMilliseconds],
+  );
+  return (
+    <div className="wave-area">
+      {ruler}
       <div className="wave-canvas" ref={canvasRef}>
         <svg
           ref={svgRef}
@@ -140,13 +165,7 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
           {cue ? (
             <>
               <rect className="wave-progress" x={xin} y={0} width={Math.max(0, xp - xin)} height={150} fill="#76dcff" fillOpacity={0.07} />
-              <Lanes peaks={cue.asset.peaks} clipLeft={clipLeft} clipRight={clipRight} />
-              <rect x={0} y={0} width={xin} height={150} fill={fill} fillOpacity={0.8} />
-              <rect x={xout} y={0} width={1000 - xout} height={150} fill={fill} fillOpacity={0.8} />
-              <path className="wave-marker wave-in" d={`M${xin} 0V150`} stroke="#5dffc5" strokeWidth={2} />
-              <path className="wave-marker wave-out" d={`M${xout} 0V150`} stroke="#ffc05a" strokeWidth={2} />
-              <path d={`M${xin},0h${22 * unit}v12h${-22 * unit}Z`} fill="#5dffc5" />
-              <path d={`M${xout - 28 * unit},138h${28 * unit}v12h${-28 * unit}Z`} fill="#ffc05a" />
+              {regionLayers}
               <path className="wave-playhead" d={`M${xp} 0V150`} stroke="#ffffff" strokeWidth={2} />
               <path d={`M${xp - 5 * unit},0h${10 * unit}l${-5 * unit},9Z`} fill="#ffffff" />
             </>

@@ -17,6 +17,7 @@ import { CueTextDialog } from "../dialogs/CueTextDialog";
 import { GroupDialog } from "../dialogs/GroupDialog";
 import type { ControllerControl } from "../settings/panels/ControllerPanel";
 import { SettingsPage } from "../settings/page/SettingsPage";
+import { deriveConditions } from "./conditions";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "./MessageLine";
 import { PreviewBanner } from "./PreviewBanner";
@@ -26,13 +27,15 @@ import { updateBannerDue } from "../update/updateStatus";
 /** The page's root component: owns the workbench for the page's lifetime and draws it. */
 export function Workbench() {
   const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
-  const state = useSyncExternalStore(workbench.subscribe, workbench.getState);
+  // Drawn from the shown state: a poll that moves only clocks and counters redraws only the elements that
+  // show them (through useLiveStatus), not the whole workbench.
+  const state = useSyncExternalStore(workbench.subscribe, workbench.getShownState);
   const updates = useSyncExternalStore(workbench.updater.subscribe, workbench.updater.getState);
   // Started right after the first commit, before the first layout and paint: the native side opens the
   // output and answers while the web view lays the workbench out.
   useLayoutEffect(() => workbench.start(), [workbench]);
 
-  const conditions = workbench.conditions();
+  const conditions = useMemo(() => deriveConditions(state, workbench.inShell), [state, workbench]);
   const { interfaceSettings } = conditions;
   const fontSize = interfaceSettings.fontSize;
   useEffect(() => {
@@ -134,6 +137,7 @@ export function Workbench() {
             onRefreshDevices={() => void workbench.refreshDevices()}
             inventory={state.inventory}
             status={state.status}
+            statusSource={workbench}
             longOperation={state.longOperation}
             inShell={inShell}
             showFailure={workbench.showFailure}

@@ -11,6 +11,7 @@ import { createCueEditing } from "../show/cueEditing";
 import { createShowPersistence } from "../show/showPersistence";
 import type { ShowStorage } from "../show/ShowStorage";
 import { deriveConditions, type WorkbenchConditions } from "./conditions";
+import { nextShownState } from "./shownState";
 import { startStatusPoll } from "./statusPoll";
 import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
 import { createCardOperations } from "../cards/cardOperations";
@@ -56,6 +57,8 @@ export interface Workbench
   openShowFile(): Promise<void>;
   inShell: boolean;
   getState(): WorkbenchState;
+  /** The state the screens are drawn from: it changes with every state change except live status fields. */
+  getShownState(): WorkbenchState;
   conditions(): WorkbenchConditions;
   subscribe(listener: () => void): () => void;
   /** Starts the workbench once it is shown; returns the function that ends it. */
@@ -109,6 +112,7 @@ export interface Workbench
 export function createWorkbench({ client, storage }: WorkbenchDependencies): Workbench {
   const { api, inShell } = client;
   let state = initialWorkbenchState();
+  let shown = state;
   const listeners = new Set<() => void>();
 
   const getState = () => state;
@@ -122,6 +126,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();
     }
+    shown = nextShownState(shown, state);
     for (const listener of listeners) listener();
     persistence?.observe(previous, state);
     media?.observe();
@@ -481,6 +486,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     removeFocusedCue,
     stepFocus,
     getState,
+    getShownState: () => shown,
     conditions,
     subscribe(listener) {
       listeners.add(listener);

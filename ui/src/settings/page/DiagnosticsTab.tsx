@@ -1,5 +1,6 @@
 import { Activity, AudioLines, Radio } from "lucide-react";
 import type { WorkspaceStatus } from "../../native/records";
+import { useLiveStatus, type StatusSource } from "../../workbench/useLiveStatus";
 import { RefreshTitle, SectionIntro, SettingCard } from "./SettingCard";
 import type { TabProps } from "./SettingsPage";
 
@@ -21,7 +22,12 @@ export function diagnosticCounters(status: WorkspaceStatus | null): Array<readon
   ];
 }
 
-export function DiagnosticsTab({ status, inventory, inShell, onRefreshDevices }: TabProps) {
+/** One counter as the latest poll left it; only these values follow every poll. */
+function CounterValue({ source, index }: { source: StatusSource; index: number }) {
+  return useLiveStatus(source, (status) => diagnosticCounters(status)[index]![1]).toLocaleString();
+}
+
+export function DiagnosticsTab({ statusSource, inventory, inShell, onRefreshDevices }: TabProps) {
   const devices = [
     ...inventory.outputs.map((device) => ({ icon: iconAudioLines, name: device.name, kind: `OUT · ${device.channels} CH` })),
     ...inventory.inputs.map((device) => ({ icon: iconAudioLines, name: device.name, kind: `IN · ${device.channels} CH` })),
@@ -35,10 +41,12 @@ export function DiagnosticsTab({ status, inventory, inShell, onRefreshDevices }:
         title={<RefreshTitle title="运行统计" label="重检设备" enabled={inShell} onRefresh={onRefreshDevices} />}
       >
         <div className="diagnostic-grid">
-          {diagnosticCounters(status).map(([label, value]) => (
+          {diagnosticCounters(null).map(([label], index) => (
             <div key={label}>
               <span>{label}</span>
-              <strong className="mono">{value.toLocaleString()}</strong>
+              <strong className="mono">
+                <CounterValue source={statusSource} index={index} />
+              </strong>
             </div>
           ))}
         </div>

@@ -12,6 +12,7 @@ import { AudioTab } from "./AudioTab";
 import { DiagnosticsTab } from "./DiagnosticsTab";
 import { PlaybackTab } from "./PlaybackTab";
 import { settingsTabs, type SettingsTabId } from "./settingsTabs";
+import type { StatusSource } from "../../workbench/useLiveStatus";
 import { TimecodeTab } from "./TimecodeTab";
 
 const iconArrowLeft = <ArrowLeft size={15} />;
@@ -32,6 +33,8 @@ export interface SettingsPageProps {
   onRefreshDevices(): void;
   inventory: DeviceInventory;
   status: WorkspaceStatus | null;
+  /** The latest status reply, for the counters that follow every poll. */
+  statusSource: StatusSource;
   longOperation: boolean;
   inShell: boolean;
   showFailure(failure: unknown): void;
@@ -45,6 +48,7 @@ export interface TabProps {
   onDraftChange(draft: Settings): void;
   inventory: DeviceInventory;
   status: WorkspaceStatus | null;
+  statusSource: StatusSource;
   inShell: boolean;
   onRefreshDevices(): void;
   showFailure(failure: unknown): void;
@@ -66,6 +70,7 @@ export function SettingsPage(props: SettingsPageProps) {
     onDraftChange,
     inventory: props.inventory,
     status: props.status,
+    statusSource: props.statusSource,
     inShell,
     onRefreshDevices: props.onRefreshDevices,
     showFailure: props.showFailure,
