@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "audio/jack_stream.hpp"
+#include "audio/pulse_host.hpp"
 #include "audio/stream_warning.hpp"
 
 #pragma GCC diagnostic push
@@ -24,17 +25,6 @@ namespace lumetra {
 namespace {
 
 using Error = std::unexpected<std::string>;
-
-// RtAudio 5.2 opens PulseAudio streams with the server's default buffering (up to two seconds
-// queued, so a GO would be heard that late), and the buffer attributes it sets when asked for a
-// number of buffers stall the stream at its start. libpulse takes the queue a client wants from
-// PULSE_LATENCY_MSEC: it is set here, once, before main() and so before any thread runs, unless the
-// environment already sets it. Drop this when RtAudio sets workable PulseAudio buffer attributes.
-const bool pulse_latency_default = [] {
-  constexpr unsigned int milliseconds = kDefaultBufferFrames * kDeviceQueueBuffers * 1000 / 48000;
-  setenv("PULSE_LATENCY_MSEC", std::to_string(milliseconds).c_str(), 0);
-  return true;
-}();
 
 // RtAudio 5 hands its error callback no user data, so the host routes texts itself: errors raised
 // inside a host call on the calling thread land in that call's capture; errors raised on a stream's
@@ -87,7 +77,7 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
     if (!is_warning(type) && call_capture->empty()) *call_capture = text;
     return;
   }
-  // PulseAudio and ALSA report a failed device as a warning on the stream's thread.
+  // ALSA reports a failed device as a warning on the stream's thread.
   if (is_warning(type) && !is_device_failure_warning(text)) return;
   const pthread_t self = pthread_self();
   bool delivered = false;
@@ -105,8 +95,8 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
   }
 }
 
-// RtAudio's PulseAudio probing is not safe from two threads at once (a device listing while the output
-// opens then finds no device, or never returns), so every call into RtAudio is made under one lock.
+// RtAudio keeps state of its backends in globals that two threads must not probe at once, so every
+// call into RtAudio is made under one lock.
 // Stream callbacks never take it.
 std::recursive_mutex rtaudio_calls;
 
@@ -215,7 +205,7 @@ int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAu
   // A buffer of no frames carries nothing to render or capture.
   if (frames == 0) return 0;
   call_stream_callback(state, output, input, std::size_t{frames} * state.channels);
-  // A failed device no longer paces the stream (a dead PulseAudio server fails every write at
+  // A failed device no longer paces the stream (a device that has gone fails every write at
   // once): hold each further call to the buffer's duration, so the stream cannot spin the thread.
   // Only a stream that already failed ever sleeps here.
   if (state.error_reported.load(std::memory_order_acquire) && state.sample_rate != 0) {
@@ -224,7 +214,7 @@ int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAu
   return 0;
 }
 
-// A PulseAudio or ALSA stream (JACK streams are our own, see jack_stream.hpp).
+// An ALSA stream (JACK and PulseAudio streams are our own, see jack_stream.hpp and pulse_stream.hpp).
 class RtAudioStream final : public AudioStream {
  public:
   RtAudioStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<StreamState> state)
@@ -394,8 +384,7 @@ class RtAudioHost final : public AudioHost {
     parameters.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.streamName = options_.stream_name;
-    // PulseAudio streams take their queue from PULSE_LATENCY_MSEC (see pulse_latency_default).
-    if (options_.api == AudioApi::Alsa) options.numberOfBuffers = kDeviceQueueBuffers;
+    options.numberOfBuffers = kDeviceQueueBuffers;
     unsigned int frames = config.buffer_frames.value_or(kDefaultBufferFrames);
     RtAudio& rtaudio = **audio;
     auto opened = guarded([&] {
@@ -428,6 +417,7 @@ std::expected<AudioApi, std::string> audio_api_from_environment() {
 }
 
 std::unique_ptr<AudioHost> make_rtaudio_host(const RtAudioHostOptions& options) {
+  if (options.api == AudioApi::Pulse) return make_pulse_host(options.stream_name);
   return std::make_unique<RtAudioHost>(options);
 }
 
