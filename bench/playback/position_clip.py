@@ -49,11 +49,12 @@ def analyse(frames, clip_frames, gain, edge=0):
     frames played again, `delayed` silences inside the clip (the queue ran dry), `foreign` frames that are
     neither silence nor the clip. `edge` frames at either end of the clip may differ (fades) and are not
     judged."""
-    result = {"lost": [0, 0], "repeated": [0, 0], "delayed": [0, 0], "foreign": [0, 0], "heard": 0}
+    result = {"lost": [0, 0], "repeated": [0, 0], "delayed": [0, 0], "foreign": [0, 0], "heard": 0, "at": []}
 
     def event(kind, count):
         result[kind][0] += 1
         result[kind][1] += count
+        result["at"].append(f"{kind} {count} after frame {previous}")
 
     previous = None
     silence = foreign = 0
@@ -93,4 +94,5 @@ def faults(result):
 
 def summary(result):
     return ", ".join(f"{kind} {result[kind][0]} ({result[kind][1]} frames)"
-                     for kind in ("lost", "repeated", "delayed", "foreign")) + f"; {result['heard']} frames heard"
+                     for kind in ("lost", "repeated", "delayed", "foreign")) + f"; {result['heard']} frames heard" + \
+        ("; " + ", ".join(result["at"][:6]) if result["at"] else "")

@@ -1,9 +1,11 @@
-// The RtAudio host on a private PulseAudio server (the program's default device system), recorded
+// The audio host on a private PulseAudio server (the program's default device system), recorded
 // through the null sink's monitor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "audio/rtaudio_host.hpp"
@@ -25,6 +27,28 @@ OutputDataCallback constant_output(Counters& counters, float value) {
     counters.calls.fetch_add(1, std::memory_order_relaxed);
     counters.frames.fetch_add(buffer.size() / 2, std::memory_order_relaxed);
   });
+}
+
+// What `pactl` prints for `arguments` on `server`.
+std::string pactl(const test::PulseServer& server, const std::string& arguments) {
+  const std::string command = "pactl --server=" + server.address() + " " + arguments + " 2>&1";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, read);
+  pclose(pipe);
+  return out;
+}
+
+// Every "<field>: <number>" in a `pactl list` output.
+std::vector<long> numbers_of(const std::string& listing, const std::string& field) {
+  std::vector<long> found;
+  const std::regex pattern(field + ": ([0-9]+)");
+  for (auto match = std::sregex_iterator(listing.begin(), listing.end(), pattern); match != std::sregex_iterator(); ++match) {
+    found.push_back(std::stol((*match)[1]));
+  }
+  return found;
 }
 
 TEST(RtAudioHostOnPulse, TheDefaultDeviceIsTheNullSinkInFloatStereoAt48kHz) {
@@ -72,6 +96,77 @@ TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThr
     ASSERT_TRUE(stream) << stream.error();
     EXPECT_TRUE(listed) << "the other thread's listing found no device";
   }
+}
+
+// The server holds four blocks of the stream's: the queue follows the buffer size in use. Nothing is
+// left in the environment for the program's children (libpulse takes PULSE_LATENCY_MSEC over any
+// stream's own queue).
+TEST(RtAudioHostOnPulse, TheServersQueueOfAStreamIsFourBlocksOfItsBufferSize) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  ASSERT_EQ(std::getenv("PULSE_LATENCY_MSEC"), nullptr) << "set before the test's main";
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device && *device);
+  for (const std::optional<std::uint32_t> frames : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(512),
+                                                    std::optional<std::uint32_t>(1024)}) {
+    const std::uint32_t block = frames.value_or(kDefaultBufferFrames);
+    SCOPED_TRACE("buffer of " + std::to_string(block) + " frames");
+    Counters counters;
+    auto stream = host->build_output_stream(**device, {2, 48000, frames}, constant_output(counters, 0.1f),
+                                            [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(300ms);
+    // The queue is full right after each refill; take the fullest of a few readings.
+    long fullest = 0;
+    for (int reading = 0; reading < 10; ++reading) {
+      for (long usec : numbers_of(pactl(server, "list sink-inputs"), "Buffer Latency")) fullest = std::max(fullest, usec);
+      std::this_thread::sleep_for(20ms);
+    }
+    const long block_usec = static_cast<long>(block) * 1'000'000 / 48000;
+    EXPECT_GT(fullest, 3 * block_usec);
+    EXPECT_LE(fullest, 4 * block_usec + 100);
+    EXPECT_EQ(counters.frames.load() % block, 0u) << "the stream renders whole blocks";
+  }
+  EXPECT_EQ(std::getenv("PULSE_LATENCY_MSEC"), nullptr);
+}
+
+// Two sinks with one description are two devices of one name; the default device is the server's
+// default sink whatever its name, and a stream on it moves with the default.
+TEST(RtAudioHostOnPulse, SinksOfOneNameAreToldApartAndAStreamOnTheDefaultFollowsIt) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  // A second null sink has the first one's description, "Null Output".
+  pactl(server, "load-module module-null-sink sink_name=twin rate=48000");
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto outputs = host->output_devices();
+  ASSERT_TRUE(outputs) << outputs.error();
+  std::vector<std::string> names;
+  for (AudioDevice output : *outputs) names.push_back(host->device_name(output).value_or("?"));
+  EXPECT_EQ(std::ranges::count(names, "Null Output"), 2) << testing::PrintToString(names);
+
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(*device) << "two sinks of one name must leave the default in place";
+  EXPECT_EQ(host->device_name(**device).value_or(""), "Null Output");
+  Counters counters;
+  auto stream = host->build_output_stream(**device, {2, 48000, std::nullopt}, constant_output(counters, 0.1f),
+                                          [](std::string_view) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  pactl(server, "set-default-sink twin");
+  std::smatch twin;
+  const std::string sinks = pactl(server, "list short sinks");
+  ASSERT_TRUE(std::regex_search(sinks, twin, std::regex("([0-9]+)\ttwin\t")));
+  std::string inputs;
+  for (int reading = 0; reading < 50 && inputs.find("Sink: " + twin[1].str() + "\n") == std::string::npos; ++reading) {
+    std::this_thread::sleep_for(20ms);
+    inputs = pactl(server, "list sink-inputs");
+  }
+  EXPECT_NE(inputs.find("Sink: " + twin[1].str() + "\n"), std::string::npos) << "the stream stays on the old default:\n" << inputs;
 }
 
 // ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
