@@ -41,12 +41,27 @@ struct StreamState {
   std::vector<std::uint16_t> u16_scratch;  // u16 samples travel as i16 through RtAudio
   std::atomic<pthread_t> callback_thread{0};
   std::atomic<bool> error_reported{false};
+  // The stream's callback thread only: whether this cycle's transfer failed, and how many cycles in a row did.
+  bool cycle_failed = false;
+  unsigned int failed_cycles = 0;
 };
 static_assert(std::atomic<pthread_t>::is_always_lock_free);
 
 // Live streams, scanned lock-free by the error callback; slots are claimed and freed by host calls.
 constexpr std::size_t max_streams = 32;
 std::array<std::atomic<StreamState*>, max_streams> live_streams{};
+
+// Scans of `live_streams` under way. A stream's state is freed only once no scan that may have read
+// its slot is still running; a scan never blocks, and the audio threads' normal path never scans.
+std::atomic<unsigned int> scans_under_way{0};
+
+class StreamScan {
+ public:
+  StreamScan() { scans_under_way.fetch_add(1, std::memory_order_seq_cst); }
+  ~StreamScan() { scans_under_way.fetch_sub(1, std::memory_order_release); }
+  StreamScan(const StreamScan&) = delete;
+  StreamScan& operator=(const StreamScan&) = delete;
+};
 
 bool register_stream(StreamState* state) {
   for (auto& slot : live_streams) {
@@ -56,11 +71,13 @@ bool register_stream(StreamState* state) {
   return false;
 }
 
+// After it returns, no scan can reach `state` any more: the caller may free it.
 void unregister_stream(StreamState* state) {
   for (auto& slot : live_streams) {
     StreamState* expected = state;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
+    if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)) break;
   }
+  while (scans_under_way.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void report_stream_error(StreamState& state, std::string_view text) {
@@ -72,26 +89,37 @@ bool is_warning(RtAudioError::Type type) {
   return type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING;
 }
 
+// On the stream's own thread: a failed transfer is a device failure once it repeats cycle after cycle.
+void deliver_on_own_thread(StreamState& state, StreamWarning kind, std::string_view text) {
+  if (kind == StreamWarning::FailedTransfer) {
+    state.cycle_failed = true;
+    if (++state.failed_cycles < kFailedTransferCycles) return;
+  }
+  report_stream_error(state, text);
+}
+
 void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
   if (call_capture != nullptr) {
     if (!is_warning(type) && call_capture->empty()) *call_capture = text;
     return;
   }
   // ALSA reports a failed device as a warning on the stream's thread.
-  if (is_warning(type) && !is_device_failure_warning(text)) return;
+  const StreamWarning kind = is_warning(type) ? classify_stream_warning(text) : StreamWarning::DeviceFailure;
+  if (kind == StreamWarning::Harmless) return;
+  const StreamScan scan;
   const pthread_t self = pthread_self();
   bool delivered = false;
   for (auto& slot : live_streams) {
-    StreamState* state = slot.load(std::memory_order_acquire);
+    StreamState* state = slot.load(std::memory_order_seq_cst);
     if (state != nullptr && pthread_equal(state->callback_thread.load(), self)) {
-      report_stream_error(*state, text);
+      deliver_on_own_thread(*state, kind, text);
       delivered = true;
     }
   }
   if (delivered) return;
   // Raised on a thread no stream runs on: every stream may be affected.
   for (auto& slot : live_streams) {
-    if (StreamState* state = slot.load(std::memory_order_acquire)) report_stream_error(*state, text);
+    if (StreamState* state = slot.load(std::memory_order_seq_cst)) report_stream_error(*state, text);
   }
 }
 
@@ -202,6 +230,9 @@ void call_stream_callback(StreamState& state, void* output, void* input, std::si
 int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus, void* data) {
   auto& state = *static_cast<StreamState*>(data);
   state.callback_thread.store(pthread_self(), std::memory_order_relaxed);
+  // RtAudio calls back before each cycle's transfer and raises its warning after it.
+  if (!state.cycle_failed) state.failed_cycles = 0;
+  state.cycle_failed = false;
   // A buffer of no frames carries nothing to render or capture.
   if (frames == 0) return 0;
   call_stream_callback(state, output, input, std::size_t{frames} * state.channels);
