@@ -190,6 +190,15 @@ std::uint32_t default_rate(const RtAudio::DeviceInfo& info) {
   return info.sampleRates.empty() ? 0 : info.sampleRates.back();
 }
 
+// The channels a stream on the device opens. An ALSA plugin device ("default", "pulse", "dmix" …)
+// reports the most channels it can convert, 32 for PulseAudio's plugin, which the sound server then
+// mixes down; such a device plays stereo. A hardware device ("hw:…") has the channels it reports.
+std::uint16_t default_channels(const RtAudio::DeviceInfo& info, bool output, AudioApi api) {
+  const unsigned int channels = output ? info.outputChannels : info.inputChannels;
+  if (api == AudioApi::Alsa && !info.name.starts_with("hw:")) return static_cast<std::uint16_t>(std::min(channels, 2u));
+  return static_cast<std::uint16_t>(channels);
+}
+
 template <typename Sample, typename Callback>
 void call_with_u16(std::vector<std::uint16_t>& scratch, Sample* buffer, std::size_t count, Callback& callback) {
   // Convert in scratch-sized pieces; the scratch holds one device buffer.
@@ -304,7 +313,7 @@ class RtAudioHost final : public AudioHost {
     if (!info) return Error(info.error());
     std::vector<ConfigRange> ranges;
     for (unsigned int rate : info->sampleRates) {
-      ranges.push_back({static_cast<std::uint16_t>(info->outputChannels), default_format(info->nativeFormats), rate, rate});
+      ranges.push_back({default_channels(*info, true), default_format(info->nativeFormats), rate, rate});
     }
     return ranges;
   }
@@ -391,11 +400,15 @@ class RtAudioHost final : public AudioHost {
   std::expected<DeviceConfig, std::string> default_config(AudioDevice device, bool output) {
     auto info = device_info(device);
     if (!info) return Error(info.error());
-    const unsigned int channels = output ? info->outputChannels : info->inputChannels;
+    const unsigned int channels = default_channels(*info, output);
     if (!info->probed || channels == 0) {
       return Error("A backend-specific error has occurred: the device \"" + info->name + "\" could not be probed");
     }
     return DeviceConfig{static_cast<std::uint16_t>(channels), default_rate(*info), default_format(info->nativeFormats)};
+  }
+
+  std::uint16_t default_channels(const RtAudio::DeviceInfo& info, bool output) const {
+    return lumetra::default_channels(info, output, options_.api);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> build(AudioDevice device, const StreamConfig& config,

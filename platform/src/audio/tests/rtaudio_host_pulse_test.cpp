@@ -211,6 +211,33 @@ TEST_P(OnDefaultDevice, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDevi
   EXPECT_GT(heard, 2 * 24000) << "the monitor must carry the stream's samples unchanged";
 }
 
+// ALSA's plugin takes up to 32 channels and the server mixes them down, quieter: a stream opens the
+// sink's two.
+TEST_P(OnDefaultDevice, TheDefaultOutputOpensTheSinksTwoChannels) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = GetParam()});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device && *device);
+  auto config = host->default_output_config(**device);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->channels, 2);
+  auto ranges = host->supported_output_configs(**device);
+  ASSERT_TRUE(ranges) << ranges.error();
+  EXPECT_TRUE(std::ranges::any_of(*ranges, [&](const ConfigRange& range) {
+    return range.channels == config->channels && range.min_rate <= 48000 && 48000 <= range.max_rate;
+  }));
+  Counters counters;
+  auto stream = host->build_output_stream(**device, {config->channels, 48000, std::nullopt},
+                                          constant_output(counters, 0.1f), [](std::string_view) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  std::this_thread::sleep_for(200ms);
+  const std::string inputs = pactl(server, "list sink-inputs");
+  EXPECT_NE(inputs.find(" 2ch 48000Hz"), std::string::npos) << inputs;
+}
+
 TEST_P(OnDefaultDevice, AKilledServerReportsOneStreamErrorAndTheStreamNoLongerRacesAhead) {
   test::PulseServer server;
   REQUIRE_PULSE(server);
