@@ -54,8 +54,8 @@ std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::op
   if (pa_threaded_mainloop_start(connection->loop_) < 0) {
     return Error(backend_error_text("the PulseAudio main loop could not be started"));
   }
-  if (realtime) pa_threaded_mainloop_once_unlocked(connection->loop_, &ask_for_realtime, nullptr);
   Lock lock(*connection);
+  if (realtime) pa_threaded_mainloop_once_unlocked(connection->loop_, &ask_for_realtime, nullptr);
   pa_context* context = connection->context_;
   const bool ready = connection->wait_until([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
   if (ready) return connection;

@@ -71,8 +71,7 @@ class PulseStream final : public AudioStream {
     PulseConnection::Lock lock(*connection_);
     if (failed_.load(std::memory_order_acquire)) return Error(std::string(kDeviceGone));
     started_ = true;
-    if (output_) fill();
-    pa_operation* uncork = pa_stream_cork(stream_, 0, &PulseStream::on_done, connection_->loop());
+    pa_operation* uncork = pa_stream_cork(stream_, 0, &PulseStream::on_uncorked, this);
     if (!connection_->wait_for(uncork)) {
       return Error(connection_->alive() ? connection_->error_text() : std::string(kDeviceGone));
     }
@@ -137,7 +136,12 @@ class PulseStream final : public AudioStream {
     pa_threaded_mainloop_signal(self.connection_->loop(), 0);
   }
 
-  static void on_done(pa_stream*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  // The first blocks are rendered on the stream's thread too: the callback always runs on that one thread.
+  static void on_uncorked(pa_stream*, int, void* data) {
+    auto& self = *static_cast<PulseStream*>(data);
+    if (self.output_) self.fill();
+    pa_threaded_mainloop_signal(self.connection_->loop(), 0);
+  }
 
   static void on_write(pa_stream*, std::size_t, void* data) { static_cast<PulseStream*>(data)->fill(); }
   static void on_read(pa_stream*, std::size_t, void* data) { static_cast<PulseStream*>(data)->drain(); }

@@ -1,6 +1,8 @@
 // A PulseAudio server killed again and again while the output and an LTC input run on it, with the
 // output reopened at once each time as the settings page's apply does it: nothing may crash, hang or
-// touch a stream that was released. Run under AddressSanitizer by scripts/stress-pulse-kill.
+// touch a stream that was released. On the PulseAudio API, and on ALSA through PulseAudio's plugin,
+// where every cycle of both streams raises warnings while the output is released. Run under
+// AddressSanitizer by scripts/stress-pulse-kill.
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,14 @@ int rounds() {
   return value == nullptr ? 20 : std::max(1, std::atoi(value));
 }
 
-Settings with_ltc_input() {
+struct KillCase {
+  const char* api;
+  const char* ltc_input;  // the server's monitor, as each API names it
+};
+
+Settings with_ltc_input(const KillCase& c) {
   Settings settings = default_settings();
-  settings.timecode.ltcInput = "Monitor of Null Output";
+  settings.timecode.ltcInput = c.ltc_input;
   return settings;
 }
 
@@ -37,9 +44,15 @@ bool wait_until(std::chrono::milliseconds timeout, Done done) {
   return true;
 }
 
-TEST(PulseServerKilled, RoundsOfAKilledServerWhileTheOutputIsReopenedNeverCrashOrHang) {
-  unsetenv("LUMETRA_AUDIO_API");
-  const Settings settings = with_ltc_input();
+class PulseServerKilled : public testing::TestWithParam<KillCase> {};
+
+INSTANTIATE_TEST_SUITE_P(OnEachApi, PulseServerKilled,
+                         testing::Values(KillCase{"pulse", "Monitor of Null Output"}, KillCase{"alsa", "default"}),
+                         [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.api); });
+
+TEST_P(PulseServerKilled, RoundsOfAKilledServerWhileTheOutputIsReopenedNeverCrashOrHang) {
+  setenv("LUMETRA_AUDIO_API", GetParam().api, 1);
+  const Settings settings = with_ltc_input(GetParam());
   std::mt19937 random(26);
   for (int round = 0, total = rounds(); round < total; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -63,6 +76,7 @@ TEST(PulseServerKilled, RoundsOfAKilledServerWhileTheOutputIsReopenedNeverCrashO
     auto reopened = start_output_engine(settings, true);
     EXPECT_FALSE(reopened) << "no server to open on";
   }
+  unsetenv("LUMETRA_AUDIO_API");
 }
 
 }  // namespace
