@@ -34,8 +34,8 @@ def stream_latency():
     """What the server says of the program's stream: its buffer and the sink's latency."""
     listing = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
     lines = [line.strip() for line in listing.splitlines() if "Latency" in line]
-    threads = subprocess.run(["ps", "-eLo", "cls=,rtprio=,comm="], capture_output=True, text=True).stdout
-    lines += [" ".join(line.split()) for line in threads.splitlines() if line.split()[0] != "TS" and line.split()[0] != "CLS"]
+    clients = subprocess.run(["pactl", "list", "short", "clients"], capture_output=True, text=True).stdout
+    lines.append("clients: " + ", ".join(line.split("\t")[2] for line in clients.splitlines() if line.count("\t") >= 2))
     return "; ".join(lines)
 
 

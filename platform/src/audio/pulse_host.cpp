@@ -185,7 +185,9 @@ class PulseHost final : public AudioHost {
                            .device = (*known)->follows_default ? std::string() : (*known)->name,
                            .channels = config.channels,
                            .sample_rate = config.sample_rate,
-                           .block_frames = config.buffer_frames.value_or(kDefaultBufferFrames)};
+                           .block_frames = config.buffer_frames.value_or(kDefaultBufferFrames),
+                           .queue_frames = config.buffer_frames ? kPulseQueueBlocks * *config.buffer_frames
+                                                                : kDefaultPulseQueueFrames};
   }
 
   std::string client_name_;

@@ -79,14 +79,15 @@ class PulseStream final : public AudioStream {
   }
 
  private:
-  // The server keeps `kPulseQueueBlocks` blocks of its client's and asks for one block at a time; it
-  // chooses the sink's own latency below that queue. A capture arrives in blocks.
+  // The server keeps the queue of its client's and asks for one block at a time; it chooses the sink's
+  // own latency below that queue. A capture arrives in blocks.
   bool connect() {
     const auto block = static_cast<std::uint32_t>(block_bytes_);
+    const std::uint32_t queue = std::max<std::uint32_t>(1, spec_.queue_frames / spec_.block_frames) * block;
     const char* device = spec_.device.empty() ? nullptr : spec_.device.c_str();
     int connected = 0;
     if (output_) {
-      const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), kPulseQueueBlocks * block,
+      const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), queue,
                                       static_cast<std::uint32_t>(-1), block, static_cast<std::uint32_t>(-1)};
       pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
       connected = pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_START_CORKED, nullptr, nullptr);

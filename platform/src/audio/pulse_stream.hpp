@@ -2,7 +2,7 @@
 
 // Streams on a PulseAudio server through a client of our own over libpulse's asynchronous API: each
 // stream has its own connection and main-loop thread, renders or captures in fixed blocks of the
-// configured size, and keeps a queue of four such blocks at the server.
+// configured size, and keeps a queue of its own size at the server.
 
 #include <cstdint>
 #include <expected>
@@ -13,9 +13,14 @@
 
 namespace lumetra {
 
-/// Blocks the server queues ahead of the device: enough for a loaded machine, and a GO is heard
-/// within a few blocks. Four blocks of 256 frames are 21 ms at 48 kHz.
+/// Blocks of a configured buffer size that the server queues ahead of the device.
 inline constexpr unsigned int kPulseQueueBlocks = 4;
+
+/// The queue when no buffer size is configured: 85 ms at 48 kHz. The sound server's own thread that
+/// takes a client's data is an ordinary one; on a machine with every core busy it was measured late
+/// by up to some 80 ms, and every shorter queue then ran dry (21 ms in every 10 s run, 43 ms in one
+/// run of four), so the default buys a queue that outlasts it.
+inline constexpr unsigned int kDefaultPulseQueueFrames = 4096;
 
 /// Where a PulseAudio stream goes and how it is named.
 struct PulseStreamSpec {
@@ -27,6 +32,8 @@ struct PulseStreamSpec {
   std::uint32_t sample_rate = 0;
   /// Frames in each callback.
   std::uint32_t block_frames = 0;
+  /// Frames of an output's that the server queues ahead of the device, whole blocks.
+  std::uint32_t queue_frames = 0;
 };
 
 /// Builds (does not start) an output stream; the callback's alternative picks the sample type. The

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "audio/pulse_stream.hpp"
 #include "audio/rtaudio_host.hpp"
 #include "pulse_rig.hpp"
 
@@ -98,10 +99,10 @@ TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThr
   }
 }
 
-// The server holds four blocks of the stream's: the queue follows the buffer size in use. Nothing is
-// left in the environment for the program's children (libpulse takes PULSE_LATENCY_MSEC over any
-// stream's own queue).
-TEST(RtAudioHostOnPulse, TheServersQueueOfAStreamIsFourBlocksOfItsBufferSize) {
+// The server holds four blocks of a configured buffer size, and the default queue without one: the
+// queue follows the buffer size in use. Nothing is left in the environment for the program's children
+// (libpulse takes PULSE_LATENCY_MSEC over any stream's own queue).
+TEST(RtAudioHostOnPulse, TheServersQueueOfAStreamIsFourBlocksOfItsBufferSizeOrTheDefaultQueue) {
   test::PulseServer server;
   REQUIRE_PULSE(server);
   server.use();
@@ -126,8 +127,9 @@ TEST(RtAudioHostOnPulse, TheServersQueueOfAStreamIsFourBlocksOfItsBufferSize) {
       std::this_thread::sleep_for(20ms);
     }
     const long block_usec = static_cast<long>(block) * 1'000'000 / 48000;
-    EXPECT_GT(fullest, 3 * block_usec);
-    EXPECT_LE(fullest, 4 * block_usec + 100);
+    const long queue_usec = static_cast<long>(frames ? 4 * block : kDefaultPulseQueueFrames) * 1'000'000 / 48000;
+    EXPECT_GT(fullest, queue_usec - block_usec);
+    EXPECT_LE(fullest, queue_usec + 100);
     EXPECT_EQ(counters.frames.load() % block, 0u) << "the stream renders whole blocks";
   }
   EXPECT_EQ(std::getenv("PULSE_LATENCY_MSEC"), nullptr);

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Playback at the defaults through the real window with every core loaded: a position-encoded clip on a
 # private PulseAudio server and on a private PipeWire server, recorded from the null sink's monitor.
-#   bench/playback/playback.sh [build] [seconds=60] [runs=3] [servers="pulse pipewire"] [load=all|none]
+#   bench/playback.sh [build] [seconds=60] [runs=3] [servers="pulse pipewire"] [load=all|none]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
 runs=${3:-3}
 servers=${4:-pulse pipewire}
 load=${5:-all}
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+here=$root/bench/playback
 source "$root/scripts/lib/services.sh"
 load_pid=
 finish() {
