@@ -171,6 +171,60 @@ TEST(RtAudioHostOnPulse, SinksOfOneNameAreToldApartAndAStreamOnTheDefaultFollows
   EXPECT_NE(inputs.find("Sink: " + twin[1].str() + "\n"), std::string::npos) << "the stream stays on the old default:\n" << inputs;
 }
 
+// An input on the sink's monitor captures what the output plays, in each sample type the host offers.
+TEST(RtAudioHostOnPulse, AnInputOnTheMonitorCapturesWhatTheOutputPlaysInEverySampleType) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto output = host->default_output_device();
+  ASSERT_TRUE(output && *output);
+  auto inputs = host->input_devices();
+  ASSERT_TRUE(inputs) << inputs.error();
+  const auto monitor = std::ranges::find_if(*inputs, [&](AudioDevice device) {
+    return host->device_name(device).value_or("") == "Monitor of Null Output";
+  });
+  ASSERT_NE(monitor, inputs->end());
+  Counters counters;
+  auto playing = host->build_output_stream(**output, {2, 48000, std::nullopt}, constant_output(counters, 0.25f),
+                                           [](std::string_view) {});
+  ASSERT_TRUE(playing && (*playing)->start());
+
+  // What each type carries for 0.25 (the server converts the sink's float), and the frames seen.
+  std::atomic<int> f32{0}, i16{0}, u16{0};
+  std::atomic<std::size_t> odd_pieces{0};
+  const InputDataCallback callbacks[] = {
+      std::function<void(std::span<const float>)>([&](std::span<const float> samples) {
+        odd_pieces += samples.size() % 2;
+        f32 += static_cast<int>(std::ranges::count(samples, 0.25f));
+      }),
+      std::function<void(std::span<const std::int16_t>)>([&](std::span<const std::int16_t> samples) {
+        odd_pieces += samples.size() % 2;
+        i16 += static_cast<int>(std::ranges::count(samples, std::int16_t{8192}));
+      }),
+      std::function<void(std::span<const std::uint16_t>)>([&](std::span<const std::uint16_t> samples) {
+        odd_pieces += samples.size() % 2;
+        u16 += static_cast<int>(std::ranges::count(samples, std::uint16_t{32768 + 8192}));
+      }),
+  };
+  std::vector<std::unique_ptr<AudioStream>> captures;
+  for (const InputDataCallback& callback : callbacks) {
+    auto capture = host->build_input_stream(*monitor, {2, 48000, std::nullopt}, callback, [](std::string_view) {});
+    ASSERT_TRUE(capture) << capture.error();
+    ASSERT_TRUE((*capture)->start());
+    captures.push_back(std::move(*capture));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((f32 < 4800 || i16 < 4800 || u16 < 4800) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  captures.clear();
+  EXPECT_GE(f32.load(), 4800);
+  EXPECT_GE(i16.load(), 4800);
+  EXPECT_GE(u16.load(), 4800);
+  EXPECT_EQ(odd_pieces.load(), 0u) << "every capture hands on whole frames";
+}
+
 // ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
 // checks reach RtAudio's ALSA stream, its write errors included.
 class OnDefaultDevice : public testing::TestWithParam<AudioApi> {};
