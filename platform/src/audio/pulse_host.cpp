@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "audio/backend_error.hpp"
 #include "audio/pulse_connection.hpp"
 #include "audio/pulse_stream.hpp"
 #include "audio/rtaudio_host.hpp"
@@ -181,6 +182,7 @@ class PulseHost final : public AudioHost {
   std::expected<PulseStreamSpec, std::string> stream_spec(AudioDevice device, const StreamConfig& config) const {
     auto known = find(device);
     if (!known) return Error(known.error());
+    if (config.buffer_frames == 0u) return Error(backend_error_text("a stream cannot run in buffers of 0 frames"));
     return PulseStreamSpec{.client_name = client_name_,
                            .device = (*known)->follows_default ? std::string() : (*known)->name,
                            .channels = config.channels,
