@@ -92,8 +92,12 @@ start_pipewire() {
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
-  pactl load-module module-null-sink sink_name=out rate=48000 channels=2 >/dev/null &&
-    pactl set-default-sink out && return 0
+  # pipewire-pulse answers before it can load modules ("Not supported" until the graph is up).
+  for tries in $(seq 50); do
+    pactl load-module module-null-sink sink_name=out rate=48000 channels=2 >/dev/null 2>&1 &&
+      pactl set-default-sink out && return 0
+    sleep 0.1
+  done
   echo "services: PipeWire server did not start" >&2
   return 1
 }

@@ -16,11 +16,11 @@ namespace lumetra {
 /// Blocks of a configured buffer size that the server queues ahead of the device.
 inline constexpr unsigned int kPulseQueueBlocks = 4;
 
-/// The queue when no buffer size is configured: 85 ms at 48 kHz. The sound server's own thread that
-/// takes a client's data is an ordinary one; on a machine with every core busy it was measured late
-/// by up to some 80 ms, and every shorter queue then ran dry (21 ms in every 10 s run, 43 ms in one
-/// run of four), so the default buys a queue that outlasts it.
-inline constexpr unsigned int kDefaultPulseQueueFrames = 4096;
+/// The queue when no buffer size is configured: 171 ms at 48 kHz. The sound server's thread that takes
+/// a client's data runs at an ordinary priority; with every core busy it was measured late by 80 ms
+/// and more, and shorter queues ran dry now and then (21 ms in every 10 s run, 43 and 85 ms in some
+/// runs of 30 and 60 s), so the default buys a queue that outlasts it.
+inline constexpr unsigned int kDefaultPulseQueueFrames = 8192;
 
 /// Where a PulseAudio stream goes and how it is named.
 struct PulseStreamSpec {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -27,6 +28,8 @@ struct KillCase {
   const char* api;
   const char* ltc_input;  // the server's monitor, as each API names it
 };
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.api; }
 
 Settings with_ltc_input(const KillCase& c) {
   Settings settings = default_settings();

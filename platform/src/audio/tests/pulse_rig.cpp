@@ -125,15 +125,18 @@ void PulseServer::start_pipewire() {
   pids_.push_back(spawn({"pipewire-pulse"}, runtime_ + "/pipewire-pulse.log", runtime_, bus));
   if (!wait_for_socket()) return;
   const std::string server = "--server=" + address();
-  for (std::vector<std::string> command : {std::vector<std::string>{"pactl", server, "load-module", "module-null-sink",
-                                                                    "sink_name=out", "rate=48000", "channels=2"},
-                                           std::vector<std::string>{"pactl", server, "set-default-sink", "out"}}) {
-    const pid_t pid = spawn(command, runtime_ + "/setup.log", runtime_);
+  auto run = [&](std::vector<std::string> command) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+    waitpid(spawn(std::move(command), runtime_ + "/setup.log", runtime_), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  // pipewire-pulse answers before it can load modules ("Not supported" until the graph is up).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!run({"pactl", server, "load-module", "module-null-sink", "sink_name=out", "rate=48000", "channels=2"})) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(100ms);
   }
-  ready_ = true;
+  ready_ = run({"pactl", server, "set-default-sink", "out"});
 }
 
 bool PulseServer::wait_for_socket() {
