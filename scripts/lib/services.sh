@@ -64,6 +64,44 @@ start_pulse() {
   return 1
 }
 
+# A private PipeWire server (pipewire, wireplumber and pipewire-pulse) on a D-Bus session bus of its
+# own, with the null sink "out" (48 kHz stereo) as the default sink; exports XDG_RUNTIME_DIR and
+# PULSE_SERVER, as start_pulse does, so PulseAudio clients reach it through pipewire-pulse.
+start_pipewire() {
+  command -v pipewire-pulse >/dev/null || { echo "services: pipewire-pulse missing" >&2; return 1; }
+  local runtime bus log=${LUMETRA_LOG_DIR:-/tmp} tries
+  runtime=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-pipewire.XXXXXX") || return 1
+  chmod 700 "$runtime"
+  service_dirs+=("$runtime")
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
+  service_pids+=($(echo "$bus" | sed -n 2p))
+  local environment=(env -u DISPLAY -u PULSE_SERVER XDG_RUNTIME_DIR="$runtime"
+                     DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | sed -n 1p)")
+  "${environment[@]}" pipewire >"$log/pipewire.log" 2>&1 &
+  service_pids+=($!)
+  for tries in $(seq 100); do
+    [ -S "$runtime/pipewire-0" ] && break
+    sleep 0.05
+  done
+  "${environment[@]}" wireplumber >"$log/wireplumber.log" 2>&1 &
+  service_pids+=($!)
+  "${environment[@]}" pipewire-pulse >"$log/pipewire-pulse.log" 2>&1 &
+  service_pids+=($!)
+  export XDG_RUNTIME_DIR="$runtime" PULSE_SERVER="unix:$runtime/pulse/native"
+  for tries in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  # pipewire-pulse answers before it can load modules ("Not supported" until the graph is up).
+  for tries in $(seq 50); do
+    pactl load-module module-null-sink sink_name=out rate=48000 channels=2 >/dev/null 2>&1 &&
+      pactl set-default-sink out && return 0
+    sleep 0.1
+  done
+  echo "services: PipeWire server did not start" >&2
+  return 1
+}
+
 # A virtual X display; exports DISPLAY.
 start_xvfb() {
   command -v Xvfb >/dev/null || { echo "services: Xvfb missing" >&2; return 1; }

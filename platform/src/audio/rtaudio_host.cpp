@@ -13,6 +13,7 @@
 
 #include "audio/jack_stream.hpp"
 #include "audio/own_jack_names.hpp"
+#include "audio/pulse_host.hpp"
 #include "audio/stream_warning.hpp"
 
 #pragma GCC diagnostic push
@@ -25,17 +26,6 @@ namespace lumetra {
 namespace {
 
 using Error = std::unexpected<std::string>;
-
-// RtAudio 5.2 opens PulseAudio streams with the server's default buffering (up to two seconds
-// queued, so a GO would be heard that late), and the buffer attributes it sets when asked for a
-// number of buffers stall the stream at its start. libpulse takes the queue a client wants from
-// PULSE_LATENCY_MSEC: it is set here, once, before main() and so before any thread runs, unless the
-// environment already sets it. Drop this when RtAudio sets workable PulseAudio buffer attributes.
-const bool pulse_latency_default = [] {
-  constexpr unsigned int milliseconds = kDefaultBufferFrames * kDeviceQueueBuffers * 1000 / 48000;
-  setenv("PULSE_LATENCY_MSEC", std::to_string(milliseconds).c_str(), 0);
-  return true;
-}();
 
 // RtAudio 5 hands its error callback no user data, so the host routes texts itself: errors raised
 // inside a host call on the calling thread land in that call's capture; errors raised on a stream's
@@ -52,12 +42,27 @@ struct StreamState {
   std::vector<std::uint16_t> u16_scratch;  // u16 samples travel as i16 through RtAudio
   std::atomic<pthread_t> callback_thread{0};
   std::atomic<bool> error_reported{false};
+  // The stream's callback thread only: whether this cycle's transfer failed, and how many cycles in a row did.
+  bool cycle_failed = false;
+  unsigned int failed_cycles = 0;
 };
 static_assert(std::atomic<pthread_t>::is_always_lock_free);
 
 // Live streams, scanned lock-free by the error callback; slots are claimed and freed by host calls.
 constexpr std::size_t max_streams = 32;
 std::array<std::atomic<StreamState*>, max_streams> live_streams{};
+
+// Scans of `live_streams` under way. A stream's state is freed only once no scan that may have read
+// its slot is still running; a scan never blocks, and the audio threads' normal path never scans.
+std::atomic<unsigned int> scans_under_way{0};
+
+class StreamScan {
+ public:
+  StreamScan() { scans_under_way.fetch_add(1, std::memory_order_seq_cst); }
+  ~StreamScan() { scans_under_way.fetch_sub(1, std::memory_order_release); }
+  StreamScan(const StreamScan&) = delete;
+  StreamScan& operator=(const StreamScan&) = delete;
+};
 
 bool register_stream(StreamState* state) {
   for (auto& slot : live_streams) {
@@ -67,11 +72,13 @@ bool register_stream(StreamState* state) {
   return false;
 }
 
+// After it returns, no scan can reach `state` any more: the caller may free it.
 void unregister_stream(StreamState* state) {
   for (auto& slot : live_streams) {
     StreamState* expected = state;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
+    if (slot.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)) break;
   }
+  while (scans_under_way.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void report_stream_error(StreamState& state, std::string_view text) {
@@ -83,31 +90,42 @@ bool is_warning(RtAudioError::Type type) {
   return type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING;
 }
 
+// On the stream's own thread: a failed transfer is a device failure once it repeats cycle after cycle.
+void deliver_on_own_thread(StreamState& state, StreamWarning kind, std::string_view text) {
+  if (kind == StreamWarning::FailedTransfer) {
+    state.cycle_failed = true;
+    if (++state.failed_cycles < kFailedTransferCycles) return;
+  }
+  report_stream_error(state, text);
+}
+
 void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
   if (call_capture != nullptr) {
     if (!is_warning(type) && call_capture->empty()) *call_capture = text;
     return;
   }
-  // PulseAudio and ALSA report a failed device as a warning on the stream's thread.
-  if (is_warning(type) && !is_device_failure_warning(text)) return;
+  // ALSA reports a failed device as a warning on the stream's thread.
+  const StreamWarning kind = is_warning(type) ? classify_stream_warning(text) : StreamWarning::DeviceFailure;
+  if (kind == StreamWarning::Harmless) return;
+  const StreamScan scan;
   const pthread_t self = pthread_self();
   bool delivered = false;
   for (auto& slot : live_streams) {
-    StreamState* state = slot.load(std::memory_order_acquire);
+    StreamState* state = slot.load(std::memory_order_seq_cst);
     if (state != nullptr && pthread_equal(state->callback_thread.load(), self)) {
-      report_stream_error(*state, text);
+      deliver_on_own_thread(*state, kind, text);
       delivered = true;
     }
   }
   if (delivered) return;
   // Raised on a thread no stream runs on: every stream may be affected.
   for (auto& slot : live_streams) {
-    if (StreamState* state = slot.load(std::memory_order_acquire)) report_stream_error(*state, text);
+    if (StreamState* state = slot.load(std::memory_order_seq_cst)) report_stream_error(*state, text);
   }
 }
 
-// RtAudio's PulseAudio probing is not safe from two threads at once (a device listing while the output
-// opens then finds no device, or never returns), so every call into RtAudio is made under one lock.
+// RtAudio keeps state of its backends in globals that two threads must not probe at once, so every
+// call into RtAudio is made under one lock.
 // Stream callbacks never take it.
 std::recursive_mutex rtaudio_calls;
 
@@ -173,6 +191,15 @@ std::uint32_t default_rate(const RtAudio::DeviceInfo& info) {
   return info.sampleRates.empty() ? 0 : info.sampleRates.back();
 }
 
+// The channels a stream on the device opens. An ALSA plugin device ("default", "pulse", "dmix" …)
+// reports the most channels it can convert, 32 for PulseAudio's plugin, which the sound server then
+// mixes down; such a device plays stereo. A hardware device ("hw:…") has the channels it reports.
+std::uint16_t default_channels(const RtAudio::DeviceInfo& info, bool output, AudioApi api) {
+  const unsigned int channels = output ? info.outputChannels : info.inputChannels;
+  if (api == AudioApi::Alsa && !info.name.starts_with("hw:")) return static_cast<std::uint16_t>(std::min(channels, 2u));
+  return static_cast<std::uint16_t>(channels);
+}
+
 template <typename Sample, typename Callback>
 void call_with_u16(std::vector<std::uint16_t>& scratch, Sample* buffer, std::size_t count, Callback& callback) {
   // Convert in scratch-sized pieces; the scratch holds one device buffer.
@@ -213,10 +240,13 @@ void call_stream_callback(StreamState& state, void* output, void* input, std::si
 int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAudioStreamStatus, void* data) {
   auto& state = *static_cast<StreamState*>(data);
   state.callback_thread.store(pthread_self(), std::memory_order_relaxed);
+  // RtAudio calls back before each cycle's transfer and raises its warning after it.
+  if (!state.cycle_failed) state.failed_cycles = 0;
+  state.cycle_failed = false;
   // A buffer of no frames carries nothing to render or capture.
   if (frames == 0) return 0;
   call_stream_callback(state, output, input, std::size_t{frames} * state.channels);
-  // A failed device no longer paces the stream (a dead PulseAudio server fails every write at
+  // A failed device no longer paces the stream (a device that has gone fails every write at
   // once): hold each further call to the buffer's duration, so the stream cannot spin the thread.
   // Only a stream that already failed ever sleeps here.
   if (state.error_reported.load(std::memory_order_acquire) && state.sample_rate != 0) {
@@ -225,7 +255,7 @@ int on_rtaudio_data(void* output, void* input, unsigned int frames, double, RtAu
   return 0;
 }
 
-// A PulseAudio or ALSA stream (JACK streams are our own, see jack_stream.hpp).
+// An ALSA stream (JACK and PulseAudio streams are our own, see jack_stream.hpp and pulse_stream.hpp).
 class RtAudioStream final : public AudioStream {
  public:
   RtAudioStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<StreamState> state)
@@ -284,7 +314,7 @@ class RtAudioHost final : public AudioHost {
     if (!info) return Error(info.error());
     std::vector<ConfigRange> ranges;
     for (unsigned int rate : info->sampleRates) {
-      ranges.push_back({static_cast<std::uint16_t>(info->outputChannels), default_format(info->nativeFormats), rate, rate});
+      ranges.push_back({default_channels(*info, true), default_format(info->nativeFormats), rate, rate});
     }
     return ranges;
   }
@@ -373,11 +403,15 @@ class RtAudioHost final : public AudioHost {
   std::expected<DeviceConfig, std::string> default_config(AudioDevice device, bool output) {
     auto info = device_info(device);
     if (!info) return Error(info.error());
-    const unsigned int channels = output ? info->outputChannels : info->inputChannels;
+    const unsigned int channels = default_channels(*info, output);
     if (!info->probed || channels == 0) {
       return Error("A backend-specific error has occurred: the device \"" + info->name + "\" could not be probed");
     }
     return DeviceConfig{static_cast<std::uint16_t>(channels), default_rate(*info), default_format(info->nativeFormats)};
+  }
+
+  std::uint16_t default_channels(const RtAudio::DeviceInfo& info, bool output) const {
+    return lumetra::default_channels(info, output, options_.api);
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> build(AudioDevice device, const StreamConfig& config,
@@ -397,8 +431,7 @@ class RtAudioHost final : public AudioHost {
     parameters.firstChannel = 0;
     RtAudio::StreamOptions options;
     options.streamName = options_.stream_name;
-    // PulseAudio streams take their queue from PULSE_LATENCY_MSEC (see pulse_latency_default).
-    if (options_.api == AudioApi::Alsa) options.numberOfBuffers = kDeviceQueueBuffers;
+    options.numberOfBuffers = kDeviceQueueBuffers;
     unsigned int frames = config.buffer_frames.value_or(kDefaultBufferFrames);
     RtAudio& rtaudio = **audio;
     auto opened = guarded([&] {
@@ -431,6 +464,7 @@ std::expected<AudioApi, std::string> audio_api_from_environment() {
 }
 
 std::unique_ptr<AudioHost> make_rtaudio_host(const RtAudioHostOptions& options) {
+  if (options.api == AudioApi::Pulse) return make_pulse_host(options.stream_name);
   return std::make_unique<RtAudioHost>(options);
 }
 

@@ -14,9 +14,8 @@ namespace lumetra {
 /// for, and a GO reaches the device within one such block plus the device queue below.
 inline constexpr unsigned int kDefaultBufferFrames = 256;
 
-/// Blocks that PulseAudio and ALSA queue ahead of the device: 21 ms at 256 frames and 48 kHz,
-/// enough for a loaded machine without real-time scheduling, where the PulseAudio server's own
-/// default would queue up to two seconds and put every GO that far behind. JACK queues nothing.
+/// Blocks that ALSA queues ahead of the device (PulseAudio streams keep as many, see
+/// pulse_stream.hpp). JACK queues nothing.
 inline constexpr unsigned int kDeviceQueueBuffers = 4;
 
 /// The device systems the RtAudio host can talk to.
@@ -35,11 +34,12 @@ struct RtAudioHostOptions {
 /// pulse), or a text naming the value that is not one of these.
 std::expected<AudioApi, std::string> audio_api_from_environment();
 
-/// An audio host over RtAudio for `options.api`. Never fails: a device system that cannot be
+/// An audio host for `options.api`: RtAudio for ALSA and JACK (whose streams are our own JACK
+/// clients), our own PulseAudio client for PulseAudio. Never fails: a device system that cannot be
 /// reached shows up as errors of the host's calls.
 std::unique_ptr<AudioHost> make_rtaudio_host(const RtAudioHostOptions& options);
 
-/// The host the program uses: RtAudio on the device system of LUMETRA_AUDIO_API.
+/// The host the program uses, on the device system of LUMETRA_AUDIO_API.
 std::expected<std::unique_ptr<AudioHost>, std::string> make_system_audio_host();
 
 }  // namespace lumetra

@@ -4,18 +4,17 @@
 
 namespace lumetra {
 
-// RtAudio 5 reports every failure on a stream's thread as a warning, told apart only by its text;
-// these are the texts its PulseAudio and ALSA callbacks raise.
-bool is_device_failure_warning(std::string_view text) noexcept {
-  if (text == "RtApiAlsa::callbackEvent: audio write error, underrun.") return false;
-  if (text.find("::callbackEvent") == std::string_view::npos) return false;
-  constexpr std::array<std::string_view, 5> failures = {
-      "audio write error, ", "audio read error, ", "error preparing device after", "error, current state is ",
-      "the stream is closed"};
+StreamWarning classify_stream_warning(std::string_view text) noexcept {
+  if (text.find("::callbackEvent") == std::string_view::npos) return StreamWarning::Harmless;
+  if (text == "RtApiAlsa::callbackEvent: audio write error, underrun.") return StreamWarning::Harmless;
+  constexpr std::array<std::string_view, 3> failures = {"error preparing device after", "error, current state is ",
+                                                         "the stream is closed"};
   for (std::string_view failure : failures) {
-    if (text.find(failure) != std::string_view::npos) return true;
+    if (text.find(failure) != std::string_view::npos) return StreamWarning::DeviceFailure;
   }
-  return false;
+  if (text.find("audio write error, ") != std::string_view::npos) return StreamWarning::FailedTransfer;
+  if (text.find("audio read error, ") != std::string_view::npos) return StreamWarning::FailedTransfer;
+  return StreamWarning::Harmless;
 }
 
 }  // namespace lumetra

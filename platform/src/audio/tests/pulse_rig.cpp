@@ -44,7 +44,8 @@ bool socket_answers(const std::string& path) {
 }
 
 // Runs `argv` with its standard output and error in `out`; the child dies with the test process.
-pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& runtime) {
+pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& runtime,
+            const std::string& bus = "") {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -56,8 +57,9 @@ pid_t spawn(std::vector<std::string> args, const std::string& out, const std::st
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   // A PulseAudio server that finds a session bus claims a name there and quits when another
   // server holds it: every private server keeps off the bus (and off the display's).
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS"); else setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   unsetenv("DISPLAY");
+  unsetenv("PULSE_SERVER");
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
     dup2(fd, 1);
@@ -82,9 +84,10 @@ void reap(pid_t pid, int signal_number) {
 
 }  // namespace
 
-PulseServer::PulseServer() {
-  if (!program_exists("pulseaudio")) {
-    failure_ = "pulseaudio is not installed";
+PulseServer::PulseServer(SoundServer kind) {
+  const char* program = kind == SoundServer::PulseAudio ? "pulseaudio" : "pipewire-pulse";
+  if (!program_exists(program)) {
+    failure_ = std::string(program) + " is not installed";
     return;
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "lumetra-pulse-test.XXXXXX").string();
@@ -94,23 +97,58 @@ PulseServer::PulseServer() {
   }
   runtime_ = pattern;
   chmod(runtime_.c_str(), 0700);
-  pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                // The sink before the socket: a client that can connect finds the sink there.
-                "-L", "module-null-sink sink_name=out rate=48000 format=float32le channels=2 norewinds=1",
-                "-L", "module-always-sink", "-L", "module-native-protocol-unix"},
-               runtime_ + "/server.log", runtime_);
+  if (kind == SoundServer::PulseAudio) start_pulseaudio(); else start_pipewire();
+  if (ready_) return;
+  for (const char* log : {"/server.log", "/pipewire.log", "/wireplumber.log", "/pipewire-pulse.log", "/setup.log"}) {
+    std::ifstream text(runtime_ + log);
+    if (text) failure_ += std::string(log + 1) + ": " + std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
+  }
+  kill();
+}
+
+void PulseServer::start_pulseaudio() {
+  pids_.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                         // The sink before the socket: a client that can connect finds the sink there.
+                         "-L", "module-null-sink sink_name=out rate=48000 format=float32le channels=2 norewinds=1",
+                         "-L", "module-always-sink", "-L", "module-native-protocol-unix"},
+                        runtime_ + "/server.log", runtime_));
+  ready_ = wait_for_socket();
+}
+
+// The three programs share a bus of their own; the sink is made through pipewire-pulse, as a user would.
+void PulseServer::start_pipewire() {
+  const std::string bus = "unix:path=" + runtime_ + "/bus";
+  pids_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                        runtime_ + "/dbus.log", runtime_, bus));
+  pids_.push_back(spawn({"pipewire"}, runtime_ + "/pipewire.log", runtime_, bus));
+  pids_.push_back(spawn({"wireplumber"}, runtime_ + "/wireplumber.log", runtime_, bus));
+  pids_.push_back(spawn({"pipewire-pulse"}, runtime_ + "/pipewire-pulse.log", runtime_, bus));
+  if (!wait_for_socket()) return;
+  const std::string server = "--server=" + address();
+  auto run = [&](std::vector<std::string> command) {
+    int status = 0;
+    waitpid(spawn(std::move(command), runtime_ + "/setup.log", runtime_), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  // pipewire-pulse answers before it can load modules ("Not supported" until the graph is up).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!run({"pactl", server, "load-module", "module-null-sink", "sink_name=out", "rate=48000", "channels=2"})) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ready_ = run({"pactl", server, "set-default-sink", "out"});
+}
+
+bool PulseServer::wait_for_socket() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (socket_answers(runtime_ + "/pulse/native")) {
-      ready_ = true;
-      return;
+    if (socket_answers(runtime_ + "/pulse/native")) return true;
+    for (pid_t pid : pids_) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
     }
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
     std::this_thread::sleep_for(20ms);
   }
-  std::ifstream log(runtime_ + "/server.log");
-  failure_ = std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-  kill();
+  return false;
 }
 
 PulseServer::~PulseServer() {
@@ -135,8 +173,9 @@ void PulseServer::kill() {
     if (previous_.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", previous_.c_str(), 1);
     in_use_ = false;
   }
-  if (pid_ > 0) reap(pid_, SIGKILL);
-  pid_ = -1;
+  // The PulseAudio front first, so its clients see the server die as one.
+  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) reap(*pid, SIGKILL);
+  pids_.clear();
   ready_ = false;
 }
 
@@ -145,18 +184,16 @@ bool pulse_required() {
   return required != nullptr && std::string_view(required) == "1";
 }
 
-MonitorRecording::MonitorRecording(const PulseServer& server) {
+MonitorRecording::MonitorRecording(const PulseServer& server, std::chrono::milliseconds latency) : latency_(latency) {
   if (!server.running()) return;
   std::string pattern = (std::filesystem::temp_directory_path() / "lumetra-monitor.XXXXXX").string();
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return;
   close(fd);
   file_ = pattern;
-  const std::string address = server.address();
-  const std::string runtime = address.substr(5, address.size() - 5 - std::string("/pulse/native").size());
-  pid_ = spawn({"parec", "--server=" + address, "-d", "out.monitor", "--raw", "--format=float32le", "--rate=48000",
-                "--channels=2", "--latency-msec=10", "/dev/stdout"},
-               file_, runtime);
+  pid_ = spawn({"parec", "--server=" + server.address(), "-d", "out.monitor", "--raw", "--format=float32le",
+                "--rate=48000", "--channels=2", "--latency-msec=" + std::to_string(latency.count()), "/dev/stdout"},
+               file_, server.runtime());
 }
 
 MonitorRecording::~MonitorRecording() {
@@ -169,7 +206,7 @@ bool MonitorRecording::wait_until_flowing(std::chrono::milliseconds timeout) con
   std::size_t last = frames();
   int steps = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::max(std::chrono::milliseconds(20), latency_ + 5ms));
     const std::size_t now = frames();
     steps = now > last ? steps + 1 : 0;
     last = now;

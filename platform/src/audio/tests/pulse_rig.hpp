@@ -7,17 +7,22 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace lumetra::test {
 
+/// Which sound server a `PulseServer` runs: PulseAudio itself, or PipeWire (pipewire, wireplumber and
+/// pipewire-pulse, on a D-Bus session bus of its own), which most desktops run now.
+enum class SoundServer { PulseAudio, PipeWire };
+
 /// A PulseAudio server in a private 0700 runtime folder, with the null sink "out" at 48 kHz in
-/// 32-bit float stereo as the default sink, without rewinds (a rewind replays what the monitor has
-/// already recorded), so its monitor carries exactly what was played.
+/// 32-bit float stereo as the default sink; PulseAudio's without rewinds (a rewind replays what the
+/// monitor has already recorded), so its monitor carries exactly what was played.
 class PulseServer {
  public:
-  PulseServer();
+  explicit PulseServer(SoundServer kind = SoundServer::PulseAudio);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -32,10 +37,16 @@ class PulseServer {
   void use();
   /// Kills the server outright (SIGKILL), as a crashing sound server goes, and reaps it.
   void kill();
+  /// The server's private runtime folder (XDG_RUNTIME_DIR of its clients).
+  const std::string& runtime() const { return runtime_; }
 
  private:
+  void start_pulseaudio();
+  void start_pipewire();
+  bool wait_for_socket();
+
   std::string runtime_;
-  pid_t pid_ = -1;
+  std::vector<pid_t> pids_;
   bool ready_ = false;
   bool in_use_ = false;
   std::string failure_;
@@ -50,16 +61,17 @@ bool pulse_required();
 #define REQUIRE_PULSE(server)                                                                 \
   do {                                                                                        \
     if (!(server).running()) {                                                                \
-      if (!::lumetra::test::pulse_required() && (server).failure() == "pulseaudio is not installed") \
+      if (!::lumetra::test::pulse_required() && (server).failure().ends_with("is not installed")) \
         GTEST_SKIP() << (server).failure();                                                   \
       FAIL() << "the PulseAudio server did not start: " << (server).failure();                \
     }                                                                                         \
   } while (false)
 
-/// Records the monitor of the sink "out" (`parec -d out.monitor`) as 32-bit float stereo at 48 kHz.
+/// Records the monitor of the sink "out" (`parec -d out.monitor`) as 32-bit float stereo at 48 kHz,
+/// reading every `latency`: PipeWire's recorder itself glitches at 10 ms.
 class MonitorRecording {
  public:
-  explicit MonitorRecording(const PulseServer& server);
+  explicit MonitorRecording(const PulseServer& server, std::chrono::milliseconds latency = std::chrono::milliseconds(10));
   ~MonitorRecording();
   MonitorRecording(const MonitorRecording&) = delete;
   MonitorRecording& operator=(const MonitorRecording&) = delete;
@@ -80,6 +92,7 @@ class MonitorRecording {
  private:
   std::string file_;
   pid_t pid_ = -1;
+  std::chrono::milliseconds latency_;
 };
 
 /// An interleaved stereo recording without its frames of exact silence: the silence a sink plays while a

@@ -1,11 +1,14 @@
-// The RtAudio host on a private PulseAudio server (the program's default device system), recorded
+// The audio host on a private PulseAudio server (the program's default device system), recorded
 // through the null sink's monitor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <regex>
 #include <thread>
 
+#include "audio/pulse_stream.hpp"
 #include "audio/rtaudio_host.hpp"
 #include "pulse_rig.hpp"
 
@@ -25,6 +28,28 @@ OutputDataCallback constant_output(Counters& counters, float value) {
     counters.calls.fetch_add(1, std::memory_order_relaxed);
     counters.frames.fetch_add(buffer.size() / 2, std::memory_order_relaxed);
   });
+}
+
+// What `pactl` prints for `arguments` on `server`.
+std::string pactl(const test::PulseServer& server, const std::string& arguments) {
+  const std::string command = "pactl --server=" + server.address() + " " + arguments + " 2>&1";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, read);
+  pclose(pipe);
+  return out;
+}
+
+// Every "<field>: <number>" in a `pactl list` output.
+std::vector<long> numbers_of(const std::string& listing, const std::string& field) {
+  std::vector<long> found;
+  const std::regex pattern(field + ": ([0-9]+)");
+  for (auto match = std::sregex_iterator(listing.begin(), listing.end(), pattern); match != std::sregex_iterator(); ++match) {
+    found.push_back(std::stol((*match)[1]));
+  }
+  return found;
 }
 
 TEST(RtAudioHostOnPulse, TheDefaultDeviceIsTheNullSinkInFloatStereoAt48kHz) {
@@ -74,6 +99,132 @@ TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThr
   }
 }
 
+// The server holds four blocks of a configured buffer size, and the default queue without one: the
+// queue follows the buffer size in use. Nothing is left in the environment for the program's children
+// (libpulse takes PULSE_LATENCY_MSEC over any stream's own queue).
+TEST(RtAudioHostOnPulse, TheServersQueueOfAStreamIsFourBlocksOfItsBufferSizeOrTheDefaultQueue) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  ASSERT_EQ(std::getenv("PULSE_LATENCY_MSEC"), nullptr) << "set before the test's main";
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device && *device);
+  for (const std::optional<std::uint32_t> frames : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(512),
+                                                    std::optional<std::uint32_t>(1024)}) {
+    const std::uint32_t block = frames.value_or(kDefaultBufferFrames);
+    SCOPED_TRACE("buffer of " + std::to_string(block) + " frames");
+    Counters counters;
+    auto stream = host->build_output_stream(**device, {2, 48000, frames}, constant_output(counters, 0.1f),
+                                            [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(300ms);
+    // The queue is full right after each refill; take the fullest of a few readings.
+    long fullest = 0;
+    for (int reading = 0; reading < 10; ++reading) {
+      for (long usec : numbers_of(pactl(server, "list sink-inputs"), "Buffer Latency")) fullest = std::max(fullest, usec);
+      std::this_thread::sleep_for(20ms);
+    }
+    const long block_usec = static_cast<long>(block) * 1'000'000 / 48000;
+    const long queue_usec = static_cast<long>(frames ? 4 * block : kDefaultPulseQueueFrames) * 1'000'000 / 48000;
+    EXPECT_GT(fullest, queue_usec - block_usec);
+    EXPECT_LE(fullest, queue_usec + 100);
+    EXPECT_EQ(counters.frames.load() % block, 0u) << "the stream renders whole blocks";
+  }
+  EXPECT_EQ(std::getenv("PULSE_LATENCY_MSEC"), nullptr);
+}
+
+// Two sinks with one description are two devices of one name; the default device is the server's
+// default sink whatever its name, and a stream on it moves with the default.
+TEST(RtAudioHostOnPulse, SinksOfOneNameAreToldApartAndAStreamOnTheDefaultFollowsIt) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  // A second null sink has the first one's description, "Null Output".
+  pactl(server, "load-module module-null-sink sink_name=twin rate=48000");
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto outputs = host->output_devices();
+  ASSERT_TRUE(outputs) << outputs.error();
+  std::vector<std::string> names;
+  for (AudioDevice output : *outputs) names.push_back(host->device_name(output).value_or("?"));
+  EXPECT_EQ(std::ranges::count(names, "Null Output"), 2) << testing::PrintToString(names);
+
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE(*device) << "two sinks of one name must leave the default in place";
+  EXPECT_EQ(host->device_name(**device).value_or(""), "Null Output");
+  Counters counters;
+  auto stream = host->build_output_stream(**device, {2, 48000, std::nullopt}, constant_output(counters, 0.1f),
+                                          [](std::string_view) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  pactl(server, "set-default-sink twin");
+  std::smatch twin;
+  const std::string sinks = pactl(server, "list short sinks");
+  ASSERT_TRUE(std::regex_search(sinks, twin, std::regex("([0-9]+)\ttwin\t")));
+  std::string inputs;
+  for (int reading = 0; reading < 50 && inputs.find("Sink: " + twin[1].str() + "\n") == std::string::npos; ++reading) {
+    std::this_thread::sleep_for(20ms);
+    inputs = pactl(server, "list sink-inputs");
+  }
+  EXPECT_NE(inputs.find("Sink: " + twin[1].str() + "\n"), std::string::npos) << "the stream stays on the old default:\n" << inputs;
+}
+
+// An input on the sink's monitor captures what the output plays, in each sample type the host offers.
+TEST(RtAudioHostOnPulse, AnInputOnTheMonitorCapturesWhatTheOutputPlaysInEverySampleType) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto output = host->default_output_device();
+  ASSERT_TRUE(output && *output);
+  auto inputs = host->input_devices();
+  ASSERT_TRUE(inputs) << inputs.error();
+  const auto monitor = std::ranges::find_if(*inputs, [&](AudioDevice device) {
+    return host->device_name(device).value_or("") == "Monitor of Null Output";
+  });
+  ASSERT_NE(monitor, inputs->end());
+  Counters counters;
+  auto playing = host->build_output_stream(**output, {2, 48000, std::nullopt}, constant_output(counters, 0.25f),
+                                           [](std::string_view) {});
+  ASSERT_TRUE(playing && (*playing)->start());
+
+  // What each type carries for 0.25 (the server converts the sink's float), and the frames seen.
+  std::atomic<int> f32{0}, i16{0}, u16{0};
+  std::atomic<std::size_t> odd_pieces{0};
+  const InputDataCallback callbacks[] = {
+      std::function<void(std::span<const float>)>([&](std::span<const float> samples) {
+        odd_pieces += samples.size() % 2;
+        f32 += static_cast<int>(std::ranges::count(samples, 0.25f));
+      }),
+      std::function<void(std::span<const std::int16_t>)>([&](std::span<const std::int16_t> samples) {
+        odd_pieces += samples.size() % 2;
+        i16 += static_cast<int>(std::ranges::count(samples, std::int16_t{8192}));
+      }),
+      std::function<void(std::span<const std::uint16_t>)>([&](std::span<const std::uint16_t> samples) {
+        odd_pieces += samples.size() % 2;
+        u16 += static_cast<int>(std::ranges::count(samples, std::uint16_t{32768 + 8192}));
+      }),
+  };
+  std::vector<std::unique_ptr<AudioStream>> captures;
+  for (const InputDataCallback& callback : callbacks) {
+    auto capture = host->build_input_stream(*monitor, {2, 48000, std::nullopt}, callback, [](std::string_view) {});
+    ASSERT_TRUE(capture) << capture.error();
+    ASSERT_TRUE((*capture)->start());
+    captures.push_back(std::move(*capture));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((f32 < 4800 || i16 < 4800 || u16 < 4800) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  captures.clear();
+  EXPECT_GE(f32.load(), 4800);
+  EXPECT_GE(i16.load(), 4800);
+  EXPECT_GE(u16.load(), 4800);
+  EXPECT_EQ(odd_pieces.load(), 0u) << "every capture hands on whole frames";
+}
+
 // ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
 // checks reach RtAudio's ALSA stream, its write errors included.
 class OnDefaultDevice : public testing::TestWithParam<AudioApi> {};
@@ -114,6 +265,33 @@ TEST_P(OnDefaultDevice, AStreamWithoutABufferSizeCallsBackInRealBuffersAtTheDevi
   EXPECT_LT(frames, 3 * 72000u);
   const auto heard = std::ranges::count(samples, 0.25f);
   EXPECT_GT(heard, 2 * 24000) << "the monitor must carry the stream's samples unchanged";
+}
+
+// ALSA's plugin takes up to 32 channels and the server mixes them down, quieter: a stream opens the
+// sink's two.
+TEST_P(OnDefaultDevice, TheDefaultOutputOpensTheSinksTwoChannels) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  auto host = make_rtaudio_host({.api = GetParam()});
+  auto device = host->default_output_device();
+  ASSERT_TRUE(device && *device);
+  auto config = host->default_output_config(**device);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->channels, 2);
+  auto ranges = host->supported_output_configs(**device);
+  ASSERT_TRUE(ranges) << ranges.error();
+  EXPECT_TRUE(std::ranges::any_of(*ranges, [&](const ConfigRange& range) {
+    return range.channels == config->channels && range.min_rate <= 48000 && 48000 <= range.max_rate;
+  }));
+  Counters counters;
+  auto stream = host->build_output_stream(**device, {config->channels, 48000, std::nullopt},
+                                          constant_output(counters, 0.1f), [](std::string_view) {});
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  std::this_thread::sleep_for(200ms);
+  const std::string inputs = pactl(server, "list sink-inputs");
+  EXPECT_NE(inputs.find(" 2ch 48000Hz"), std::string::npos) << inputs;
 }
 
 TEST_P(OnDefaultDevice, AKilledServerReportsOneStreamErrorAndTheStreamNoLongerRacesAhead) {
