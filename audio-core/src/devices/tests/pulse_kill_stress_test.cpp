@@ -57,6 +57,8 @@ TEST_P(PulseServerKilled, RoundsOfAKilledServerWhileTheOutputIsReopenedNeverCras
   setenv("LUMETRA_AUDIO_API", GetParam().api, 1);
   const Settings settings = with_ltc_input(GetParam());
   std::mt19937 random(26);
+  const char* outer = std::getenv("PULSE_SERVER");
+  const std::string previous_server = outer == nullptr ? "" : outer;
   for (int round = 0, total = rounds(); round < total; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     test::PulseServer server;
@@ -70,7 +72,10 @@ TEST_P(PulseServerKilled, RoundsOfAKilledServerWhileTheOutputIsReopenedNeverCras
       engine.emplace(std::move(*started));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+    const std::string address = server.address();
     server.kill();
+    // The kill hands PULSE_SERVER back to the run's own server; the reopen must find only the dead one.
+    setenv("PULSE_SERVER", address.c_str(), 1);
     // Half the rounds reopen while the streams are still finding out, half once the output has faulted.
     if (round % 2 == 1) {
       EXPECT_TRUE(wait_until(1s, [&] { return read_output_status(*engine).fault; })) << "the output faults";
@@ -79,6 +84,7 @@ TEST_P(PulseServerKilled, RoundsOfAKilledServerWhileTheOutputIsReopenedNeverCras
     auto reopened = start_output_engine(settings, true);
     EXPECT_FALSE(reopened) << "no server to open on";
   }
+  if (previous_server.empty()) unsetenv("PULSE_SERVER"); else setenv("PULSE_SERVER", previous_server.c_str(), 1);
   unsetenv("LUMETRA_AUDIO_API");
 }
 
