@@ -1,5 +1,6 @@
 // One 256-frame block of the output callback at 48 kHz: a looped stereo clip inside both fades,
-// with LTC on a third channel. Reported as the share of the block's real-time budget (target <= 0.5 %).
+// with LTC on a third channel. Reported as the share of the block's real-time budget (target: a mean of
+// at most 0.1 %, and at most twice the same arithmetic in a bare loop).
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +52,7 @@ void OutputCallbackBlock(benchmark::State& bench) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
   // Time per block against the block's own duration, in percent.
   bench.counters["budget_pct"] = 100.0 * elapsed.count() / (double(bench.iterations()) * kBudgetSeconds);
+  bench.counters["target_pct"] = 0.1;
 }
 BENCHMARK(OutputCallbackBlock);
 
