@@ -12,34 +12,8 @@ namespace {
 constexpr std::size_t kChunk = 16;
 
 template <class T>
-struct ChunkOf;
-template <>
-struct ChunkOf<std::uint8_t> {
-  typedef std::uint8_t type __attribute__((vector_size(kChunk)));
-};
-template <>
-struct ChunkOf<std::int16_t> {
-  typedef std::int16_t type __attribute__((vector_size(kChunk * 2)));
-};
-template <>
-struct ChunkOf<std::int32_t> {
-  typedef std::int32_t type __attribute__((vector_size(kChunk * 4)));
-};
-template <>
-struct ChunkOf<std::uint32_t> {
-  typedef std::uint32_t type __attribute__((vector_size(kChunk * 4)));
-};
-template <>
-struct ChunkOf<std::int64_t> {
-  typedef std::int64_t type __attribute__((vector_size(kChunk * 8)));
-};
-template <>
-struct ChunkOf<float> {
-  typedef float type __attribute__((vector_size(kChunk * 4)));
-};
-template <>
-struct ChunkOf<double> {
-  typedef double type __attribute__((vector_size(kChunk * 8)));
+struct ChunkOf {
+  typedef T type __attribute__((vector_size(kChunk * sizeof(T))));
 };
 template <class T>
 using Chunk = typename ChunkOf<T>::type;
