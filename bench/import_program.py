@@ -22,6 +22,9 @@ FORMATS = [("WAV16", "music.wav", "pcm_s16le"), ("AIFF", "music.aiff", "pcm_s16b
            ("OGG", "music.ogg", "libvorbis")]
 TARGET = 1.2
 REIMPORTS = 8
+# Imports before the measured ones: on this machine a writer's first two kept files take memory that was
+# given back just before, and from the third on new memory, which the host must back page by page.
+WARMUP = 3
 
 
 def make_file(path, codec):
@@ -114,15 +117,17 @@ def reimports(program, env, root, cache):
     path = os.path.join(root, "music.wav")
     ours, theirs = [], []
     with program_session(program, env) as session:
-        for i in range(REIMPORTS):
+        for i in range(WARMUP + REIMPORTS):
             theirs.append(peer_seconds(path, os.path.join(cache, f"ffmpeg-{i}.f32")))
             ours.append(import_seconds(session, path))
-    for i in range(REIMPORTS):
+    for i in range(WARMUP + REIMPORTS):
         os.remove(os.path.join(cache, f"ffmpeg-{i}.f32"))
-    # New memory costs more from the third file a writer keeps on this machine, FFmpeg's as well: the
-    # import's growth of its own is that of its time against FFmpeg's.
+    ours, theirs = ours[WARMUP:], theirs[WARMUP:]
+    # The machine's own drift falls on FFmpeg's kept files as well: the import's growth of its own is that
+    # of its time against FFmpeg's.
     own = growth([a / b for a, b in zip(ours, theirs)])
-    print(f"re-import of music.wav with every source held: {' '.join(f'{s:.3f}' for s in ours)} s;"
+    print(f"re-import of music.wav with every source held, from the {WARMUP + 1}th:"
+          f" {' '.join(f'{s:.3f}' for s in ours)} s;"
           f" ffmpeg keeping each file: {' '.join(f'{s:.3f}' for s in theirs)} s")
     print(f"  the last three against the first two (medians): import {growth(ours):.2f}, ffmpeg {growth(theirs):.2f};"
           f" import against ffmpeg {own:.2f}, target <= {TARGET:.2f} (no growth) {'met' if own <= TARGET else 'MISSED'}",

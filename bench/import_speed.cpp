@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -41,12 +42,19 @@ constexpr Format kFormats[] = {
 };
 
 constexpr int kReimports = 8;
+// Imports before the measured ones: on this machine a writer's first two kept files take memory that was
+// given back just before, and from the third on new memory, which the host must back page by page.
+constexpr int kWarmup = 3;
 
-bool wanted(const char* name) {
+bool wanted(std::string_view name) {
   const char* list = std::getenv("LUMETRA_BENCH_FORMATS");
   if (!list || !*list) return true;
-  const std::string padded = "," + std::string(list) + ",";
-  return padded.find("," + std::string(name) + ",") != std::string::npos;
+  for (std::string_view rest = list;;) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
 }
 
 bool make_file(const fs::path& file, const char* codec) {
@@ -100,14 +108,13 @@ void print_series(const char* what, const std::vector<double>& seconds) {
 }
 
 // The same WAV imported again and again, each source held in the table as the running program holds it,
-// and FFmpeg writing the same samples into a file it keeps before each import. New memory costs more from
-// the third file a writer keeps on this machine, FFmpeg's as well: the import's growth of its own is that
-// of its time against FFmpeg's.
+// and FFmpeg writing the same samples into a file it keeps before each import. The machine's own drift
+// falls on FFmpeg's files as well: the import's growth of its own is that of its time against FFmpeg's.
 bool reimports(const fs::path& file, const fs::path& cache, const lumetra::CompatDecoder& compat) {
   lumetra::SourceTable table;
   Rounds ours;
   Rounds theirs;
-  for (int i = 0; i < kReimports; ++i) {
+  for (int i = 0; i < kWarmup + kReimports; ++i) {
     const fs::path kept = cache / ("ffmpeg-" + std::to_string(i) + ".f32");
     theirs.seconds.push_back(seconds_of_one([&] {
       return shell("ffmpeg -v error -nostdin -i '" + file.string() + "' -f f32le -y '" + kept.string() + "'");
@@ -117,12 +124,15 @@ bool reimports(const fs::path& file, const fs::path& cache, const lumetra::Compa
       return decoded && lumetra::register_source(table, std::move(decoded->source), "music", file.string());
     }));
   }
-  for (int i = 0; i < kReimports; ++i) fs::remove(cache / ("ffmpeg-" + std::to_string(i) + ".f32"));
+  for (int i = 0; i < kWarmup + kReimports; ++i) fs::remove(cache / ("ffmpeg-" + std::to_string(i) + ".f32"));
   if (ours.failed() || theirs.failed()) return false;
+  ours.seconds.erase(ours.seconds.begin(), ours.seconds.begin() + kWarmup);
+  theirs.seconds.erase(theirs.seconds.begin(), theirs.seconds.begin() + kWarmup);
   std::vector<double> against;
   for (int i = 0; i < kReimports; ++i) against.push_back(ours.seconds[i] / theirs.seconds[i]);
   const double own = growth(against);
-  print_series("re-import of music.wav with every source held:", ours.seconds);
+  std::printf("re-import of music.wav with every source held, from the %dth:", kWarmup + 1);
+  print_series("", ours.seconds);
   print_series("; ffmpeg keeping each file:", theirs.seconds);
   std::printf("\n  the last three against the first two (medians): import %.2f, ffmpeg %.2f; import against ffmpeg "
               "%.2f, target <= 1.20 (no growth) %s\n",
