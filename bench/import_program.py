@@ -4,7 +4,8 @@ samples into a file in the program's own audio cache folder in the same round; t
 program holds every source it imported, as it does for a user, and FFmpeg keeps its files alike. Then the
 same WAV imported again and again, against its first imports: no growth with the number of sources held.
 
-LUMETRA_BENCH_ROUNDS sets the rounds (default 5).
+LUMETRA_BENCH_ROUNDS sets the rounds (default 5), LUMETRA_BENCH_FORMATS a comma list of the rows to measure
+(WAV16, AIFF, WAV24, MP3, OGG, reimport; default all of them).
 """
 
 import contextlib
@@ -69,16 +70,21 @@ def wait_for(condition, what, timeout=30):
 
 
 @contextlib.contextmanager
-def program_session(program, env):
-    """The program started through the driver, its page ready; stopped again on leaving."""
-    from webdriver import Driver, wait_until_program_gone
+def program_session(program, folder):
+    """The program started through the driver in private folders below `folder`, its page ready, and its
+    audio cache folder; stopped again on leaving. A run of its own folders never waits for the last one's
+    run lock, which a program that still releases its sources may hold a while."""
+    from webdriver import Driver, program_environment, wait_until_program_gone
+    env = program_environment(folder)
+    cache = os.path.join(env["XDG_CACHE_HOME"], "com.lumetra.player", "decoded-audio")
+    os.makedirs(cache, exist_ok=True)
     driver = Driver(env)
     try:
         session = driver.session(program)
         try:
             wait_for(lambda: session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"),
                      "the page")
-            yield session
+            yield session, cache
         finally:
             session.close()
     finally:
@@ -92,36 +98,49 @@ def growth(seconds):
 
 # Each format has a program run of its own, so the sources it holds are those of its rounds. FFmpeg's files
 # stay as long as the program's sources, since new memory costs more than memory given back just before
-# (far more on a virtual machine, where the host must back every new page).
-def formats(program, env, root, cache, rounds):
+# (far more on a virtual machine, where the host must back every new page). Which of the two a round
+# gets depends on what ran before; the two writers of one round mostly get the same, so the figure is the
+# median of the rounds' own ratios.
+def wanted(label):
+    listed = os.environ.get("LUMETRA_BENCH_FORMATS", "")
+    return not listed or label in listed.split(",")
+
+
+def formats(program, root, rounds):
     for label, name, codec in FORMATS:
+        if not wanted(label):
+            continue
         path = os.path.join(root, name)
         make_file(path, codec)
         ours, theirs = [], []
-        with program_session(program, env) as session:
+        with program_session(program, os.path.join(root, label)) as (session, cache):
             for i in range(rounds):  # interleaved, so a change in the machine's load falls on both alike
                 theirs.append(peer_seconds(path, os.path.join(cache, f"ffmpeg-{i}.f32")))
                 ours.append(import_seconds(session, path))
-        for i in range(rounds):
-            os.remove(os.path.join(cache, f"ffmpeg-{i}.f32"))
-        ratio = statistics.median(ours) / statistics.median(theirs)
+            for i in range(rounds):
+                os.remove(os.path.join(cache, f"ffmpeg-{i}.f32"))
+        ratio = statistics.median(a / b for a, b in zip(ours, theirs))
         print(f"{label:6} import_audio min {min(ours):.3f} median {statistics.median(ours):.3f} s;"
               f" ffmpeg to a cache file min {min(theirs):.3f} median {statistics.median(theirs):.3f} s;"
-              f" ratio {ratio:.2f} (min/min {min(ours) / min(theirs):.2f}), target <= {TARGET:.2f}"
-              f" {'met' if ratio <= TARGET else 'MISSED'}", flush=True)
+              f" ratio {ratio:.2f} (median of the rounds; min/min {min(ours) / min(theirs):.2f}), target <= {TARGET:.2f}"
+              f" {'met' if ratio <= TARGET else 'MISSED'}")
+        print(f"  rounds: import {' '.join(f'{s:.3f}' for s in ours)} s; ffmpeg {' '.join(f'{s:.3f}' for s in theirs)} s",
+              flush=True)
         if name != "music.wav":
             os.remove(path)
 
 
-def reimports(program, env, root, cache):
+def reimports(program, root):
     path = os.path.join(root, "music.wav")
+    if not os.path.exists(path):
+        make_file(path, FORMATS[0][2])
     ours, theirs = [], []
-    with program_session(program, env) as session:
+    with program_session(program, os.path.join(root, "reimport")) as (session, cache):
         for i in range(WARMUP + REIMPORTS):
             theirs.append(peer_seconds(path, os.path.join(cache, f"ffmpeg-{i}.f32")))
             ours.append(import_seconds(session, path))
-    for i in range(WARMUP + REIMPORTS):
-        os.remove(os.path.join(cache, f"ffmpeg-{i}.f32"))
+        for i in range(WARMUP + REIMPORTS):
+            os.remove(os.path.join(cache, f"ffmpeg-{i}.f32"))
     ours, theirs = ours[WARMUP:], theirs[WARMUP:]
     # The machine's own drift falls on FFmpeg's kept files as well: the import's growth of its own is that
     # of its time against FFmpeg's.
@@ -138,14 +157,11 @@ def main():
     program, module = sys.argv[1], sys.argv[2]
     rounds = max(1, int(os.environ.get("LUMETRA_BENCH_ROUNDS", "5")))
     sys.path.insert(0, module)
-    from webdriver import program_environment
     root = tempfile.mkdtemp(prefix="lumetra-bench-import-program-")
     try:
-        env = program_environment(root)
-        cache = os.path.join(env["XDG_CACHE_HOME"], "com.lumetra.player", "decoded-audio")
-        os.makedirs(cache, exist_ok=True)
-        formats(program, env, root, cache, rounds)
-        reimports(program, env, root, cache)
+        formats(program, root, rounds)
+        if wanted("reimport"):
+            reimports(program, root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print(f"{rounds} rounds, load average {os.getloadavg()[0]:.1f}")

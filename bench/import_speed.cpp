@@ -85,11 +85,18 @@ bool import(const fs::path& file, const fs::path& cache, const lumetra::CompatDe
   return true;
 }
 
+// The median of the rounds' own ratios: a round's two runs meet the same state of the machine.
+double paired_ratio(const Rounds& ours, const Rounds& theirs) {
+  Rounds ratios;
+  for (std::size_t i = 0; i < ours.seconds.size(); ++i) ratios.seconds.push_back(ours.seconds[i] / theirs.seconds[i]);
+  return ratios.median();
+}
+
 void print_row(const Format& format, const Rounds& ours, const Rounds& theirs) {
   const double target = format.compat ? 2.0 : 1.2;
-  const double ratio = ours.median() / theirs.median();
+  const double ratio = paired_ratio(ours, theirs);
   std::printf("%-13s %-6s import min %.3f median %.3f s; ffmpeg %s min %.3f median %.3f s; ratio %.2f "
-              "(min/min %.2f), target <= %.2f %s\n",
+              "(median of the rounds; min/min %.2f), target <= %.2f %s\n",
               format.name, format.compat ? "compat" : "native", ours.min(), ours.median(),
               format.compat ? "to /dev/null" : "to a cache file", theirs.min(), theirs.median(), ratio,
               ours.min() / theirs.min(), target, ratio <= target ? "met" : "MISSED");
