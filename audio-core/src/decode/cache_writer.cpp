@@ -12,8 +12,7 @@ constexpr std::size_t kBufferBytes = 1'048'576;
 // The buffer goes to the file in pieces of this size. The page cache sizes its folios after the writes it
 // is given: 1 MiB writes take contiguous 1 MiB blocks, which with every source held come from free memory
 // untouched for a while, and a virtual machine that hands such blocks back to its host pays a host fault
-// for each of their pages (re-imports took three times as long from the third on). Small folios come from
-// memory at hand.
+// for each of their pages, which triples an import. Small folios come from memory at hand.
 constexpr std::size_t kWritePieceBytes = 32'768;
 constexpr std::uint64_t kAddressLimit = std::uint64_t{1} << 61;
 
