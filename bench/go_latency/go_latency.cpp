@@ -1,9 +1,11 @@
 // GO latency on the JACK server: from send_engine_command(Play) returning to the recording client
-// receiving the first non-zero sample, in device buffers and milliseconds (target: one buffer + 2 ms).
+// receiving the first non-zero sample, in device buffers and milliseconds (target: p95 at most one buffer
+// + 1 ms, the slowest at most two buffers).
 
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audio/rtaudio_host.hpp"
@@ -73,10 +75,14 @@ int main() {
   }
   std::sort(latencies_ms.begin(), latencies_ms.end());
   auto at = [&](double q) { return latencies_ms[static_cast<std::size_t>(q * (latencies_ms.size() - 1))]; };
-  const double target = buffer_ms + 2.0;
-  std::printf("GO latency over %zu launches, buffer %u frames = %.3f ms, target <= %.3f ms (%d late server cycles)\n",
-              latencies_ms.size(), recorder.buffer_frames(), buffer_ms, target, recorder.xruns() - xruns_before);
-  for (auto [name, q] : {std::pair{"median", 0.5}, std::pair{"p95", 0.95}, std::pair{"max", 1.0}}) {
+  const double p95_target = buffer_ms + 1.0;
+  const double max_target = 2 * buffer_ms;
+  std::printf("GO latency over %zu launches, buffer %u frames = %.3f ms; targets p95 <= %.3f ms, max <= %.3f ms"
+              " (%d late server cycles)\n",
+              latencies_ms.size(), recorder.buffer_frames(), buffer_ms, p95_target, max_target,
+              recorder.xruns() - xruns_before);
+  std::printf("  median %7.3f ms  %5.2f buffers\n", at(0.5), at(0.5) / buffer_ms);
+  for (auto [name, q, target] : {std::tuple{"p95", 0.95, p95_target}, std::tuple{"max", 1.0, max_target}}) {
     std::printf("  %-6s %7.3f ms  %5.2f buffers  %s\n", name, at(q), at(q) / buffer_ms, at(q) <= target ? "ok" : "OVER");
   }
   return 0;

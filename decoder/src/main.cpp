@@ -113,7 +113,17 @@ struct Writer {
   // Set for an export, which must not mix channels down (the variable VQK_DECODE_KEEP_CHANNELS).
   bool keep_channels = false;
   const char* source_name = "";
+  std::vector<double> pending;  // the block being filled; a multiple of `channels` whenever it is written
 };
+
+// Writes the pending values as one block. Codecs hand out small frames (1024 samples of AAC, 960 of
+// Opus); full blocks cut the reader's work per byte fourfold.
+void write_block(Writer& w) {
+  if (w.pending.empty()) return;
+  w.output.u32(static_cast<std::uint32_t>(w.pending.size()));
+  w.output.bytes(w.pending.data(), w.pending.size() * sizeof(double));
+  w.pending.clear();
+}
 
 // Converts one frame to interleaved doubles (stereo down-mix above two channels) and writes blocks.
 std::string write_frame(Decoder& d, Writer& w) {
@@ -156,10 +166,12 @@ std::string write_frame(Decoder& d, Writer& w) {
   for (std::size_t i = 0; i < values; ++i) {
     if (!std::isfinite(w.converted[i])) return "the decoder produced a non-finite sample";
   }
-  for (std::size_t at = 0; at < values; at += kBlockValues) {
-    const std::size_t n = std::min(kBlockValues, values - at);
-    w.output.u32(static_cast<std::uint32_t>(n));
-    w.output.bytes(w.converted.data() + at, n * sizeof(double));
+  for (std::size_t at = 0; at < values;) {
+    const std::size_t n = std::min(kBlockValues - w.pending.size(), values - at);
+    w.pending.insert(w.pending.end(), w.converted.begin() + static_cast<std::ptrdiff_t>(at),
+                     w.converted.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    if (w.pending.size() == kBlockValues) write_block(w);
   }
   w.frames += static_cast<std::uint64_t>(made);
   return w.output.ok ? "" : "cannot write to standard output";
@@ -238,6 +250,7 @@ int main(int argc, char** argv) {
   writer.source_name = argv[1];
   if (std::string error = decode_all(decoder, writer); !error.empty()) return fail(error);
   if (!writer.header_written || writer.frames == 0) return fail("no audio samples decoded");
+  write_block(writer);
   writer.output.u32(0);
   writer.output.u64(writer.frames);
   writer.output.bytes("ENDPCM01", 8);

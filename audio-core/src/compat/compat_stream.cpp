@@ -8,8 +8,10 @@
 #include <expected>
 #include <span>
 #include <unistd.h>
+#include <vector>
 
 #include "files/os_error.hpp"
+#include "process/pipe_capacity.hpp"
 #include "process/read_or_cancel.hpp"
 
 namespace lumetra {
@@ -18,12 +20,15 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the stream is read in host order");
 
 constexpr std::uint32_t kMaxBlockValues = 8192;
-constexpr std::size_t kReadBufferBytes = 1 << 16;
+// The decoder writes megabytes a second: a pipe and reads of this size wake the decoder and the reader
+// a few hundred times for a 10-minute file instead of many thousands.
+constexpr std::size_t kPipeBytes = 1 << 20;
+constexpr std::size_t kReadBufferBytes = 1 << 20;
 
 // Buffered exact reads from the pipe, so the small header fields cost no system call each.
 class PipeReader {
  public:
-  PipeReader(int fd, int cancel_fd) : fd_(fd), cancel_fd_(cancel_fd) {}
+  PipeReader(int fd, int cancel_fd) : fd_(fd), cancel_fd_(cancel_fd), buffer_(kReadBufferBytes) {}
 
   std::expected<void, std::string> read_exact(std::span<std::byte> into) {
     while (!into.empty()) {
@@ -62,7 +67,7 @@ class PipeReader {
 
   int fd_;
   int cancel_fd_;
-  std::array<std::byte, kReadBufferBytes> buffer_{};
+  std::vector<std::byte> buffer_;  // on the heap: the reader thread has a 2 MiB stack
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -135,6 +140,7 @@ std::expected<void, std::string> stream_messages(PipeReader& reader, ChannelSend
 }  // namespace
 
 void read_compat_stream(int stdout_pipe, ChannelSender<CompatMessage> sender, int cancel_fd) {
+  widen_pipe(stdout_pipe, kPipeBytes);
   PipeReader reader(stdout_pipe, cancel_fd);
   bool receiver_gone = false;
   auto outcome = stream_messages(reader, sender, receiver_gone);

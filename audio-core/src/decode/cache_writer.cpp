@@ -9,6 +9,11 @@ namespace lumetra {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1'048'576;
+// The buffer goes to the file in pieces of this size. The page cache sizes its folios after the writes it
+// is given: 1 MiB writes take contiguous 1 MiB blocks, which with every source held come from free memory
+// untouched for a while, and a virtual machine that hands such blocks back to its host pays a host fault
+// for each of their pages, which triples an import. Small folios come from memory at hand.
+constexpr std::size_t kWritePieceBytes = 32'768;
 constexpr std::uint64_t kAddressLimit = std::uint64_t{1} << 61;
 
 std::expected<void, std::string> remember(CacheWriter& writer, std::string text) {
@@ -46,7 +51,13 @@ std::expected<void, std::string> append_cache_samples(CacheWriter& writer, std::
 }
 
 std::expected<void, std::string> flush_cache_writer(CacheWriter& writer) {
-  auto written = write_all(writer.file.get(), writer.buffer);
+  std::span<const std::byte> pending(writer.buffer);
+  std::expected<void, std::string> written;
+  while (written && !pending.empty()) {
+    const std::size_t n = std::min(kWritePieceBytes, pending.size());
+    written = write_all(writer.file.get(), pending.first(n));
+    pending = pending.subspan(n);
+  }
   writer.buffer.clear();
   return written;
 }

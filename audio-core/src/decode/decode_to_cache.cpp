@@ -8,6 +8,7 @@
 #include "decode/audio_cache_file.hpp"
 #include "decode/cache_writer.hpp"
 #include "decode/native_decode.hpp"
+#include "decode/sample_conversion.hpp"
 #include "files/os_error.hpp"
 #include "process/path_text.hpp"
 
@@ -35,10 +36,7 @@ std::expected<DecodedFormat, std::string> decode_compat(std::string_view source_
     }
     received += block.size();
     converted.resize(block.size());
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      converted[i] = static_cast<float>(block[i]);
-      if (!std::isfinite(converted[i])) return std::unexpected(std::string("音频采样超出播放范围"));
-    }
+    if (!round_to_f32(block, converted)) return std::unexpected(std::string("音频采样超出播放范围"));
     return append_cache_samples(writer, static_cast<std::uint16_t>(header.channels), converted);
   };
   auto run = run_compat_process(compat, source_path, CompatRunKind::Full, sink);

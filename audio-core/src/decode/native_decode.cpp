@@ -1,10 +1,9 @@
 #include "decode/native_decode.hpp"
 
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "decode/sample_conversion.hpp"
 #include "import/file_extension.hpp"
 #include "media/media_container.hpp"
 #include "process/regular_file.hpp"
@@ -13,30 +12,6 @@ namespace lumetra {
 namespace {
 
 constexpr std::uint64_t kPacketBudgetBytes = 268'435'456;
-
-template <class T>
-T sample_at(const MediaAudioBuffer& buffer, std::size_t frame, unsigned channel) {
-  const std::uint8_t* plane = buffer.planes[buffer.planar ? channel : 0];
-  const std::size_t index = buffer.planar ? frame : frame * buffer.channels + channel;
-  T value;
-  std::memcpy(&value, plane + index * sizeof(T), sizeof(T));
-  return value;
-}
-
-float to_f32(const MediaAudioBuffer& buffer, std::size_t frame, unsigned channel) {
-  switch (buffer.type) {
-    case MediaSampleType::U8: return static_cast<float>(sample_at<std::uint8_t>(buffer, frame, channel)) / 128.0f - 1.0f;
-    case MediaSampleType::S16: return static_cast<float>(sample_at<std::int16_t>(buffer, frame, channel)) / 32768.0f;
-    case MediaSampleType::S32:
-      return static_cast<float>(static_cast<double>(sample_at<std::int32_t>(buffer, frame, channel)) / 2147483648.0);
-    case MediaSampleType::S64:
-      return static_cast<float>(static_cast<double>(sample_at<std::int64_t>(buffer, frame, channel)) /
-                                9223372036854775808.0);
-    case MediaSampleType::F32: return sample_at<float>(buffer, frame, channel);
-    case MediaSampleType::F64: return static_cast<float>(sample_at<double>(buffer, frame, channel));
-  }
-  return 0.0f;
-}
 
 struct PacketLoop {
   CacheWriter& writer;
@@ -60,13 +35,7 @@ std::expected<void, std::string> take_buffer(PacketLoop& loop, const MediaAudioB
   }
   loop.converted.resize(buffer.capacity * channels);
   const std::size_t count = buffer.frames * channels;
-  for (std::size_t f = 0; f < buffer.frames; ++f) {
-    for (unsigned c = 0; c < channels; ++c) {
-      const float value = to_f32(buffer, f, c);
-      if (!std::isfinite(value)) return std::unexpected(std::string("音频包含无效采样值"));
-      loop.converted[f * channels + c] = value;
-    }
-  }
+  if (!convert_to_f32(buffer, loop.converted)) return std::unexpected(std::string("音频包含无效采样值"));
   if (buffer.frames > std::numeric_limits<std::uint64_t>::max() - loop.frames) {
     return std::unexpected(std::string("音频长度溢出"));
   }

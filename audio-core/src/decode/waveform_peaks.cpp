@@ -1,6 +1,7 @@
 #include "decode/waveform_peaks.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumetra {
 namespace {
@@ -20,16 +21,48 @@ void fold_frame(PeakPair& pair, const float* frame, std::uint16_t channels) {
   pair.right = larger(pair.right, right < 0 ? -right : right);
 }
 
+// The peak of `frames` whole frames. Mono and stereo run in lanes of their own so the loop stays in vector
+// registers; the largest value comes out the same in any order, as no NaN is ever taken and the magnitudes
+// hold no -0, so the result equals a frame-by-frame fold bit for bit.
+PeakPair run_peak(const float* samples, std::size_t frames, std::uint16_t channels) {
+  PeakPair pair;
+  if (channels != 1 && channels != 2) {
+    for (std::size_t f = 0; f < frames; ++f) fold_frame(pair, samples + f * channels, channels);
+    return pair;
+  }
+  constexpr std::size_t kLanes = 16;
+  const std::size_t values = frames * channels;
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= values; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) lanes[lane] = larger(lanes[lane], std::fabs(samples[i + lane]));
+  }
+  for (std::size_t lane = 0; lane < kLanes; lane += channels) {
+    pair.left = larger(pair.left, lanes[lane]);
+    pair.right = larger(pair.right, lanes[lane + channels - 1]);
+  }
+  for (; i < values; i += channels) {
+    pair.left = larger(pair.left, std::fabs(samples[i]));
+    pair.right = larger(pair.right, std::fabs(samples[i + channels - 1]));
+  }
+  return pair;
+}
+
 }  // namespace
 
 WaveformPeaks::WaveformPeaks() { pairs.reserve(kFullPairs); }
 
 void WaveformPeaks::fold(std::span<const float> samples, std::uint16_t channels) {
   if (channels == 0) return;
-  const std::size_t frames = samples.size() / channels;
-  for (std::size_t f = 0; f < frames; ++f) {
-    fold_frame(current, samples.data() + f * channels, channels);
-    if (++count < bucket_frames) continue;
+  const float* at = samples.data();
+  std::size_t frames = samples.size() / channels;
+  while (frames > 0) {
+    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(frames, bucket_frames - count));
+    current = larger(current, run_peak(at, run, channels));
+    at += run * channels;
+    frames -= run;
+    count += run;
+    if (count < bucket_frames) continue;
     pairs.push_back(current);
     current = {};
     count = 0;
