@@ -121,6 +121,11 @@ void PulseServer::start_pipewire() {
   pids_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
                         runtime_ + "/dbus.log", runtime_, bus));
   pids_.push_back(spawn({"pipewire"}, runtime_ + "/pipewire.log", runtime_, bus));
+  // The session manager gives up at once when PipeWire's socket is not there yet (a loaded machine).
+  const auto socket_deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(runtime_ + "/pipewire-0") && std::chrono::steady_clock::now() < socket_deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   pids_.push_back(spawn({"wireplumber"}, runtime_ + "/wireplumber.log", runtime_, bus));
   pids_.push_back(spawn({"pipewire-pulse"}, runtime_ + "/pipewire-pulse.log", runtime_, bus));
   if (!wait_for_socket()) return;
