@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
-# Start-up of the real program on a virtual display, driven through WebKitWebDriver, with a PulseAudio
-# server so that the output opens on the default host as it would for a user.
-set -euo pipefail
+# Start-up of the real program, driven through WebKitWebDriver, against a bare WebKitGTK view loading the
+# same page in the same round.
+here=$(dirname "$0")
 build=${1:-build}
-root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/lib/services.sh"
-trap stop_services EXIT
-export LUMETRA_LOG_DIR=${LUMETRA_LOG_DIR:-$build}
-[ -x "$build/bin/lumetra" ] && [ -x "$build/bench-window/bare-view" ] || { echo "lumetra or its peer not built"; exit 0; }
-start_xvfb
-start_dbus
-start_pulse
-python3 "$root/bench/startup.py" "$build/bin/lumetra" "$root/app/src/shell/tests" "$build/bench-window/bare-view"
+[ -x "$build/bench-window/bare-view" ] || { echo "the bare view is not built"; exit 0; }
+exec bash "$here/lib/with_program.sh" "$build" "$here/startup.py" "$build/bench-window/bare-view"

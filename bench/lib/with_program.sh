@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a benchmark of the real program, the Python file $2 (given the program and the WebDriver client's
-# folder), on a virtual display with a private D-Bus session and a PulseAudio server, so that the output
+# folder, then any further arguments), on a virtual display with a private D-Bus session and a PulseAudio server, so that the output
 # opens on the default host as it would for a user. $1 is the build folder.
 set -euo pipefail
 build=$1
@@ -12,4 +12,4 @@ export LUMETRA_LOG_DIR=${LUMETRA_LOG_DIR:-$build}
 start_xvfb
 start_dbus
 start_pulse
-python3 "$2" "$build/bin/lumetra" "$root/app/src/shell/tests"
+python3 "$2" "$build/bin/lumetra" "$root/app/src/shell/tests" "${@:3}"
