@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/engine_thread.hpp"
 #include "engine/send_engine_command.hpp"
 
 namespace lumetra {
@@ -9,7 +10,6 @@ namespace {
 
 constexpr const char* kHandoffRefusal = "已确认升级，播放操作已封锁，等待退出安装";
 constexpr const char* kNoEngine = "音频输出尚未打开，请在设置中选择设备";
-constexpr const char* kFaultRefusal = "音频设备发生故障，请重新打开输出";
 
 }  // namespace
 
@@ -80,7 +80,7 @@ std::expected<void, std::string> transport(Backend& backend, const TransportArgu
   // A failed output plays nothing more, and its engine thread may be busy letting go of the device: the
   // answer is the one the engine would give, without waiting for it.
   if (read_output_status(handle).fault) {
-    if (command.kind == EngineCommandKind::Play) return std::unexpected(kFaultRefusal);
+    if (auto rejection = check_engine_command(command, *handle.statusBlock)) return std::unexpected(*rejection);
     return {};
   }
   return send_engine_command(handle, std::move(command));

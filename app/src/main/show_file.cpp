@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "files/file_name_room.hpp"
+#include "files/name_hash.hpp"
 #include "files/os_error.hpp"
 #include "files/write_file_atomic.hpp"
 #include "json/json_cursor.hpp"
@@ -26,10 +27,8 @@ constexpr const char* kNoBackupName = "演出文件名过长，此文件夹放�
 
 // Sixteen hexadecimal digits of the name's 64-bit FNV-1a hash.
 std::string name_mark(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(name_hash(name)));
   return digits;
 }
 

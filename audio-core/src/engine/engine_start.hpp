@@ -45,7 +45,7 @@ struct EngineHandle {
   ~EngineHandle();
 };
 
-/// Command threads, with the engine lock held and any previous engine stopped: validates the
+/// Command threads, with the output-change lock held and any previous engine stopped: validates the
 /// settings, starts "lumetra-device" and waits up to 8 seconds for the output to open; with timecode
 /// it then checks the MTC ports and starts the LTC input (up to 8 more seconds). Without timecode the
 /// engine runs with chase "off" and no LTC output. All or nothing. Blocks, allocates.

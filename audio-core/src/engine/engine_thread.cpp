@@ -132,27 +132,6 @@ std::expected<OpenedOutput, std::string> open_output(EngineStartPackage& package
   return opened;
 }
 
-// Everything that could fail is decided here, off the real-time thread.
-std::optional<std::string> check_command(const EngineCommand& command, const SharedOutputStatus& status) {
-  switch (command.kind) {
-    case EngineCommandKind::Gain:
-      if (!std::isfinite(command.gain) || command.gain < 0.0f || command.gain > 1.0f) return "Gain outside 0..1";
-      return std::nullopt;
-    case EngineCommandKind::Play:
-      if (status.fault.load(std::memory_order_acquire)) return "音频设备发生故障，请重新打开输出";
-      return std::nullopt;
-    case EngineCommandKind::Load: {
-      const std::uint64_t frames = command.source ? command.source->frames() : 0;
-      const Region& region = command.region;
-      const bool valid = region.start < region.end && region.end <= frames &&
-                         region.fadeIn <= region.end - region.start && region.fadeOut <= region.end - region.start;
-      if (!valid) return "Invalid IN/OUT or fade length (OUT is exclusive)";
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
 
 // A failed output may never call back again (a JACK server that shut down runs no more cycles), so the
 // commands it would have applied are settled here: those still queued at once, later ones as they come;
@@ -192,7 +171,7 @@ void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputSt
     auto* command_request = std::get_if<EngineCommandRequest>(&*request);
     if (command_request == nullptr) return;  // Shutdown
     EngineCommand& command = command_request->command;
-    std::optional<std::string> rejection = check_command(command, status);
+    std::optional<std::string> rejection = check_engine_command(command, status);
     if (!rejection && faulted.settled) {
       // Nothing will play it: it is done with as soon as it is accepted.
       status.pending.fetch_sub(1, std::memory_order_acq_rel);
@@ -213,6 +192,27 @@ void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputSt
 }
 
 }  // namespace
+
+std::optional<std::string> check_engine_command(const EngineCommand& command, const SharedOutputStatus& status) {
+  switch (command.kind) {
+    case EngineCommandKind::Gain:
+      if (!std::isfinite(command.gain) || command.gain < 0.0f || command.gain > 1.0f) return "Gain outside 0..1";
+      return std::nullopt;
+    case EngineCommandKind::Play:
+      if (status.fault.load(std::memory_order_acquire)) return "音频设备发生故障，请重新打开输出";
+      return std::nullopt;
+    case EngineCommandKind::Load: {
+      const std::uint64_t frames = command.source ? command.source->frames() : 0;
+      const Region& region = command.region;
+      const bool valid = region.start < region.end && region.end <= frames &&
+                         region.fadeIn <= region.end - region.start && region.fadeOut <= region.end - region.start;
+      if (!valid) return "Invalid IN/OUT or fade length (OUT is exclusive)";
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
 
 RenderConfig render_config_of(const EngineConfig& config) {
   RenderConfig render;

@@ -5,9 +5,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/audio_host.hpp"
+#include "engine/engine_command.hpp"
 #include "engine/engine_request.hpp"
 #include "engine/shared_output_status.hpp"
 #include "engine/shared_timecode.hpp"
@@ -44,6 +46,10 @@ struct EngineStartPackage {
   std::shared_ptr<SharedTimecode> timecode;
   AudioHostFactory host;
 };
+
+/// The engine thread, and command threads that answer for a faulted output: everything about `command` that
+/// could fail is decided here, off the real-time thread. The operator's text, or none. Never blocks.
+std::optional<std::string> check_engine_command(const EngineCommand& command, const SharedOutputStatus& status);
 
 /// The name the engine thread runs under.
 inline constexpr const char* kEngineThreadName = "lumetra-device";

@@ -1,9 +1,7 @@
 #include "audio/pulse_connection.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "audio/backend_error.hpp"
+#include "process/realtime_priority.hpp"
 
 namespace lumetra {
 namespace {
@@ -24,11 +22,7 @@ void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* 
 // Below the sound servers' own real-time threads, above every ordinary thread of a loaded machine.
 constexpr int kStreamThreadPriority = 20;
 
-void ask_for_realtime(pa_threaded_mainloop*, void*) {
-  sched_param parameters{};
-  parameters.sched_priority = kStreamThreadPriority;
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters);
-}
+void ask_for_realtime(pa_threaded_mainloop*, void*) { (void)try_realtime_priority(kStreamThreadPriority); }
 
 }  // namespace
 

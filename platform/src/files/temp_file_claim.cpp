@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "files/name_hash.hpp"
+
 namespace lumetra {
 namespace {
 
@@ -50,12 +52,6 @@ std::optional<fs::path> claim_folder() {
   }
   if (!base) return std::nullopt;
   return private_folder_at(*base / ("lumetra-temp-file-claims-" + *boot));
-}
-
-std::uint64_t name_hash(std::string_view name) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  return hash;
 }
 
 // The folder by its identity, so the same name in two folders, or in one folder reached by two paths, is

@@ -9,7 +9,7 @@ inline constexpr int kTimingThreadPriority = 2;
 
 /// Moves the calling thread to first-in-first-out real-time scheduling at `priority`. False where the
 /// system does not allow it (no privilege, no real-time allowance): the thread then runs on at its
-/// ordinary priority. Never blocks.
+/// ordinary priority. Children it starts do not inherit it. Never blocks.
 bool try_realtime_priority(int priority = kTimingThreadPriority) noexcept;
 
 /// Whether the calling thread runs under real-time scheduling.

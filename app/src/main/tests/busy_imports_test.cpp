@@ -21,12 +21,7 @@ using test::quoted;
 
 constexpr int kImports = 80;
 
-OfflineDevice stereo_device() {
-  OfflineDevice device;
-  device.name = "offline";
-  device.output = DeviceConfig{2, 48000, SampleFormat::F32};
-  return device;
-}
+using test::stereo_device;
 
 TEST(BusyImports, ASaveAnOutputOpenAndTheStatusAnswerWhileEightyImportsStillDecode) {
   test::TempFolder folder;

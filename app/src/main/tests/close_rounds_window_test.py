@@ -42,9 +42,14 @@ class PrivatePipeWire:
                    XDG_CONFIG_HOME=os.path.join(root, "pipewire-config"))
         env.pop("DISPLAY", None)
         env.pop("PULSE_SERVER", None)
-        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+        self.processes.append(subprocess.Popen(["pipewire"], env=env, stdout=self.log, stderr=self.log))
+        # The session manager gives up at once when PipeWire's socket is not there yet (a loaded machine).
+        socket = os.path.join(self.runtime, "pipewire-0")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(socket) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        for program in ("wireplumber", "pipewire-pulse"):
             self.processes.append(subprocess.Popen([program], env=env, stdout=self.log, stderr=self.log))
-            time.sleep(0.3)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
             loaded = subprocess.run(["pactl", f"--server={self.address}", "load-module", "module-null-sink",

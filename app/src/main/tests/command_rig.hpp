@@ -15,6 +15,7 @@
 #include "main/app_state.hpp"
 #include "main/backend.hpp"
 #include "main/dispatch_command.hpp"
+#include "offline_host/offline_audio_host.hpp"
 #include "settings/settings.hpp"
 
 namespace lumetra::test {
@@ -60,6 +61,14 @@ inline std::string quoted(const std::string& text) {
     out += c;
   }
   return out + "\"";
+}
+
+/// The offline host's stereo output at 48 kHz, in f32.
+inline OfflineDevice stereo_device() {
+  OfflineDevice device;
+  device.name = "offline";
+  device.output = DeviceConfig{2, 48000, SampleFormat::F32};
+  return device;
 }
 
 }  // namespace lumetra::test

@@ -20,12 +20,7 @@ constexpr const char* kNoEngine = "error: 音频输出尚未打开，请在设�
 constexpr const char* kHandoff = "error: 已确认升级，播放操作已封锁，等待退出安装";
 constexpr const char* kBadRegion = "error: Invalid IN/OUT or fade length (OUT is exclusive)";
 
-OfflineDevice stereo_device() {
-  OfflineDevice device;
-  device.name = "offline";
-  device.output = DeviceConfig{2, 48000, SampleFormat::F32};
-  return device;
-}
+using test::stereo_device;
 
 // A stereo source of `frames` frames whose samples are all 0.5.
 std::uint64_t register_tone(Backend& backend, std::size_t frames) {

@@ -236,12 +236,7 @@ TEST_F(SourceCommands, AVideoBecomesANewWavInTheExtractionFolderThatImportAnswer
   EXPECT_EQ(registered(backend()), 2u);
 }
 
-OfflineDevice stereo_device() {
-  OfflineDevice device;
-  device.name = "offline";
-  device.output = DeviceConfig{2, 48000, SampleFormat::F32};
-  return device;
-}
+using test::stereo_device;
 
 TEST_F(SourceCommands, ExtractionIsRefusedWhileAClipPlaysAndRunsWhileItIsPaused) {
   OfflineAudioHost host({stereo_device()});
