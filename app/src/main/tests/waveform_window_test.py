@@ -57,12 +57,17 @@ class WaveformDrag(road.MainRoad):
 
         self.screenshot("waveform-window-dragged")
 
-        # A cycle the server ran late drops or repeats a block; such a recording is made again.
+        # A cycle the server ran late drops or repeats a block (the length stays when both happen); such a
+        # recording is made again.
+        def exact(samples, first, last):
+            return last - first == end - start and all(
+                abs(samples[first + k] - road.ramp_at(start + k) * 0.75) <= 2e-4 for k in range(0, end - start, 997))
+
         for attempt in range(4):
             samples = self.record_go(2.2)
             first = next((i for i, s in enumerate(samples) if s != 0.0), len(samples))
             last = next((i for i in range(first, len(samples)) if samples[i] == 0.0), len(samples))
-            if last - first == end - start:
+            if exact(samples, first, last):
                 break
         self.assertEqual(last - first, end - start, "the sound lasts exactly OUT - IN frames")
         for k in range(0, end - start, 997):
