@@ -23,6 +23,7 @@ import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCu
 import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { keepCursorWithFocus } from "./keptCursor";
 import { createInstallConfirmation } from "../update/confirmUpdateInstall";
 import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
 import { createControllerDispatch } from "../controllers/controllerDispatch";
@@ -120,8 +121,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
 
   function update(change: (current: WorkbenchState) => Partial<WorkbenchState>): void {
     const previous = state;
-    state = { ...state, ...change(state) };
-    state = { ...state, ...keepSelectionConsistent(previous, state) };
+    const patch = change(state);
+    state = { ...state, ...patch };
+    state = { ...state, ...keepSelectionConsistent(previous, state), ...keepCursorWithFocus(previous, state, patch) };
     if (state.status !== previous.status) state = { ...state, ...markPlayed(state) };
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();

@@ -166,8 +166,7 @@ describe("seek steps", () => {
 describe("region edits at the cursor", () => {
   test("an unchanged edge is no edit; while a clip plays the edit pauses it first and reloads under a new key", async () => {
     const { workbench, engine, engineCalls } = await booted();
-    // At start the cursor is 0, before IN; a focus step puts it on IN.
-    workbench.stepFocus(-1);
+    // Start-up puts the cursor on the first cue's IN.
     workbench.setMarkerAtCursor("start");
     expect(workbench.getState().undoStack).toHaveLength(0);
     engine.audio = outputStatus({ cueId: 1, frame: 25000, playing: true });
@@ -206,6 +205,19 @@ describe("paused re-launch after an edit", () => {
     await settle();
     expect(engineCalls().map(launched)).toEqual([[77, false, frame]]);
     expect(engineCalls()[0]!.args.region).toEqual(edited.region);
+  });
+});
+
+describe("the kept cursor", () => {
+  test("stays with its cue through a colour edit and a reorder, and goes to IN when another cue is focused", async () => {
+    const { workbench } = await booted();
+    workbench.seek(30000);
+    workbench.updateSelectedCue({ color: "#123456", colorMode: "custom" });
+    workbench.moveFocusedCue(1);
+    expect(workbench.getState().keptCursor).toBe(30000);
+    // The reorder put the second cue first, so "select all" focuses it.
+    workbench.selectAll();
+    expect(workbench.getState()).toMatchObject({ focusedKey: main.key, keptCursor: main.region.start });
   });
 });
 
