@@ -5,16 +5,20 @@ import type { Cue } from "./ShowDocument";
 
 export type CuePatch = Partial<Pick<Cue, "region" | "looped" | "followNext" | "group" | "color" | "colorMode">>;
 
-/** Merges a patch into the focused cue; an edit of what the engine plays gives the cue a new key. */
+/**
+ * Merges a patch into the focused cue; an edit of what the engine plays gives the cue a new key.
+ * `engineHolds` answers from the launches the page has queued, as a status older than them names an old key.
+ */
 export function createUpdateSelectedCue(
   context: WorkbenchContext,
   commitCues: (cues: Cue[]) => void,
   relaunchPaused: (edited: Cue, cursorFrame: number) => void,
+  engineHolds: (key: number) => boolean,
 ) {
   const { getState, update, conditions } = context;
   return function updateSelectedCue(patch: CuePatch, forced = false): boolean {
     const state = getState();
-    const { focusedCue, loadedCue, editingBlocked, engineUnavailable, cursorFrame } = conditions();
+    const { focusedCue, editingBlocked, engineUnavailable, cursorFrame } = conditions();
     if (!focusedCue || state.showLock || state.longOperation || (!forced && editingBlocked)) return false;
     const rekey = "region" in patch || "looped" in patch || "followNext" in patch;
     const merged: Cue = { ...focusedCue, ...patch, ...(rekey ? { key: nextCueKey() } : {}) };
@@ -30,7 +34,7 @@ export function createUpdateSelectedCue(
       keptCursor: cursor,
       exportQueue: current.exportQueue.map((key) => (key === focusedCue.key ? merged.key : key)),
     }));
-    if (loadedCue?.key === focusedCue.key && !engineUnavailable) relaunchPaused(merged, cursor);
+    if (engineHolds(focusedCue.key) && !engineUnavailable) relaunchPaused(merged, cursor);
     return true;
   };
 }

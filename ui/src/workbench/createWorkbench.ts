@@ -24,6 +24,7 @@ import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { keepCursorWithFocus } from "./keptCursor";
+import { createLaunchMemory } from "./launchMemory";
 import { createInstallConfirmation } from "../update/confirmUpdateInstall";
 import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
 import { createControllerDispatch } from "../controllers/controllerDispatch";
@@ -137,6 +138,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   let persistence: ReturnType<typeof createShowPersistence> | null = null;
   let media: ReturnType<typeof createMediaCoupling> | null = null;
   let seekCount = 0;
+  const launches = createLaunchMemory();
   const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
   const updater = createUpdaterClient(client);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
@@ -187,7 +189,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
         takeOver(record);
         markStartedUp();
         stopPoll = startStatusPoll(
-          () => api.status(),
+          launches.askStatus(() => api.status()),
           (status) => update(() => ({ status })),
           showFailure,
         );
@@ -223,7 +225,25 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
       keptCursor: cue.region.start,
     }));
-    void runSerial(() => api.launch(cue, true, null));
+    void runSerial(rememberedLaunch(cue, true, null));
+  }
+
+  /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
+  function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
+    const answered = launches.queued(cue.key);
+    return () =>
+      api.launch(cue, play, frame).then(
+        () => answered(true),
+        (failure: unknown) => {
+          answered(false);
+          throw failure;
+        },
+      );
+  }
+
+  /** Whether the engine holds the cue of this key, or will once the launches queued so far are answered. */
+  function engineHolds(key: number): boolean {
+    return launches.loadedKey(conditions().audioStatus?.cueId ?? null) === key;
   }
 
   function go(): void {
@@ -249,13 +269,14 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
     update(() => ({ keptCursor: target }));
     const settle = holdFollowNext(focusedCue.key);
+    const load = wasLoaded ? null : rememberedLaunch(focusedCue, false, target);
     void runSerial(async () => {
       try {
-        if (wasLoaded) {
+        if (load) {
+          await load();
+        } else {
           await api.transport("pause");
           await api.transport("seek", target);
-        } else {
-          await api.launch(focusedCue, false, target);
         }
       } finally {
         settle();
@@ -277,7 +298,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     if (conditions().engineUnavailable) return;
     const frame = Math.min(Math.max(cursorFrame, edited.region.start), edited.region.end);
     const settle = holdFollowNext(edited.key);
-    void runSerial(() => api.launch(edited, false, frame).finally(settle));
+    const load = rememberedLaunch(edited, false, frame);
+    void runSerial(() => load().finally(settle));
   }
 
   /**
@@ -406,7 +428,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   persistence = createShowPersistence(context, storage, cards.switchView);
   const imports = createImportFlow(context, pushUndo, startedUp);
   const exports = createExportFlow(context, pushUndo);
-  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused);
+  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused, engineHolds);
   const regions = createRegionEditing(context, updateSelectedCue);
   const keyboardOperations = createShortcutOperations(context);
   media = createMediaCoupling(context);

@@ -206,6 +206,32 @@ describe("paused re-launch after an edit", () => {
     expect(engineCalls().map(launched)).toEqual([[77, false, frame]]);
     expect(engineCalls()[0]!.args.region).toEqual(edited.region);
   });
+
+  test("two edits before the next status both re-launch, the second under the key the first sent", async () => {
+    const { workbench, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    workbench.setSelectedRegion({ ...region, end: 40000 });
+    const first = workbench.conditions().focusedCue!.key;
+    workbench.setSelectedRegion({ ...region, end: 30000 });
+    await settle();
+    const second = workbench.conditions().focusedCue!.key;
+    expect(engineCalls().map(launched)).toEqual([[first, false, 20000], [second, false, 20000]]);
+    expect(engineCalls()[1]!.args.region).toEqual({ ...region, end: 30000 });
+  });
+
+  test("after a refused re-launch the engine still holds the old clip, so the next edit sends none", async () => {
+    const { workbench, shell, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    shell.handlers.launch_cue = () => nativeFailure("音频源未加载");
+    workbench.setSelectedRegion({ ...region, end: 40000 });
+    await settle();
+    workbench.setSelectedRegion({ ...region, end: 30000 });
+    await settle();
+    expect(engineCalls()).toHaveLength(1);
+    expect(workbench.getState().errorText).toBe("音频源未加载");
+  });
 });
 
 describe("the kept cursor", () => {
