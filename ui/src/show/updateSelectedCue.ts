@@ -11,12 +11,12 @@ export type CuePatch = Partial<Pick<Cue, "region" | "looped" | "followNext" | "g
  */
 export function createUpdateSelectedCue(
   context: WorkbenchContext,
-  commitCues: (cues: Cue[]) => void,
+  commitCues: (cues: Cue[], keyRepeat?: boolean) => void,
   relaunchPaused: (edited: Cue, cursorFrame: number) => void,
   engineHolds: (key: number) => boolean,
 ) {
   const { getState, update, conditions } = context;
-  return function updateSelectedCue(patch: CuePatch, forced = false): boolean {
+  return function updateSelectedCue(patch: CuePatch, forced = false, keyRepeat?: boolean): boolean {
     const state = getState();
     const { focusedCue, editingBlocked, engineUnavailable, cursorFrame } = conditions();
     if (!focusedCue || state.showLock || state.longOperation || (!forced && editingBlocked)) return false;
@@ -26,7 +26,7 @@ export function createUpdateSelectedCue(
       update(() => ({ errorText: "IN / OUT 或淡化范围无效，原参数已保留" }));
       return false;
     }
-    commitCues(state.cues.map((cue) => (cue.key === focusedCue.key ? merged : cue)));
+    commitCues(state.cues.map((cue) => (cue.key === focusedCue.key ? merged : cue)), keyRepeat);
     if (!rekey) return true;
     const cursor = Math.min(Math.max(cursorFrame, merged.region.start), merged.region.end);
     update((current) => ({

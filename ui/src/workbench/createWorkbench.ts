@@ -95,9 +95,9 @@ export interface Workbench
   replaceDraft(draft: Settings): void;
   /** Lists the devices anew; the old lists stay when that fails. */
   refreshDevices(): Promise<void>;
-  commitCues(cues: Cue[]): void;
+  commitCues(cues: Cue[], keyRepeat?: boolean): void;
   undo(): void;
-  updateSelectedCue(patch: CuePatch, forced?: boolean): boolean;
+  updateSelectedCue(patch: CuePatch, forced?: boolean, keyRepeat?: boolean): boolean;
   setPage(page: WorkbenchPage): void;
   setGroupFilter(filter: string): void;
   setSearch(text: string): void;

@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { callsOf, installFakeEngine, setEngineFrame, storeShow, type FakeEngineOptions } from "./fakeEngine";
+import {
+  callsOf, engineClip, holdStatus, installFakeEngine, releaseStatus, setEngineFrame, storeShow, type FakeEngineOptions,
+} from "./fakeEngine";
 import { launchChromium, origin, servePage, watchConsole } from "./harness";
 
 let browser: Browser;
@@ -344,6 +346,41 @@ describe("the waveform editor in the deck", () => {
     expect(relaunch.play).toBe(false);
     expect((relaunch.region as Region).end).toBeLessThan(frames);
     expect(await page.locator(".playing-name small").textContent()).toBe("已停止 / 待机");
+    await page.close();
+  });
+
+  test("region edits faster than the poll leave the engine on the page's cue, paused at the cursor; a held key is one undo step", async () => {
+    const { page, consoleLines } = await openWorkbench();
+    const undo = page.getByRole("button", { name: "撤销" });
+    const deckState = page.locator(".playing-name small");
+    await page.getByRole("button", { name: /^GO/ }).click();
+    await expect.poll(() => deckState.textContent()).toBe("正在播放");
+    // From here on the page's last status names the cue under its first key, playing.
+    await holdStatus(page);
+    await dragHandle(page, "OUT", -200);
+    await dragHandle(page, "IN", 60);
+    await handle(page, "OUT").focus();
+    await page.keyboard.down("ArrowLeft");
+    for (let repeat = 0; repeat < 5; repeat += 1) await page.keyboard.down("ArrowLeft");
+    await page.keyboard.up("ArrowLeft");
+    const edited = await shownRegion(page);
+    const cursor = Number(await view(page).getAttribute("aria-valuenow"));
+    await releaseStatus(page);
+
+    // The deck names the loaded cue only when the engine's key is the page's.
+    await expect.poll(() => page.locator(".playing-name strong").textContent()).toBe("序曲.wav");
+    expect(await deckState.textContent()).toBe("已停止 / 待机");
+    expect(await engineClip(page)).toMatchObject({ frame: cursor, playing: false, region: edited });
+    expect(await page.getByRole("button", { name: "暂停", exact: true }).isEnabled()).toBe(true);
+    expect(await view(page).getAttribute("aria-valuenow")).toBe(String(cursor));
+    // The held key, the IN drag and the OUT drag: three steps back to the region before them.
+    for (const step of ["the held key", "the IN drag", "the OUT drag"]) {
+      expect(await undo.isEnabled(), step).toBe(true);
+      await undo.click();
+    }
+    await expect.poll(() => shownRegion(page)).toEqual(startRegion);
+    expect(await undo.isEnabled()).toBe(false);
+    expect(problems(consoleLines)).toEqual([]);
     await page.close();
   });
 

@@ -180,6 +180,20 @@ describe("region edits at the cursor", () => {
     expect(workbench.getState().undoStack).toHaveLength(1);
   });
 
+  test("a held key's repeats join the undo step of its first commit; an edit between them starts a new one", async () => {
+    const { workbench } = await booted();
+    const steps = () => workbench.getState().undoStack.length;
+    workbench.setSelectedRegion({ ...region, end: 40000 }, false);
+    workbench.setSelectedRegion({ ...region, end: 39999 }, true);
+    workbench.setSelectedRegion({ ...region, end: 39998 }, true);
+    expect(steps()).toBe(1);
+    workbench.updateSelectedCue({ color: "#123456", colorMode: "custom" });
+    workbench.setSelectedRegion({ ...region, end: 39997 }, true);
+    expect(steps()).toBe(3);
+    workbench.undo();
+    expect(workbench.conditions().focusedCue!.region.end).toBe(39998);
+  });
+
   test("the show lock and a long operation refuse them; the whole source needs no playing clip", async () => {
     const { workbench, engineCalls } = await booted();
     workbench.toggleShowLock();
