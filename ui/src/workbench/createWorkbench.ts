@@ -247,9 +247,10 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   }
 
   function go(): void {
-    const { focusedCue, loadedCue, engineUnavailable } = conditions();
+    const { focusedCue, engineUnavailable } = conditions();
     if (!focusedCue || engineUnavailable) return;
-    if (loadedCue && loadedCue.key === focusedCue.key) {
+    // Right after an edit re-launched the cue paused, the status still names its old key.
+    if (engineHolds(focusedCue.key)) {
       void runSerial(() => api.transport("play"));
       return;
     }

@@ -55,6 +55,17 @@ describe("launch and GO", () => {
     expect(engineCalls().at(-1)!.args).toEqual({ action: "play", frame: null, value: null });
   });
 
+  test("GO right after an edit of the loaded cue, before the next status, resumes it where the edit left it", async () => {
+    const { workbench, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    workbench.setSelectedRegion({ ...region, end: 40000 });
+    workbench.go();
+    await settle();
+    const edited = workbench.conditions().focusedCue!.key;
+    expect(engineCalls().map((call) => call.args.action ?? launched(call))).toEqual([[edited, false, 20000], "play"]);
+  });
+
   test("a refused launch shows its text, the focus has moved and the next command is still sent", async () => {
     const { workbench, shell, engineCalls } = await booted();
     shell.handlers.launch_cue = () => nativeFailure("音频源未加载");
