@@ -22,7 +22,7 @@ import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
 import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
-import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { keepNoticeCurrent, keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { createInstallConfirmation } from "../update/confirmUpdateInstall";
 import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
 import { createControllerDispatch } from "../controllers/controllerDispatch";
@@ -120,8 +120,10 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
 
   function update(change: (current: WorkbenchState) => Partial<WorkbenchState>): void {
     const previous = state;
-    state = { ...state, ...change(state) };
+    const patch = change(state);
+    state = { ...state, ...patch };
     state = { ...state, ...keepSelectionConsistent(previous, state) };
+    state = { ...state, ...keepNoticeCurrent(state, "noticeText" in patch) };
     if (state.status !== previous.status) state = { ...state, ...markPlayed(state) };
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();
@@ -161,6 +163,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       offline: record.offline,
       groups: record.groups,
       focusedKey: record.cues[0]?.key ?? null,
+      undoStack: [],
+      changed: false,
+      longOperation: false,
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
@@ -174,6 +179,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    // Restoring the stored show is a long operation: anything the operator changed meanwhile would be
+    // replaced by the take-over, so edits and applies are refused until then (imports wait for it).
+    update(() => ({ longOperation: true }));
     media!.start();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
@@ -192,7 +200,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       },
       (failure: unknown) => {
         markStartedUp();
-        if (!ended) showFailure(failure);
+        if (ended) return;
+        update(() => ({ longOperation: false }));
+        showFailure(failure);
       },
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
@@ -351,6 +361,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   // Settings.
 
   function openSettings(tab = "appearance"): void {
+    // Before the take-over the draft would show the page's defaults, not the operator's settings.
+    if (conditions().restoring) return;
     // The draft is always refilled here, whichever way the page is entered, so an apply can never
     // write a name or values left over from an earlier visit onto the show now loaded.
     update((current) => {
