@@ -55,6 +55,8 @@ export interface Workbench
   showUpdateNotes(): void;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
+  /** Stores the show now when an autosave is pending: the page is being hidden or the window closes. */
+  flushAutosave(): void;
   inShell: boolean;
   getState(): WorkbenchState;
   /** The state the screens are drawn from: it changes with every state change except live status fields. */
@@ -480,6 +482,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
+    flushAutosave: () => persistence!.flushAutosave(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
     updater,
     confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),

@@ -128,6 +128,27 @@ class PageServing(ProgramTest):
         session = self.open()
         self.assertEqual(session.run("return localStorage.getItem('lumetra.window-test');"), "kept across runs")
 
+    def test_an_edit_made_just_before_the_window_closes_is_there_after_a_restart(self):
+        from webdriver import wait_until_program_gone
+        from xkeys import Keyboard, child_pids, close_window
+        session = self.open()
+        self.wait_for(session, "const add = document.querySelector('.add-group'); return !!add && !add.disabled;")
+        keyboard = Keyboard()
+        pid = child_pids(self.driver.process.pid)[0]
+        self.assertTrue(keyboard.locate(pid))
+        session.click(session.find(".add-group"))
+        self.wait_for(session, "return !!document.querySelector('.group-dialog input');")
+        session.type(session.find(".group-dialog input"), "加演")
+        session.click(session.find(".group-dialog button[type='submit']"))
+        edited = time.monotonic()
+        close_window(keyboard)
+        self.assertLess(time.monotonic() - edited, 0.1)
+        wait_until_program_gone(self.env)
+        session.close()
+        self.sessions.remove(session)
+        session = self.open()
+        self.wait_for(session, "return [...document.querySelectorAll('.group-row')].some((row) => row.textContent.startsWith('加演'));")
+
     def test_the_window_opens_at_its_size_and_looks_right(self):
         session = self.open()
         self.assertEqual(session.run("return [window.innerWidth, window.innerHeight];"), [1480, 960])
