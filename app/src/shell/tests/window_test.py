@@ -1,5 +1,5 @@
 """The real program under the virtual display, driven through WebKitWebDriver: bridge, permissions, page
-serving, storage and the run lock."""
+serving, storage, closing the window and the run lock."""
 
 import argparse
 import base64
@@ -148,6 +148,22 @@ class PageServing(ProgramTest):
         self.sessions.remove(session)
         session = self.open()
         self.wait_for(session, "return [...document.querySelectorAll('.group-row')].some((row) => row.textContent.startsWith('加演'));")
+
+    def test_a_page_that_does_not_answer_keeps_the_closed_window_open_a_second_at_most(self):
+        from webdriver import program_gone
+        from xkeys import Keyboard, child_pids, close_window
+        session = self.open()
+        keyboard = Keyboard()
+        self.assertTrue(keyboard.locate(child_pids(self.driver.process.pid)[0]))
+        session.run("setTimeout(() => { const end = Date.now() + 10000; while (Date.now() < end); }, 0);")
+        time.sleep(0.2)
+        closed = time.monotonic()
+        close_window(keyboard)
+        while not program_gone(self.env) and time.monotonic() - closed < 8:
+            time.sleep(0.02)
+        self.assertLess(time.monotonic() - closed, 3)
+        session.close()
+        self.sessions.remove(session)
 
     def test_the_window_opens_at_its_size_and_looks_right(self):
         session = self.open()
