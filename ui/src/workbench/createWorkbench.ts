@@ -22,7 +22,7 @@ import { createUndo } from "../show/undo";
 import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
 import { createRegionEditing } from "../show/setSelectedRegion";
 import type { WorkbenchContext } from "./WorkbenchContext";
-import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { keepNoticeCurrent, keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { keepCursorWithFocus } from "./keptCursor";
 import { createLaunchMemory } from "./launchMemory";
 import { createInstallConfirmation } from "../update/confirmUpdateInstall";
@@ -57,6 +57,8 @@ export interface Workbench
   showUpdateNotes(): void;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
+  /** Stores the show now when an autosave is pending: the page is being hidden or the window closes. */
+  flushAutosave(): void;
   inShell: boolean;
   getState(): WorkbenchState;
   /** The state the screens are drawn from: it changes with every state change except live status fields. */
@@ -125,6 +127,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     const patch = change(state);
     state = { ...state, ...patch };
     state = { ...state, ...keepSelectionConsistent(previous, state), ...keepCursorWithFocus(previous, state, patch) };
+    state = { ...state, ...keepNoticeCurrent(state, "noticeText" in patch) };
     if (state.status !== previous.status) state = { ...state, ...markPlayed(state) };
     if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
       followNextRule();
@@ -165,6 +168,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       offline: record.offline,
       groups: record.groups,
       focusedKey: record.cues[0]?.key ?? null,
+      undoStack: [],
+      changed: false,
+      longOperation: false,
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
@@ -178,6 +184,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    // Restoring the stored show is a long operation: anything the operator changed meanwhile would be
+    // replaced by the take-over, so edits and applies are refused until then (imports wait for it).
+    update(() => ({ longOperation: true }));
     media!.start();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
@@ -196,7 +205,9 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
       },
       (failure: unknown) => {
         markStartedUp();
-        if (!ended) showFailure(failure);
+        if (ended) return;
+        update(() => ({ longOperation: false }));
+        showFailure(failure);
       },
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
@@ -376,6 +387,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
   // Settings.
 
   function openSettings(tab = "appearance"): void {
+    // Before the take-over the draft would show the page's defaults, not the operator's settings.
+    if (conditions().restoring) return;
     // The draft is always refilled here, whichever way the page is entered, so an apply can never
     // write a name or values left over from an earlier visit onto the show now loaded.
     update((current) => {
@@ -493,6 +506,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Wor
     ...controllers,
     saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
     openShowFile: () => persistence!.openShowFile(),
+    flushAutosave: () => persistence!.flushAutosave(),
     saveBeforeInstall: () => persistence!.saveBeforeInstall(),
     updater,
     confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),
