@@ -7,6 +7,7 @@ import type { LayoutProps as Props } from "./TopBar";
 import { WavePanel } from "../waveform/WavePanel";
 import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
 import type { Cue } from "../show/ShowDocument";
+import { LiveText } from "../common/LiveText";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconLockKeyhole14 = <LockKeyhole size={14} />;
@@ -28,7 +29,7 @@ function CueClock({ source, loaded, side }: { source: StatusSource; loaded: Cue 
     return Math.max(0, side === "elapsed" ? frame - loaded.region.start : loaded.region.end - frame);
   });
   const text = formatClock(frames, rate);
-  return side === "elapsed" ? text : `−${text}`;
+  return side === "elapsed" ? <LiveText className="mono" text={text} /> : <LiveText className="mono remaining" text={`−${text}`} />;
 }
 
 function PeakMeter({ source }: { source: StatusSource }) {
@@ -129,16 +130,12 @@ export function PerformanceDeck({ workbench, state, conditions }: Props) {
         <div className="time-panel">
           <div>
             <span>正计时</span>
-            <span className="mono">
-              <CueClock source={workbench} loaded={loaded} side="elapsed" />
-            </span>
+            <CueClock source={workbench} loaded={loaded} side="elapsed" />
           </div>
           {ui.showRemaining && (
             <div>
               <span>倒计时</span>
-              <span className="mono remaining">
-                <CueClock source={workbench} loaded={loaded} side="remaining" />
-              </span>
+              <CueClock source={workbench} loaded={loaded} side="remaining" />
             </div>
           )}
         </div>

@@ -4,6 +4,7 @@ import { formatClock } from "../show/showEdits";
 import type { LayoutProps } from "../layout/TopBar";
 import { WaveformEditor } from "./WaveformEditor";
 import { useLiveStatus } from "../workbench/useLiveStatus";
+import { LiveText } from "../common/LiveText";
 
 const iconAudioLines16 = <AudioLines size={16} />;
 
@@ -25,7 +26,7 @@ export function WavePanel({ workbench, state, conditions }: LayoutProps) {
           <strong>{cue?.name ?? "波形工作区"}</strong>
           <span>波形 · 拖动定位</span>
         </div>
-        <span className="mono">{formatClock(cursorFrame, rate)}</span>
+        <LiveText className="mono" text={formatClock(cursorFrame, rate)} />
       </div>
       <WaveformEditor
         cue={cue}
