@@ -1,9 +1,9 @@
-import type { CardSize } from "../settings/Settings";
-import { copySettings } from "../settings/Settings";
+import type { CardSize } from "../native/Settings";
+import { copySettings } from "../native/Settings";
 import type { Cue } from "../show/ShowDocument";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { nextSelection, rectsOverlap, type Edges } from "./selection";
-import { visibleCues } from "./visibleCues";
+import { visibleCues } from "../show/visibleCues";
 
 /** The modifier keys of a pointer gesture. */
 export interface Modifiers {

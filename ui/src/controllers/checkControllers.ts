@@ -1,4 +1,4 @@
-import type { ControllerSettings } from "../settings/Settings";
+import type { ControllerSettings } from "../native/Settings";
 import { chordCompareKey, isValidChord } from "../shortcuts/chord";
 import { controllerCatalog, effectiveBindings } from "./controllerCatalog";
 

@@ -1,4 +1,4 @@
-import type { ControllerSettings } from "../settings/Settings";
+import type { ControllerSettings } from "../native/Settings";
 import { chordCompareKey } from "../shortcuts/chord";
 import { chordFromEvent, type KeyChordEvent } from "../shortcuts/chordFromEvent";
 import { controllerCatalog, effectiveBindings } from "./controllerCatalog";

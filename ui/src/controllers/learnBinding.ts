@@ -1,5 +1,5 @@
 import { fail, succeed, type Outcome } from "../common/Outcome";
-import type { ControllerSettings } from "../settings/Settings";
+import type { ControllerSettings } from "../native/Settings";
 import { chordCompareKey, isValidChord } from "../shortcuts/chord";
 import { controllerCatalog, effectiveBindings } from "./controllerCatalog";
 

@@ -1,5 +1,5 @@
 import { ArrowDown, ArrowUp, Scissors, X } from "lucide-react";
-import { SplitButton } from "../layout/SplitButton";
+import { SplitButton } from "../editing/SplitButton";
 import type { LayoutProps } from "../layout/TopBar";
 
 const iconScissors15 = <Scissors size={15} />;

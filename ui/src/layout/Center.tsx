@@ -2,8 +2,8 @@ import { ClipboardPaste, Copy, FolderOpen, Grid2x2, LayoutGrid, List, Pencil, Pl
 import { useMemo, type ReactNode } from "react";
 import { CardArea } from "../cards/CardArea";
 import { ExportQueue } from "../export/ExportQueue";
-import { visibleCues } from "../cards/visibleCues";
-import type { CardSize } from "../settings/Settings";
+import { visibleCues } from "../show/visibleCues";
+import type { CardSize } from "../native/Settings";
 import { groupShortName, twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
 

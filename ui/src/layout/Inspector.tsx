@@ -6,7 +6,7 @@ import { DecodeNotice } from "./Banners";
 import { NumberField } from "./NumberField";
 import { twoDigits } from "./texts";
 import type { LayoutProps } from "./TopBar";
-import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
+import { useLiveStatus, type StatusSource } from "../state/useLiveStatus";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconArrowDown14 = <ArrowDown size={14} />;

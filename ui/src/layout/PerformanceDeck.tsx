@@ -5,7 +5,7 @@ import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
 import type { LayoutProps as Props } from "./TopBar";
 import { WavePanel } from "../waveform/WavePanel";
-import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
+import { useLiveStatus, type StatusSource } from "../state/useLiveStatus";
 import type { Cue } from "../show/ShowDocument";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.

@@ -1,8 +1,8 @@
-import { isTypingTarget } from "../controllers/controllerDispatch";
 import type { Workbench } from "../workbench/createWorkbench";
 import { shortcutActionFor } from "./chordFromEvent";
 import { isMacPlatform } from "./platform";
 import { shortcutHandlers } from "./shortcutHandlers";
+import { isTypingTarget } from "./typingTarget";
 
 const actionsThatRepeat: ReadonlySet<string> = new Set(["seekBack", "seekForward", "volumeUp", "volumeDown", "previous", "next"]);
 

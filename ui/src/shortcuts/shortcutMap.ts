@@ -1,4 +1,4 @@
-import type { Settings } from "../settings/Settings";
+import type { Settings } from "../native/Settings";
 import { chordCompareKey, isValidChord } from "./chord";
 import { shortcutCatalog } from "./shortcutCatalog";
 

@@ -3,7 +3,7 @@ import { isFullRegion } from "../show/region";
 import { formatClock } from "../show/showEdits";
 import type { LayoutProps } from "../layout/TopBar";
 import { WaveformEditor } from "./WaveformEditor";
-import { useLiveStatus } from "../workbench/useLiveStatus";
+import { useLiveStatus } from "../state/useLiveStatus";
 
 const iconAudioLines16 = <AudioLines size={16} />;
 

@@ -17,10 +17,10 @@ import { CueTextDialog } from "../dialogs/CueTextDialog";
 import { GroupDialog } from "../dialogs/GroupDialog";
 import type { ControllerControl } from "../settings/panels/ControllerPanel";
 import { SettingsPage } from "../settings/page/SettingsPage";
-import { deriveConditions } from "./conditions";
+import { deriveConditions } from "../state/conditions";
 import { createWorkbench } from "./createWorkbench";
-import { MessageLine } from "./MessageLine";
-import { PreviewBanner } from "./PreviewBanner";
+import { MessageLine } from "../layout/MessageLine";
+import { PreviewBanner } from "../layout/PreviewBanner";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { updateBannerDue } from "../update/updateStatus";
 

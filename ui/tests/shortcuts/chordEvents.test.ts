@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { chordFromEvent, shortcutActionFor } from "../../src/shortcuts/chordFromEvent";
 import { chordLabel } from "../../src/shortcuts/chordLabel";
 import { effectiveShortcuts } from "../../src/shortcuts/shortcutMap";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 
 const press = (code: string, mods: string = "") => ({
   code,

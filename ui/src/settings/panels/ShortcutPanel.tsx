@@ -5,7 +5,7 @@ import { chordLabel } from "../../shortcuts/chordLabel";
 import { shortcutCatalog, type ShortcutCatalogRow } from "../../shortcuts/shortcutCatalog";
 import { effectiveShortcuts } from "../../shortcuts/shortcutMap";
 import { SectionIntro } from "../page/SettingCard";
-import type { Settings } from "../Settings";
+import type { Settings } from "../../native/Settings";
 
 export interface ShortcutPanelProps {
   settings: Settings;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import type { Cue } from "../../src/show/ShowDocument";
 import { validateShowDocument } from "../../src/show/validateShowDocument";
 import { asset, cue } from "../support/showFixtures";

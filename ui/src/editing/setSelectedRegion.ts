@@ -1,6 +1,6 @@
 import type { Region } from "../native/records";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import { fullRegion, moveRegionEdge, type RegionEdge } from "./region";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import { fullRegion, moveRegionEdge, type RegionEdge } from "../show/region";
 import type { CuePatch } from "./updateSelectedCue";
 
 function sameRegion(a: Region, b: Region): boolean {

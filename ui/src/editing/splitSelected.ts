@@ -1,7 +1,7 @@
-import type { WorkbenchConditions } from "../workbench/conditions";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import { showLimits, type Cue } from "./ShowDocument";
-import { splitCue } from "./showEdits";
+import type { WorkbenchConditions } from "../state/conditions";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import { showLimits, type Cue } from "../show/ShowDocument";
+import { splitCue } from "../show/showEdits";
 
 /** Whether the split button can be pressed: a focused cue, editing allowed, the cursor strictly inside its region. */
 export function canSplitAtCursor({ focusedCue, editingBlocked, cursorFrame }: WorkbenchConditions): boolean {

@@ -1,15 +1,15 @@
 import { failureText } from "../native/failureText";
 import type { ImportedAudio } from "../native/records";
-import type { CardSize } from "../settings/Settings";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import type { WorkbenchState } from "../workbench/WorkbenchState";
+import type { CardSize } from "../native/Settings";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { WorkbenchState } from "../state/WorkbenchState";
 import { buildShowDocument } from "./buildShowDocument";
-import { reserveCueKeys } from "./cueKeys";
-import { isRegionValid } from "./region";
-import { allCuesFilter, showStorageKey, type Cue } from "./ShowDocument";
-import { cutNameNotice, showNameFromFile } from "./showName";
-import { showBackupKey, showFileKey, type ShowStorage } from "./ShowStorage";
-import { validateShowDocument } from "./validateShowDocument";
+import { reserveCueKeys } from "../show/cueKeys";
+import { isRegionValid } from "../show/region";
+import { allCuesFilter, showStorageKey, type Cue } from "../show/ShowDocument";
+import { cutNameNotice, showNameFromFile } from "../show/showName";
+import { showBackupKey, showFileKey, type ShowStorage } from "../show/ShowStorage";
+import { validateShowDocument } from "../show/validateShowDocument";
 
 const autosaveDelay = 350;
 

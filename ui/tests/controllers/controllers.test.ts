@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import { deferred, nativeFailure, type Deferred } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";
 import { freshWorkbench, outputStatus, showRig } from "../support/workbenchRig";

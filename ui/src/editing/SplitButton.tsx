@@ -1,5 +1,5 @@
-import { canSplitAtCursor } from "../show/splitSelected";
-import type { LayoutProps } from "./TopBar";
+import { canSplitAtCursor } from "./splitSelected";
+import type { LayoutProps } from "../layout/TopBar";
 
 /** "在游标处分割" of the edit view's action row. */
 export function SplitButton({ workbench, conditions }: Omit<LayoutProps, "state">) {

@@ -1,7 +1,7 @@
 import { failureText } from "../native/failureText";
 import type { NativeApi } from "../native/nativeClient";
 import type { ImportedAudio, WorkspaceStatus } from "../native/records";
-import { copySettings, defaultSettings, type CardSize, type Settings } from "../settings/Settings";
+import { copySettings, defaultSettings, type CardSize, type Settings } from "../native/Settings";
 import { isRegionValid } from "../show/region";
 import { defaultGroups, showStorageKey, type Cue } from "../show/ShowDocument";
 import { validateShowDocument } from "../show/validateShowDocument";

@@ -1,4 +1,4 @@
-import { allCuesFilter, type Cue } from "../show/ShowDocument";
+import { allCuesFilter, type Cue } from "./ShowDocument";
 
 /** The cues of the group filter whose name or note holds the search text, in show order. */
 export function visibleCues(cues: readonly Cue[], groupFilter: string, search: string): Cue[] {

@@ -1,7 +1,7 @@
 import type { Outcome } from "../common/Outcome";
-import type { WorkbenchState } from "../workbench/WorkbenchState";
-import type { ShowDocument } from "./ShowDocument";
-import { prepareShowForSave } from "./showEdits";
+import type { WorkbenchState } from "../state/WorkbenchState";
+import type { ShowDocument } from "../show/ShowDocument";
+import { prepareShowForSave } from "../show/showEdits";
 
 /** The document to store or write: cues with a file, then the offline cues, normalised for saving. */
 export function buildShowDocument(state: WorkbenchState): Outcome<ShowDocument> {

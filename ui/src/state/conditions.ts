@@ -1,5 +1,5 @@
 import type { OutputStatus, TimecodeStatus } from "../native/records";
-import type { UiSettings } from "../settings/Settings";
+import type { UiSettings } from "../native/Settings";
 import type { Cue } from "../show/ShowDocument";
 import type { WorkbenchState } from "./WorkbenchState";
 

@@ -1,14 +1,7 @@
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import { renameCue, rekeyCues, setCueNote } from "./cueText";
-import { allCuesFilter, showLimits, type Cue } from "./ShowDocument";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import { applyCueText, rekeyCues, type CueTextMode } from "../show/cueText";
+import { allCuesFilter, showLimits, type Cue } from "../show/ShowDocument";
 import { createSplitSelected } from "./splitSelected";
-
-export type CueTextMode = "name" | "note";
-
-/** The rule of the text dialog's mode, applied to a cue. */
-export function applyCueText(cue: Cue, mode: CueTextMode, text: string) {
-  return mode === "name" ? renameCue(cue, text) : setCueNote(cue, text);
-}
 
 const groupNameRefusal = "分组名称不能为空或与其他分组重复";
 

@@ -1,7 +1,7 @@
-import type { Cue } from "./ShowDocument";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import type { UndoSnapshot } from "../workbench/WorkbenchState";
-import { allCuesFilter } from "./ShowDocument";
+import type { Cue } from "../show/ShowDocument";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { UndoSnapshot } from "../state/WorkbenchState";
+import { allCuesFilter } from "../show/ShowDocument";
 
 const undoDepth = 30;
 

@@ -1,5 +1,5 @@
 import type { DeviceInventory, MediaControlsStatus, WorkspaceStatus } from "../native/records";
-import { copySettings, defaultSettings, type CardSize, type Settings } from "../settings/Settings";
+import { copySettings, defaultSettings, type CardSize, type Settings } from "../native/Settings";
 import { allCuesFilter, defaultGroups, type Cue } from "../show/ShowDocument";
 
 export type WorkbenchPage = "show" | "edit" | "settings";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { OutputStatus, TimecodeStatus, WorkspaceStatus } from "../../src/native/records";
-import { sameShownStatus } from "../../src/workbench/shownState";
+import { sameShownStatus } from "../../src/state/shownState";
 import { cue } from "../support/showFixtures";
 import { freshWorkbench, outputStatus, showRig } from "../support/workbenchRig";
 

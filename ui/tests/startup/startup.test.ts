@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import { asset, cue } from "../support/showFixtures";
 import { createEventShell as createFakeShell, deferred, memoryStorage, nativeFailure, type Deferred } from "../support/fakeShell";
 import { freshWorkbench, outputStatus, workspaceStatus } from "../support/workbenchRig";

@@ -1,7 +1,7 @@
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import { nextCueKey } from "./cueKeys";
-import { isRegionValid } from "./region";
-import type { Cue } from "./ShowDocument";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import { nextCueKey } from "../show/cueKeys";
+import { isRegionValid } from "../show/region";
+import type { Cue } from "../show/ShowDocument";
 
 export type CuePatch = Partial<Pick<Cue, "region" | "looped" | "followNext" | "group" | "color" | "colorMode">>;
 

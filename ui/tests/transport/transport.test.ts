@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import { asset, cue } from "../support/showFixtures";
 import { deferred, nativeFailure } from "../support/fakeShell";
 import { freshWorkbench, outputStatus, showRig } from "../support/workbenchRig";
