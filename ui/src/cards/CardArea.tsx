@@ -3,9 +3,9 @@ import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type 
 import { cueColor } from "../show/palettes";
 import type { Cue } from "../show/ShowDocument";
 import type { WorkbenchConditions } from "../state/conditions";
-import type { Workbench } from "../workbench/createWorkbench";
+import type { Workbench } from "../state/Workbench";
 import type { WorkbenchState } from "../state/WorkbenchState";
-import type { DropTarget } from "./cardOperations";
+import type { DropTarget } from "../state/Workbench";
 import { CueCard, type CueCardActions, type CueCardProps } from "./CueCard";
 import { cueCardColors, type CueCardColors } from "./cueCardColors";
 import { cueCardState, type CueCardStateName } from "./cueCardState";

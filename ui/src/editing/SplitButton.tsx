@@ -1,5 +1,5 @@
 import { canSplitAtCursor } from "./splitSelected";
-import type { LayoutProps } from "../layout/TopBar";
+import type { LayoutProps } from "../state/Workbench";
 
 /** "在游标处分割" of the edit view's action row. */
 export function SplitButton({ workbench, conditions }: Omit<LayoutProps, "state">) {

@@ -1,9 +1,8 @@
+import type { CuePatch } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { nextCueKey } from "../show/cueKeys";
 import { isRegionValid } from "../show/region";
 import type { Cue } from "../show/ShowDocument";
-
-export type CuePatch = Partial<Pick<Cue, "region" | "looped" | "followNext" | "group" | "color" | "colorMode">>;
 
 /** Merges a patch into the focused cue; an edit of what the engine plays gives the cue a new key. */
 export function createUpdateSelectedCue(

@@ -5,7 +5,7 @@ import { ExportQueue } from "../export/ExportQueue";
 import { visibleCues } from "../show/visibleCues";
 import type { CardSize } from "../native/Settings";
 import { groupShortName, twoDigits } from "./texts";
-import type { LayoutProps } from "./TopBar";
+import type { LayoutProps } from "../state/Workbench";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconClipboardPaste13 = <ClipboardPaste size={13} />;

@@ -5,7 +5,7 @@ import { formatClock } from "../show/showEdits";
 import { DecodeNotice } from "./Banners";
 import { NumberField } from "./NumberField";
 import { twoDigits } from "./texts";
-import type { LayoutProps } from "./TopBar";
+import type { LayoutProps } from "../state/Workbench";
 import { useLiveStatus, type StatusSource } from "../state/useLiveStatus";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.

@@ -3,7 +3,7 @@ import { formatClock } from "../show/showEdits";
 import { chordLabel } from "../shortcuts/chordLabel";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
-import type { LayoutProps as Props } from "./TopBar";
+import type { LayoutProps as Props } from "../state/Workbench";
 import { WavePanel } from "../waveform/WavePanel";
 import { useLiveStatus, type StatusSource } from "../state/useLiveStatus";
 import type { Cue } from "../show/ShowDocument";

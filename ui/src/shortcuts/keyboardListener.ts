@@ -1,4 +1,4 @@
-import type { Workbench } from "../workbench/createWorkbench";
+import type { Workbench } from "../state/Workbench";
 import { shortcutActionFor } from "./chordFromEvent";
 import { isMacPlatform } from "./platform";
 import { shortcutHandlers } from "./shortcutHandlers";

@@ -1,4 +1,4 @@
-import type { Workbench } from "../workbench/createWorkbench";
+import type { Workbench } from "../state/Workbench";
 
 function focusInspectorButton(): void {
   // The inspector is gone after the next render; its toolbar button is where the keyboard goes on.

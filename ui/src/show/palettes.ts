@@ -1,4 +1,4 @@
-import { defaultCuePalette } from "../native/Settings";
+import { defaultCuePalette } from "../common/defaultCuePalette";
 
 /** The five colours older versions used as their palette. */
 export const legacyPalette = ["#a99bff", "#69d6c3", "#f3b664", "#76b9f0", "#ed92b4"] as const;

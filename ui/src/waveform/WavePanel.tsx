@@ -1,7 +1,7 @@
 import { AudioLines } from "lucide-react";
 import { isFullRegion } from "../show/region";
 import { formatClock } from "../show/showEdits";
-import type { LayoutProps } from "../layout/TopBar";
+import type { LayoutProps } from "../state/Workbench";
 import { WaveformEditor } from "./WaveformEditor";
 import { useLiveStatus } from "../state/useLiveStatus";
 

@@ -1,6 +1,6 @@
 import { Check, Palette } from "lucide-react";
 import type { CSSProperties } from "react";
-import { defaultCuePalette } from "../../native/Settings";
+import { defaultCuePalette } from "../../common/defaultCuePalette";
 import { effectivePalette } from "../../show/palettes";
 import type { CardSize } from "../../native/Settings";
 import { withSection } from "./draftEdit";
