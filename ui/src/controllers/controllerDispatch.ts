@@ -1,7 +1,7 @@
 import { failureText } from "../native/failureText";
 import { visibleCues } from "../show/visibleCues";
-import { isMacPlatform } from "../shortcuts/platform";
-import { pageHasFocus, typingHasFocus } from "../shortcuts/typingTarget";
+import { isMacPlatform } from "../keys/platform";
+import { pageHasFocus, typingHasFocus } from "../keys/typingTarget";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import type { ControllerEventRecord } from "../state/WorkbenchState";
 import { controllerActionFor } from "./controllerChord";

@@ -1,6 +1,6 @@
 import { LockKeyhole, Pause, Play, Radio, SkipBack, SkipForward, Square, Undo2, Volume2 } from "lucide-react";
 import { formatClock } from "../show/showEdits";
-import { chordLabel } from "../shortcuts/chordLabel";
+import { chordLabel } from "../keys/chordLabel";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
 import type { LayoutProps as Props } from "../state/Workbench";

@@ -1,8 +1,8 @@
 import type { Workbench } from "../state/Workbench";
-import { shortcutActionFor } from "./chordFromEvent";
-import { isMacPlatform } from "./platform";
+import { shortcutActionFor } from "./shortcutAction";
+import { isMacPlatform } from "../keys/platform";
 import { shortcutHandlers } from "./shortcutHandlers";
-import { isTypingTarget } from "./typingTarget";
+import { isTypingTarget } from "../keys/typingTarget";
 
 const actionsThatRepeat: ReadonlySet<string> = new Set(["seekBack", "seekForward", "volumeUp", "volumeDown", "previous", "next"]);
 

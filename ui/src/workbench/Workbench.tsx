@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, ty
 import { controllerChordFromEvent } from "../controllers/controllerChord";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { handleClipboardEvent, handleShortcutKey } from "../shortcuts/keyboardListener";
-import { isMacPlatform } from "../shortcuts/platform";
+import { isMacPlatform } from "../keys/platform";
 import { CueMenu } from "../cards/CueMenu";
 import { nativeClient } from "../native/nativeClient";
 import { DropOverlay, ImportProgress } from "../layout/Banners";

@@ -2,7 +2,7 @@ import { Bluetooth, CircleDot, Radio, RotateCcw, Usb, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { controllerCatalog, effectiveBindings } from "../../controllers/controllerCatalog";
 import { controllerPreset } from "../../controllers/controllerPreset";
-import { chordLabel } from "../../shortcuts/chordLabel";
+import { chordLabel } from "../../keys/chordLabel";
 import type { ControllerEventRecord, MediaBridgeState } from "../../state/WorkbenchState";
 import { SectionIntro, SettingCard } from "../page/SettingCard";
 import { SettingField } from "../page/SettingField";

@@ -1,5 +1,4 @@
-import { chordCompareKey, isKeyName } from "./chord";
-import { shortcutCatalog } from "./shortcutCatalog";
+import { isKeyName } from "./chord";
 import { isMacPlatform } from "./platform";
 
 /** The parts of a key-down event that name a combination. */
@@ -22,20 +21,4 @@ export function chordFromEvent(event: KeyChordEvent, mac: boolean = isMacPlatfor
   if (event.shiftKey) pieces.push("Shift");
   pieces.push(event.code);
   return pieces.join("+");
-}
-
-/** The first catalog action whose effective key names the same combination as the press, or null. */
-export function shortcutActionFor(
-  event: KeyChordEvent,
-  map: ReadonlyMap<string, string | null>,
-  mac: boolean = isMacPlatform,
-): string | null {
-  const chord = chordFromEvent(event, mac);
-  if (chord === null) return null;
-  const form = chordCompareKey(chord, mac);
-  for (const row of shortcutCatalog) {
-    const value = map.get(row.id);
-    if (value && chordCompareKey(value, mac) === form) return row.id;
-  }
-  return null;
 }

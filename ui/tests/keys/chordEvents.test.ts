@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
-import { chordFromEvent, shortcutActionFor } from "../../src/shortcuts/chordFromEvent";
-import { chordLabel } from "../../src/shortcuts/chordLabel";
+import { chordFromEvent } from "../../src/keys/chordFromEvent";
+import { shortcutActionFor } from "../../src/shortcuts/shortcutAction";
+import { chordLabel } from "../../src/keys/chordLabel";
 import { effectiveShortcuts } from "../../src/shortcuts/shortcutMap";
 import { copySettings, defaultSettings } from "../../src/native/Settings";
 
