@@ -1,11 +1,6 @@
 import type { LayoutOperations } from "../state/Workbench";
+import { inspectorShown } from "../state/conditions";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
-import type { WorkbenchState } from "../state/WorkbenchState";
-
-/** Shown on the edit page until closed there, and wherever the operator opened it. */
-export function inspectorShown(state: WorkbenchState): boolean {
-  return state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
-}
 
 /** The page shown and the inspector beside the cards. */
 export function createLayoutOperations(context: WorkbenchContext): LayoutOperations {

@@ -1,3 +1,4 @@
+import { inspectorShown } from "../state/conditions";
 import type { Workbench } from "../state/Workbench";
 
 function focusInspectorButton(): void {
@@ -52,7 +53,7 @@ export function shortcutHandlers(workbench: Workbench): Record<string, () => voi
     show: () => workbench.setPage("show"),
     edit: () => workbench.setPage("edit"),
     properties: () => {
-      const open = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
+      const open = inspectorShown(state);
       workbench.toggleInspector();
       if (open) focusInspectorButton();
     },

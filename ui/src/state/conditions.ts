@@ -46,3 +46,8 @@ export function deriveConditions(state: WorkbenchState, inShell: boolean): Workb
       timecodeStatus?.rolling === true,
   };
 }
+
+/** The inspector beside the cards: shown on the edit page until closed there, and wherever the operator opened it. */
+export function inspectorShown(state: WorkbenchState): boolean {
+  return state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
+}

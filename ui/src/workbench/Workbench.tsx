@@ -17,7 +17,7 @@ import { CueTextDialog } from "../dialogs/CueTextDialog";
 import { GroupDialog } from "../dialogs/GroupDialog";
 import type { ControllerControl } from "../settings/panels/ControllerPanel";
 import { SettingsPage } from "../settings/page/SettingsPage";
-import { deriveConditions } from "../state/conditions";
+import { deriveConditions, inspectorShown } from "../state/conditions";
 import { createWorkbench } from "./createWorkbench";
 import { MessageLine } from "../layout/MessageLine";
 import { PreviewBanner } from "../layout/PreviewBanner";
@@ -79,7 +79,7 @@ export function Workbench() {
 
   const textCue = state.textDialog ? state.cues.find((cue) => cue.key === state.textDialog!.key) : undefined;
   const inShell = nativeClient.inShell;
-  const inspectorShown = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
+  const showInspector = inspectorShown(state);
   const props = { workbench, state, conditions };
   const controllerControl: ControllerControl = {
     learning: state.learning,
@@ -152,10 +152,10 @@ export function Workbench() {
         ) : (
           <>
             <PerformanceDeck {...props} />
-            <div className={inspectorShown ? "main-grid inspecting" : "main-grid"}>
+            <div className={showInspector ? "main-grid inspecting" : "main-grid"}>
               <Library {...props} />
-              <Center {...props} inspectorShown={inspectorShown} />
-              {inspectorShown && <Inspector {...props} />}
+              <Center {...props} inspectorShown={showInspector} />
+              {showInspector && <Inspector {...props} />}
             </div>
           </>
         )}

@@ -57,7 +57,10 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
     launch: (cue) => transport.launch(cue),
   };
 
+  // Launching and transport; the other groups start a cue through the context.
   const transport = createLaunching(context);
+
+  // The show and its edits.
   const { pushUndo, commitCues, undo } = createUndo(context);
   const cards = createCardOperations(context, commitCues);
   const focus = createFocusOperations(context);
@@ -66,6 +69,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   const updateSelectedCue = createUpdateSelectedCue(context, commitCues, transport.relaunchPaused);
   const regions = createRegionEditing(context, updateSelectedCue);
   const persistence = createShowPersistence(context, storage, cards.switchView);
+
+  // What starts with the workbench, and the features it hands native events to.
   const media = createMediaCoupling(context);
   const updater = createUpdaterClient(client);
   const startup = createStartup(context, {
@@ -79,11 +84,14 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   });
   const imports = createImportFlow(context, pushUndo, startup.startedUp);
   const exports = createExportFlow(context, pushUndo);
+  const controllers = createControllerDispatch(context, transport);
+
+  // Settings, updates, the keyboard and the screens.
   const settings = createSettingsOperations(context);
   const updates = createUpdateOperations(context, updater, persistence.saveBeforeInstall);
-  const controllers = createControllerDispatch(context, transport);
   const shortcuts = createShortcutOperations(context);
   const layout = createLayoutOperations(context);
+
   store.observe(persistence.observe);
   store.observe(media.observe);
 
