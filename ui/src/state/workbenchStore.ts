@@ -2,8 +2,15 @@ import { nextShownState } from "./shownState";
 import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { initialWorkbenchState, type WorkbenchState } from "./WorkbenchState";
 
-/** Runs inside every change, before anyone is told of it; what it returns is merged into the new state. */
-export type StateRule = (previous: WorkbenchState, next: WorkbenchState) => Partial<WorkbenchState>;
+/**
+ * Runs inside every change, before anyone is told of it; what it returns is merged into the new state.
+ * `change` is what the change itself set, before any rule ran.
+ */
+export type StateRule = (
+  previous: WorkbenchState,
+  next: WorkbenchState,
+  change: Partial<WorkbenchState>,
+) => Partial<WorkbenchState>;
 
 /** Told of every change after the screens, in the order the observers were added. */
 export type StateObserver = (previous: WorkbenchState, next: WorkbenchState) => void;
@@ -26,8 +33,9 @@ export function createWorkbenchStore(featureRules: readonly StateRule[]) {
 
   function update(change: (current: WorkbenchState) => Partial<WorkbenchState>): void {
     const previous = state;
-    state = { ...state, ...change(state) };
-    for (const rule of rules) state = { ...state, ...rule(previous, state) };
+    const patch = change(state);
+    state = { ...state, ...patch };
+    for (const rule of rules) state = { ...state, ...rule(previous, state, patch) };
     shown = nextShownState(shown, state);
     for (const listener of listeners) listener();
     for (const observer of observers) observer(previous, state);
