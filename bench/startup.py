@@ -4,7 +4,9 @@ WebKitGTK view loading the same page files to its load event, started in the sam
 The figure is taken from the program's own clocks, not from the driver's round trips: it runs from the
 moment the program is executed (a wrapper notes the wall clock and then replaces itself with the program)
 to the moment the page received its first answered `workspace_status` (the page marks it in its
-performance timeline). The split point is the page's navigation start. WebDriver's own start and session
+performance timeline). The split points are the page's navigation start and its load event: up to the
+load event the program does what its peer does, so that part is also given as a ratio of its own; after it
+come the page's first render and the start-up requests. WebDriver's own start and session
 set-up come before the program is executed and do not count; they are shown apart, as the time from
 asking the driver for a session to the program's execution. The peer's figure runs from its execution to
 the wall clock it prints at its view's load event.
@@ -53,6 +55,7 @@ def one_start(program, Driver, root, index):
                 except RuntimeError:
                     continue  # asked while the page was being replaced; ask again
             origin = session.run("return performance.timeOrigin")
+            loaded = session.run("return performance.getEntriesByType('navigation')[0].loadEventStart")
             warning = session.run("const e = document.querySelector('.message.error'); return e ? e.textContent : ''")
         finally:
             session.close()
@@ -62,6 +65,7 @@ def one_start(program, Driver, root, index):
         executed = float(text.read()) * 1000.0
     answered = origin + marks[0]
     return {"total": answered - executed, "native": origin - executed, "page": answered - origin,
+            "loaded": origin + loaded - executed, "render": marks[0] - loaded,
             "driver": executed - asked * 1000.0, "warning": warning}
 
 
@@ -93,16 +97,20 @@ def main():
             runs.append(run)
     for run in runs:
         print(f"  {run['total']:7.1f} ms = {run['native']:6.1f} program execution to page navigation"
-              f" + {run['page']:6.1f} navigation to first status answer; driver before execution {run['driver']:.1f} ms"
+              f" + {run['page']:6.1f} navigation to first status answer (page load event at {run['loaded']:6.1f},"
+              f" then {run['render']:6.1f} to the answer); driver before execution {run['driver']:.1f} ms"
               + f"; bare view to its load event {run['peer']:6.1f} ms"
               + (f"; error line: {run['warning']}" if run["warning"] else ""))
     median = statistics.median
     totals = [run["total"] for run in runs]
     ratios = [run["total"] / run["peer"] for run in runs]
+    load_ratios = [run["loaded"] / run["peer"] for run in runs]
     print(f"start-up to the first answered status poll: min {min(ratios):.2f}, median {median(ratios):.2f} x a bare WebKitGTK view"
           f" loading the same page to its load event in the same round (target <= 1.2 x); program min {min(totals) / 1000:.3f} s,"
           f" median {median(totals) / 1000:.3f} s; peer median {median(r['peer'] for r in runs) / 1000:.3f} s;"
           f" medians: to navigation {median(r['native'] for r in runs):.0f} ms, then {median(r['page'] for r in runs):.0f} ms;"
+          f" to the page's own load event: min {min(load_ratios):.2f}, median {median(load_ratios):.2f} x the bare view,"
+          f" then {median(r['render'] for r in runs):.0f} ms of first render and start-up requests;"
           f" {len(runs)} rounds; load average {os.getloadavg()[0]:.1f}")
 
 

@@ -12,7 +12,7 @@ void on_gdk_event(GdkEvent* event, gpointer) {
   GdkWindow* window = event->any.window;
   if (event->type == GDK_DELETE && window != nullptr &&
       window == gdk_display_get_default_group(gdk_window_get_display(window))) {
-    request_app_exit(0);
+    request_window_close();
     return;
   }
   gtk_main_do_event(event);

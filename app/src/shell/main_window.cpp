@@ -12,6 +12,7 @@
 #include "shell/event_hub.hpp"
 #include "shell/leader_close.hpp"
 #include "shell/native_drop.hpp"
+#include "shell/page_close.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/webkit_compat.hpp"
@@ -20,6 +21,7 @@ namespace lumetra {
 namespace {
 
 std::atomic<int> exit_code{0};
+WebKitWebView* running_view = nullptr;
 
 struct Shell {
   const AppConfiguration* config;
@@ -141,7 +143,7 @@ void create_main_window(Shell& shell) {
   gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     request_app_exit(0);
+                     request_window_close();
                      return TRUE;
                    }),
                    nullptr);
@@ -196,6 +198,14 @@ void request_app_exit(int code) {
       nullptr);
 }
 
+void request_window_close() {
+  if (running_view == nullptr) {
+    request_app_exit(0);
+    return;
+  }
+  close_page_then_exit(running_view);
+}
+
 void run_shell(const AppConfiguration& config, const ShellOptions& options, ShellHooks hooks) {
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
   close_on_leader_delete_request();
@@ -207,6 +217,7 @@ void run_shell(const AppConfiguration& config, const ShellOptions& options, Shel
   create_web_view(shell);
   g_object_set_data(G_OBJECT(shell.view), "lumetra-shell", &shell);
   set_main_event_hub(shell.events.get());
+  running_view = shell.view;
   g_idle_add(on_loop_ready, &shell);
   gtk_main();
   if (shell.hooks.run_event) shell.hooks.run_event(RunEvent::exit);

@@ -46,4 +46,8 @@ EventHub& main_view_events(WebKitWebView* view);
 /// Asks the event loop to end with `code`. Any thread.
 void request_app_exit(int code);
 
+/// Ends the program as closing the main window does: the page stores what it holds back first, within a short
+/// bound (`close_page_then_exit`); before `run_shell` has a view, at once. Main thread.
+void request_window_close();
+
 }  // namespace lumetra

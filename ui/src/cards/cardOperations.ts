@@ -141,6 +141,8 @@ export function createCardOperations(context: WorkbenchContext, commitCues: (cue
   // View switch: shown at once, saved through the chain, returned when the save is refused.
 
   function switchView(view: CardSize): void {
+    // Saved before the take-over, the view would be overwritten by the stored show's and the settings read.
+    if (conditions().restoring) return;
     const remembered = getState().cardView;
     update(() => ({ cardView: view }));
     if (!inShell) return;

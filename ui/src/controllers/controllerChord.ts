@@ -36,7 +36,9 @@ function keyNameOf(event: ControllerKeyEvent): string {
 /** The key-combination text of a key-down with media key names made uniform, or null. */
 export function controllerChordFromEvent(event: ControllerKeyEvent, mac: boolean): string | null {
   if (event.isComposing) return null;
-  return chordFromEvent({ ...event, code: keyNameOf(event) }, mac);
+  // Named one by one: a KeyboardEvent's flags live on its prototype, so a spread of it copies none of them.
+  const { ctrlKey, metaKey, altKey, shiftKey } = event;
+  return chordFromEvent({ code: keyNameOf(event), ctrlKey, metaKey, altKey, shiftKey }, mac);
 }
 
 /** The first catalog action holding a key of the same combination as the chord, or null. */

@@ -49,9 +49,9 @@ export function createCueEditing(
   }
 
   function saveGroup(): void {
-    update(() => ({ changed: true }));
     const { groupDialog, groups } = getState();
     if (!groupDialog || conditions().editingBlocked) return;
+    update(() => ({ changed: true }));
     const name = groupDialog.value.trim();
     const { oldName } = groupDialog;
     const taken = groups.some((group) => group === name && group !== oldName);

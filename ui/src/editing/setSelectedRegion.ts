@@ -13,16 +13,17 @@ function sameRegion(a: Region, b: Region): boolean {
  */
 export function createRegionEditing(
   context: WorkbenchContext,
-  updateSelectedCue: (patch: CuePatch, forced?: boolean) => boolean,
+  updateSelectedCue: (patch: CuePatch, forced?: boolean, keyRepeat?: boolean) => boolean,
 ) {
   const { getState, conditions, runSerial, api } = context;
 
-  function setSelectedRegion(region: Region): void {
+  /** `keyRepeat` is given for a key press (true for its auto-repeat): a held key makes one undo step. */
+  function setSelectedRegion(region: Region, keyRepeat?: boolean): void {
     const { focusedCue, audioStatus } = conditions();
     const state = getState();
     if (!focusedCue || state.showLock || state.longOperation || sameRegion(region, focusedCue.region)) return;
     if (audioStatus?.playing) void runSerial(() => api.transport("pause"));
-    updateSelectedCue({ region }, true);
+    updateSelectedCue({ region }, true, keyRepeat);
   }
 
   /** IN or OUT at the cursor frame, clamped into the source with the fades cut to fit. */

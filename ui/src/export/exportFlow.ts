@@ -46,6 +46,7 @@ export function createExportFlow(context: WorkbenchContext, pushUndo: () => void
   }
 
   function setExportFades(on: boolean): void {
+    if (getState().longOperation) return;
     update(() => ({ exportFades: on, changed: true }));
   }
 

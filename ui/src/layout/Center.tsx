@@ -104,6 +104,7 @@ export function Center(props: LayoutProps & { inspectorShown: boolean }) {
                 type="button"
                 aria-pressed={state.cardView === view}
                 className={state.cardView === view ? "active" : undefined}
+                disabled={conditions.restoring}
                 onClick={() => workbench.switchView(view)}
               >
                 {icon}

@@ -11,8 +11,15 @@ interface MessageLineProps {
   onCloseNotice: () => void;
 }
 
-/** The error line while an error is set, otherwise the notice line while a notice is set. */
-export function MessageLine({ errorText, noticeText, onCloseError, onCloseNotice }: MessageLineProps) {
+/**
+ * The error line while an error is set, otherwise the notice line while a notice is set. Its place is kept
+ * while neither shows, so the deck under it never moves when a message comes or goes.
+ */
+export function MessageLine(props: MessageLineProps) {
+  return <div className="message-slot">{line(props)}</div>;
+}
+
+function line({ errorText, noticeText, onCloseError, onCloseNotice }: MessageLineProps) {
   if (errorText !== "") {
     return (
       <div className="message error" role="alert">

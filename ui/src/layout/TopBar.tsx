@@ -43,7 +43,7 @@ export function TopBar({ workbench, state, conditions }: LayoutProps) {
           {iconScissors15}
           剪辑
         </button>
-        <button type="button" aria-label="时间码接口" onClick={() => workbench.openSettings("timecode")}>
+        <button type="button" aria-label="时间码接口" disabled={conditions.restoring} onClick={() => workbench.openSettings("timecode")}>
           {iconRadio15}
           时间码
         </button>
@@ -52,7 +52,7 @@ export function TopBar({ workbench, state, conditions }: LayoutProps) {
         <i />
         {engineBadgeText(conditions.audioStatus, conditions.loadedCue)}
       </div>
-      <button type="button" className="top-settings" onClick={() => workbench.openSettings("appearance")}>
+      <button type="button" className="top-settings" disabled={conditions.restoring} onClick={() => workbench.openSettings("appearance")}>
         {iconSettings215}
         设置
       </button>

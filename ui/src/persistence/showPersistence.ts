@@ -69,6 +69,13 @@ export function createShowPersistence(
     }
   }
 
+  /** Runs a pending autosave now: the page is going away before its delay would have passed. */
+  function flushAutosave(): void {
+    if (pending === null) return;
+    cancelAutosave();
+    autosave();
+  }
+
   function writePathKey(path: string | null): void {
     try {
       if (path === null) storage.removeItem(showFileKey);
@@ -207,5 +214,5 @@ export function createShowPersistence(
     }
   }
 
-  return { observe, saveShowFile, openShowFile, saveBeforeInstall, cancelAutosave };
+  return { observe, saveShowFile, openShowFile, saveBeforeInstall, cancelAutosave, flushAutosave };
 }

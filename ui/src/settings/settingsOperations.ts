@@ -8,6 +8,8 @@ export function createSettingsOperations(context: WorkbenchContext): SettingsOpe
   const { api, inShell, getState, update, conditions, showFailure } = context;
 
   function openSettings(tab = "appearance"): void {
+    // Before the take-over the draft would show the page's defaults, not the operator's settings.
+    if (conditions().restoring) return;
     // The draft is always refilled here, whichever way the page is entered, so an apply can never
     // write a name or values left over from an earlier visit onto the show now loaded.
     update((current) => {

@@ -1,4 +1,5 @@
 import type { NativeClient } from "../native/nativeClient";
+import type { WorkspaceStatus } from "../native/records";
 import { copySettings } from "../native/Settings";
 import { subscribeNative } from "../native/subscribeNative";
 import { reserveCueKeys } from "../show/cueKeys";
@@ -11,6 +12,8 @@ import { startStatusPoll } from "./statusPoll";
 export interface StartupParts {
   client: NativeClient;
   storage: ShowStorage;
+  /** One status request of the poll. */
+  askStatus(): Promise<WorkspaceStatus>;
   /** The updater's side: enabled once the stored show is taken over, disabled when the workbench ends. */
   setUpdaterEnabled(enabled: boolean): void;
   startMediaControls(): void;
@@ -49,6 +52,9 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
       offline: record.offline,
       groups: record.groups,
       focusedKey: record.cues[0]?.key ?? null,
+      undoStack: [],
+      changed: false,
+      longOperation: false,
       ready: true,
       ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
     }));
@@ -62,6 +68,9 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
     }
     let ended = false;
     let stopPoll: (() => void) | null = null;
+    // Restoring the stored show is a long operation: anything the operator changed meanwhile would be
+    // replaced by the take-over, so edits and applies are refused until then (imports wait for it).
+    update(() => ({ longOperation: true }));
     parts.startMediaControls();
     api.inventory().then(
       (inventory) => !ended && update(() => ({ inventory })),
@@ -73,14 +82,16 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
         takeOver(record);
         markStartedUp();
         stopPoll = startStatusPoll(
-          () => api.status(),
+          parts.askStatus,
           (status) => update(() => ({ status })),
           showFailure,
         );
       },
       (failure: unknown) => {
         markStartedUp();
-        if (!ended) showFailure(failure);
+        if (ended) return;
+        update(() => ({ longOperation: false }));
+        showFailure(failure);
       },
     );
     const stopDrops = subscribeNative(client, "lumetra-native-drop", parts.onNativeDrop, showFailure);

@@ -104,8 +104,9 @@ export interface EditingOperations {
   /** Pastes the clipboard into the target group; false when paste is not possible. */
   pasteCues(): boolean;
   splitSelected(): void;
-  updateSelectedCue(patch: CuePatch, forced?: boolean): boolean;
-  setSelectedRegion(region: Region): void;
+  updateSelectedCue(patch: CuePatch, forced?: boolean, keyRepeat?: boolean): boolean;
+  /** `keyRepeat` is given for a key press (true for its auto-repeat): a held key makes one undo step. */
+  setSelectedRegion(region: Region, keyRepeat?: boolean): void;
   /** IN or OUT at the cursor frame, clamped into the source with the fades cut to fit. */
   setMarkerAtCursor(edge: RegionEdge): void;
   resetRegion(): void;
@@ -116,7 +117,7 @@ export interface EditingOperations {
 }
 
 export interface UndoOperations {
-  commitCues(cues: Cue[]): void;
+  commitCues(cues: Cue[], keyRepeat?: boolean): void;
   undo(): void;
 }
 
@@ -125,6 +126,8 @@ export interface PersistenceOperations {
   saveShowFile(saveAs: boolean): Promise<void>;
   /** Opens a show file through the open dialog. */
   openShowFile(): Promise<void>;
+  /** Stores the show now when an autosave is pending: the page is being hidden or the window closes. */
+  flushAutosave(): void;
   /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
   saveBeforeInstall(): Promise<string | null>;
 }

@@ -74,6 +74,8 @@ export interface WorkbenchState {
   saving: boolean;
   errorText: string;
   noticeText: string;
+  /** The newest undo snapshot when the notice was given: the notice describes the show after that edit. */
+  noticeAfter: UndoSnapshot | null;
   cardView: CardSize;
   showName: string | null;
   showPath: string | null;
@@ -132,6 +134,7 @@ export function initialWorkbenchState(): WorkbenchState {
     saving: false,
     errorText: "",
     noticeText: "",
+    noticeAfter: null,
     cardView: "medium",
     showName: null,
     showPath: null,

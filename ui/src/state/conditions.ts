@@ -11,6 +11,8 @@ export interface WorkbenchConditions {
   focusedCue: Cue | null;
   engineUnavailable: boolean;
   editingBlocked: boolean;
+  /** Inside the shell until the start-up has been taken over: the settings and the view may not change yet. */
+  restoring: boolean;
   targetGroup: string | null;
   cursorFrame: number;
   interfaceSettings: UiSettings;
@@ -34,6 +36,7 @@ export function deriveConditions(state: WorkbenchState, inShell: boolean): Workb
     focusedCue,
     engineUnavailable: !inShell || !audioStatus || audioStatus.fault,
     editingBlocked,
+    restoring: inShell && !state.ready,
     targetGroup: state.groups.includes(state.groupFilter) ? state.groupFilter : null,
     cursorFrame,
     interfaceSettings: state.page === "settings" ? state.draft.ui : state.applied.ui,

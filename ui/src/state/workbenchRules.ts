@@ -32,3 +32,14 @@ export function markPlayed(state: WorkbenchState): Partial<WorkbenchState> {
   }
   return { playedObservation: observation };
 }
+
+/**
+ * A notice tells of the show as the edit before it left it ("removed 1 cue, undo brings it back"). Once that
+ * edit's snapshot has left the undo stack (undone, or the show replaced), the notice describes a show that is
+ * gone. `given` is whether this change set the notice itself.
+ */
+export function keepNoticeCurrent(next: WorkbenchState, given: boolean): Partial<WorkbenchState> {
+  if (given) return { noticeAfter: next.noticeText === "" ? null : (next.undoStack.at(-1) ?? null) };
+  if (next.noticeAfter === null || next.undoStack.includes(next.noticeAfter)) return {};
+  return { noticeText: "", noticeAfter: null };
+}

@@ -1,5 +1,6 @@
 import { nextShownState } from "./shownState";
-import { keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { keepCursorWithFocus } from "./keptCursor";
+import { keepNoticeCurrent, keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { initialWorkbenchState, type WorkbenchState } from "./WorkbenchState";
 
 /**
@@ -17,6 +18,8 @@ export type StateObserver = (previous: WorkbenchState, next: WorkbenchState) => 
 
 const ownRules: readonly StateRule[] = [
   keepSelectionConsistent,
+  keepCursorWithFocus,
+  (_previous, next, change) => keepNoticeCurrent(next, "noticeText" in change),
   (previous, next) => (next.status !== previous.status ? markPlayed(next) : {}),
 ];
 

@@ -1,9 +1,16 @@
 import type { Cue } from "../show/ShowDocument";
 import type { TransportOperations } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { createLaunchMemory } from "./launchMemory";
 
-/** Launching cues and the transport: every engine call goes through the serial chain. */
-export function createLaunching(context: WorkbenchContext): TransportOperations {
+/**
+ * Launching cues and the transport: every engine call goes through the serial chain. `launches` is the
+ * page's memory of what it queued; `engineHolds` answers from it for the edits that re-launch a cue.
+ */
+export function createLaunching(
+  context: WorkbenchContext,
+  launches: ReturnType<typeof createLaunchMemory>,
+): TransportOperations & { engineHolds(key: number): boolean } {
   const { api, getState, update, conditions, runSerial } = context;
   let seekCount = 0;
 
@@ -14,13 +21,32 @@ export function createLaunching(context: WorkbenchContext): TransportOperations 
       selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
       keptCursor: cue.region.start,
     }));
-    void runSerial(() => api.launch(cue, true, null));
+    void runSerial(rememberedLaunch(cue, true, null));
+  }
+
+  /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
+  function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
+    const answered = launches.queued(cue.key);
+    return () =>
+      api.launch(cue, play, frame).then(
+        () => answered(true),
+        (failure: unknown) => {
+          answered(false);
+          throw failure;
+        },
+      );
+  }
+
+  /** Whether the engine holds the cue of this key, or will once the launches queued so far are answered. */
+  function engineHolds(key: number): boolean {
+    return launches.loadedKey(conditions().audioStatus?.cueId ?? null) === key;
   }
 
   function go(): void {
-    const { focusedCue, loadedCue, engineUnavailable } = conditions();
+    const { focusedCue, engineUnavailable } = conditions();
     if (!focusedCue || engineUnavailable) return;
-    if (loadedCue && loadedCue.key === focusedCue.key) {
+    // Right after an edit re-launched the cue paused, the status still names its old key.
+    if (engineHolds(focusedCue.key)) {
       void runSerial(() => api.transport("play"));
       return;
     }
@@ -40,13 +66,14 @@ export function createLaunching(context: WorkbenchContext): TransportOperations 
     const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
     update(() => ({ keptCursor: target }));
     const settle = holdFollowNext(focusedCue.key);
+    const load = wasLoaded ? null : rememberedLaunch(focusedCue, false, target);
     void runSerial(async () => {
       try {
-        if (wasLoaded) {
+        if (load) {
+          await load();
+        } else {
           await api.transport("pause");
           await api.transport("seek", target);
-        } else {
-          await api.launch(focusedCue, false, target);
         }
       } finally {
         settle();
@@ -68,7 +95,8 @@ export function createLaunching(context: WorkbenchContext): TransportOperations 
     if (conditions().engineUnavailable) return;
     const frame = Math.min(Math.max(cursorFrame, edited.region.start), edited.region.end);
     const settle = holdFollowNext(edited.key);
-    void runSerial(() => api.launch(edited, false, frame).finally(settle));
+    const load = rememberedLaunch(edited, false, frame);
+    void runSerial(() => load().finally(settle));
   }
 
   /**
@@ -109,6 +137,7 @@ export function createLaunching(context: WorkbenchContext): TransportOperations 
   }
 
   return {
+    engineHolds,
     launch,
     go,
     pause: () => transportWhenAvailable("pause"),

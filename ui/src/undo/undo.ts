@@ -7,6 +7,9 @@ const undoDepth = 30;
 
 /** Undo snapshots and the undoable change of the cue list. */
 export function createUndo({ getState, update, conditions }: WorkbenchContext) {
+  // What the last commit left, so that a held key's next commit can tell that nothing came between.
+  let lastCommit: { byKey: boolean; snapshot: UndoSnapshot | undefined; cues: Cue[] } | null = null;
+
   /** Records a snapshot before an edit and marks the show changed. */
   function pushUndo(): void {
     update((current) => {
@@ -20,9 +23,22 @@ export function createUndo({ getState, update, conditions }: WorkbenchContext) {
     });
   }
 
-  function commitCues(cues: Cue[]): void {
-    pushUndo();
-    update(() => ({ cues }));
+  /**
+   * Records an undo step and replaces the cue list. `keyRepeat` is set for an edit made by a key press
+   * (true for its auto-repeat): a held key's repeats join the step of the press before them, provided
+   * that press was the last commit and nothing changed the show since.
+   */
+  function commitCues(cues: Cue[], keyRepeat?: boolean): void {
+    const current = getState();
+    const joins =
+      keyRepeat === true &&
+      lastCommit !== null &&
+      lastCommit.byKey &&
+      lastCommit.cues === current.cues &&
+      lastCommit.snapshot === current.undoStack.at(-1);
+    if (!joins) pushUndo();
+    update(() => ({ cues, changed: true }));
+    lastCommit = { byKey: keyRepeat !== undefined, snapshot: getState().undoStack.at(-1), cues: getState().cues };
   }
 
   function undo(): void {

@@ -15,7 +15,8 @@ export interface WaveformEditorProps {
   rangeDisabled: boolean;
   onSeek(frame: number): void;
   onScrubStart(): void;
-  onRegionCommit?: (region: Region) => void;
+  /** `keyRepeat` is given for a handle key: whether it is the auto-repeat of a held key. */
+  onRegionCommit?: (region: Region, keyRepeat?: boolean) => void;
 }
 
 

@@ -23,7 +23,7 @@ interface HandleGestureInputs {
   /** The view's width in px at this moment. */
   viewWidth(): number;
   onScrubStart(): void;
-  onRegionCommit?: (region: Region) => void;
+  onRegionCommit?: (region: Region, keyRepeat?: boolean) => void;
 }
 
 /**
@@ -96,7 +96,7 @@ export function useHandleGestures({ cue, frames, rate, windowed, enabled: handle
       event.preventDefault();
       event.stopPropagation();
       onScrubStart();
-      commitIfChanged(moveRegionEdge(region, frames, edge, target));
+      commitIfChanged(moveRegionEdge(region, frames, edge, target), event.repeat);
     },
     onDoubleClick(edge: RegionEdge) {
       if (!cue || !handlesEnabled) return;
@@ -105,8 +105,8 @@ export function useHandleGestures({ cue, frames, rate, windowed, enabled: handle
     },
   };
 
-  function commitIfChanged(region: Region) {
-    if (cue && region !== cue.region) onRegionCommit?.(region);
+  function commitIfChanged(region: Region, keyRepeat?: boolean) {
+    if (cue && region !== cue.region) onRegionCommit?.(region, keyRepeat);
   }
 
   return { preview, events };

@@ -67,6 +67,13 @@ export function Workbench() {
     return () => window.removeEventListener("keydown", onKey);
   }, [workbench, shortcutMap, shortcutsListen]);
 
+  // The shell fires "pagehide" before it closes the window and waits for it, so the last edit is stored
+  // without waiting for the autosave's delay.
+  useEffect(() => {
+    window.addEventListener("pagehide", workbench.flushAutosave);
+    return () => window.removeEventListener("pagehide", workbench.flushAutosave);
+  }, [workbench]);
+
   useEffect(() => {
     const onClipboard = (event: ClipboardEvent) => handleClipboardEvent(event, workbench);
     window.addEventListener("copy", onClipboard);

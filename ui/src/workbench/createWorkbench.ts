@@ -8,6 +8,7 @@ import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { createWorkbenchStore } from "../state/workbenchStore";
 import { createStartup } from "../startup/startWorkbench";
 import { followNextRule } from "../transport/followNext";
+import { createLaunchMemory } from "../transport/launchMemory";
 import { createLaunching } from "../transport/launching";
 import { createUndo } from "../undo/undo";
 import { createCardOperations } from "../cards/cardOperations";
@@ -58,7 +59,8 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   };
 
   // Launching and transport; the other groups start a cue through the context.
-  const transport = createLaunching(context);
+  const launches = createLaunchMemory();
+  const { engineHolds, ...transport } = createLaunching(context, launches);
 
   // The show and its edits.
   const { pushUndo, commitCues, undo } = createUndo(context);
@@ -66,7 +68,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   const focus = createFocusOperations(context);
   const editing = createCueEditing(context, commitCues, pushUndo);
   const cueOrder = createCueOrder(context, commitCues);
-  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, transport.relaunchPaused);
+  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, transport.relaunchPaused, engineHolds);
   const regions = createRegionEditing(context, updateSelectedCue);
   const persistence = createShowPersistence(context, storage, cards.switchView);
 
@@ -76,6 +78,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   const startup = createStartup(context, {
     client,
     storage,
+    askStatus: launches.askStatus(() => api.status()),
     setUpdaterEnabled: (enabled) => updater.setEnabled(enabled),
     startMediaControls: () => media.start(),
     onNativeDrop: (payload) => imports.onDropEvent(payload),
@@ -115,6 +118,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
     undo,
     saveShowFile: persistence.saveShowFile,
     openShowFile: persistence.openShowFile,
+    flushAutosave: persistence.flushAutosave,
     saveBeforeInstall: persistence.saveBeforeInstall,
     ...imports,
     ...exports,

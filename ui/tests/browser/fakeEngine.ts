@@ -1,4 +1,5 @@
 import type { Page } from "playwright-core";
+import { expect } from "vitest";
 import type { DeviceInventory, TimecodeStatus } from "../../src/native/records";
 import type { UpdateStatus } from "../../src/update/updateStatus";
 import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
@@ -52,6 +53,8 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
       cueId: 0, frame: 0, playing: false, callbacks: 1, peak: 0, fault: false,
       device: "Null Output", outputRate: 48000, outputChannels: 2, bufferFrames: null as number | null,
     };
+    // While held, status replies are kept back (each as it was when asked), as from a poll slower than the page.
+    let heldStatus: Array<() => void> | null = null;
     const peaks = () => Array.from({ length: 1000 }, (_, index) => {
       const value = 0.05 + 0.12 * Math.abs(Math.sin(index / 23));
       return [value, value];
@@ -85,7 +88,10 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
           audio.peak = 0;
         }
         audio.callbacks += 1;
-        return { audio: { ...audio }, timecode: setup.timecode, startupWarning: "" };
+        const reply = { audio: { ...audio }, timecode: setup.timecode, startupWarning: "" };
+        if (heldStatus === null) return reply;
+        const held = heldStatus;
+        return new Promise((resolve) => held.push(() => resolve(reply)));
       },
       // Show files live in the page's memory; the open dialog offers the last one saved.
       "plugin:dialog|open": (args) => {
@@ -157,7 +163,18 @@ export async function installFakeEngine(page: Page, options: FakeEngineOptions =
     const fake = window as unknown as Record<string, unknown>;
     fake.__fakeShellCalls = calls;
     fake.__fakeAudio = audio;
+    fake.__fakeRegion = () => ({ ...region });
     fake.__fakeFailures = setup.failures;
+    fake.__fakeHoldStatus = (hold: boolean) => {
+      if (hold) {
+        heldStatus ??= [];
+        return;
+      }
+      const waiting = heldStatus ?? [];
+      heldStatus = null;
+      for (const release of waiting) release();
+    };
+    fake.__fakeHeldStatusCount = () => heldStatus?.length ?? 0;
     fake.__fakeEmit = (event: string, payload: unknown) => {
       for (const { id, handler } of listeners.get(event) ?? []) callbacks.get(handler)?.({ event, id, payload });
     };
@@ -225,4 +242,26 @@ export async function setEngineFrame(page: Page, frame: number): Promise<void> {
 /** Stores a show for the page to restore at start, before any page script runs. */
 export async function storeShow(page: Page, show: object): Promise<void> {
   await page.addInitScript((text: string) => window.localStorage.setItem("lumetra.show.v1", text), JSON.stringify(show));
+}
+
+/** Keeps status replies back until `releaseStatus`; returns once the poll's next request is waiting. */
+export async function holdStatus(page: Page): Promise<void> {
+  await page.evaluate(() => (window as unknown as { __fakeHoldStatus: (hold: boolean) => void }).__fakeHoldStatus(true));
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { __fakeHeldStatusCount: () => number }).__fakeHeldStatusCount()))
+    .toBe(1);
+}
+
+/** Answers the status requests held back, and every later one at once. */
+export async function releaseStatus(page: Page): Promise<void> {
+  await page.evaluate(() => (window as unknown as { __fakeHoldStatus: (hold: boolean) => void }).__fakeHoldStatus(false));
+}
+
+/** The clip the fake engine holds: its key, region, position and whether it plays. */
+export async function engineClip(page: Page): Promise<{ cueId: number; frame: number; playing: boolean; region: unknown }> {
+  return page.evaluate(() => {
+    const fake = window as unknown as { __fakeAudio: { cueId: number; frame: number; playing: boolean }; __fakeRegion: () => unknown };
+    const { cueId, frame, playing } = fake.__fakeAudio;
+    return { cueId, frame, playing, region: fake.__fakeRegion() };
+  });
 }

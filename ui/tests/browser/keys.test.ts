@@ -287,6 +287,47 @@ describe("the shortcut and controller editors", () => {
     await close();
   });
 
+  test("real key presses keep their modifiers: learned and fired with each; a modified bare-bound key is the shortcut's", async () => {
+    const { page, consoleLines, close } = await openWorkbench();
+    await importThree(page);
+    await openTab(page, "USB / 蓝牙控制器");
+    const row = (label: string) => page.locator(".controller-row").filter({ has: page.getByText(label, { exact: true }) });
+    // action label, the key pressed while learning, the chip it must leave, what firing it sends
+    const learned: Array<[string, string, string, string]> = [
+      ["渐停", "Control+PageDown", "Ctrl + PageDown", "fade"],
+      ["停止并回入点", "Shift+PageDown", "Shift + PageDown", "stop"],
+      ["暂停", "Alt+PageDown", "Alt + PageDown", "pause"],
+      // Not Meta+PageDown: the Apple pass of the check reads Ctrl+PageDown as that very key.
+      ["节目音量增加", "Meta+PageUp", "⌘ + PageUp", "gain 0.8"],
+      ["节目静音 / 恢复", "KeyA", "A", "gain 0"],
+    ];
+    for (const [label, press, chip] of learned) {
+      await page.getByRole("button", { name: `学习控制器 ${label}` }).click();
+      await page.keyboard.press(press);
+      expect(await row(label).locator(".controller-chip").last().textContent(), label).toBe(chip);
+    }
+    await page.getByRole("switch", { name: "启用 USB / 蓝牙控制" }).click();
+    expect(await validation(page)).toEqual([]);
+    await page.getByRole("button", { name: "保存并应用" }).click();
+    await expect.poll(() => callsOf(page, "apply_settings")).toHaveLength(1);
+    await page.getByRole("button", { name: "返回演出" }).click();
+    await page.locator("body").click({ position: { x: 5, y: 900 } });
+    const sent = async () =>
+      (await callsOf(page, "transport")).map((args) => (args.action === "gain" ? `gain ${String(args.value)}` : String(args.action)));
+    for (const [label, press, , action] of learned.slice(0, 4)) {
+      await page.keyboard.press(press);
+      await expect.poll(async () => (await sent()).at(-1), { message: label }).toBe(action);
+    }
+    // Ctrl+A is not the bare A of mute: it selects every card and sends nothing.
+    await page.keyboard.press("Control+KeyA");
+    await expect.poll(() => page.locator(".cue-card.is-selected").count()).toBe(3);
+    expect(await sent()).toHaveLength(4);
+    await page.keyboard.press("KeyA");
+    await expect.poll(sent).toEqual(["fade", "stop", "pause", "gain 0.8", "gain 0"]);
+    expect(problems(consoleLines)).toEqual([]);
+    await close();
+  });
+
   test("applied controller keys win over shortcuts: with the page preset Space toggles through the controller path", async () => {
     const settings = settingsWith((s) => {
       s.controllers.enabled = true;

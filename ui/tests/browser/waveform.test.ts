@@ -1,6 +1,8 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { callsOf, installFakeEngine, setEngineFrame, storeShow } from "./fakeEngine";
+import {
+  callsOf, engineClip, holdStatus, installFakeEngine, releaseStatus, setEngineFrame, storeShow, type FakeEngineOptions,
+} from "./fakeEngine";
 import { launchChromium, origin, servePage, watchConsole } from "./harness";
 
 let browser: Browser;
@@ -35,11 +37,11 @@ const show = {
   cues: [storedCue(1, "序曲.wav", startRegion), storedCue(2, "尾声.wav", { start: 0, end: frames, fadeIn: 0, fadeOut: 0 })],
 };
 
-async function openWorkbench() {
+async function openWorkbench(options: FakeEngineOptions = {}) {
   const page = await browser.newPage({ viewport: { width: 1480, height: 960 } });
   const consoleLines = watchConsole(page);
   await servePage(page);
-  await installFakeEngine(page);
+  await installFakeEngine(page, options);
   await storeShow(page, show);
   await page.goto(`${origin}/`);
   await expect.poll(() => page.locator(".cue-card").count()).toBe(2);
@@ -240,6 +242,76 @@ describe("the waveform editor in the deck", () => {
     await page.close();
   });
 
+  test("every focus change puts the cursor on the new cue's IN, and the marker and split keys act on that frame", async () => {
+    const { page, consoleLines } = await openWorkbench({ savePath: "/shows/巡演.lumetra" });
+    const undo = page.getByRole("button", { name: "撤销" });
+    const cards = page.locator(".cue-card");
+    const shownFrame = () => view(page).getAttribute("aria-valuenow");
+    /** The second cue loaded paused at its OUT (480000) or inside the first cue's region (144000). */
+    async function seekSecond(where: "OUT" | "inside") {
+      await page.getByRole("button", { name: "下一条 Cue" }).click();
+      await view(page).focus();
+      if (where === "OUT") {
+        await page.keyboard.press("End");
+        await expect.poll(shownFrame).toBe("480000");
+        return;
+      }
+      await page.keyboard.press("Home");
+      await expect.poll(shownFrame).toBe("0");
+      for (let step = 1; step <= 3; step += 1) {
+        await page.keyboard.press("Shift+ArrowRight");
+        await expect.poll(shownFrame).toBe(String(step * 48000));
+      }
+    }
+    // how the first cue gets the focus, where the second cue's cursor stood before
+    const focusChanges: Array<[string, "OUT" | "inside" | null, () => Promise<void>]> = [
+      ["start-up", null, async () => undefined],
+      ["the context menu", "OUT", async () => {
+        await cards.nth(0).click({ button: "right", position: { x: 40, y: 40 } });
+        // Escape would also clear the focus: a press elsewhere closes the menu.
+        await page.locator(".wave-heading").click();
+        expect(await page.getByRole("menu").count()).toBe(0);
+      }],
+      ["the marquee", "inside", async () => {
+        const first = await box(cards.nth(0));
+        await page.mouse.move(first.x + 10, first.y + first.height + 40);
+        await page.mouse.down();
+        await page.mouse.move(first.x + 20, first.y + 20, { steps: 4 });
+        await page.mouse.up();
+      }],
+      ["select all", "OUT", () => page.getByRole("button", { name: "全选当前列表" }).click()],
+      ["undo", "inside", async () => {
+        await page.getByRole("button", { name: "将游标设为 IN 入点" }).click();
+        await expect.poll(() => handle(page, "IN").getAttribute("aria-valuenow")).toBe("144000");
+        await undo.click();
+      }],
+      ["opening a show", "OUT", async () => {
+        await page.getByRole("button", { name: "保存演出" }).click();
+        await expect.poll(() => callsOf(page, "write_show")).toHaveLength(1);
+        await page.getByRole("button", { name: "加载演出" }).click();
+        await expect.poll(async () => page.locator(".message").allTextContents()).toContain("已打开工程：2 条素材");
+      }],
+    ];
+    for (const [what, second, focusFirst] of focusChanges) {
+      if (second) await seekSecond(second);
+      await focusFirst();
+      await expect.poll(() => page.locator(".wave-heading strong").textContent(), { message: what }).toBe("序曲.wav");
+      expect(await shownFrame(), `${what}: the editor shows the cue's IN`).toBe("96000");
+      await page.getByRole("button", { name: "将游标设为 IN 入点" }).click();
+      expect(await shownRegion(page), `${what}: ↦ IN`).toEqual(startRegion);
+      await page.getByRole("button", { name: "将游标设为 OUT 出点" }).click();
+      await expect.poll(() => shownRegion(page), { message: `${what}: OUT ↤` }).toEqual({ start: 96000, end: 96001, fadeIn: 1, fadeOut: 1 });
+      await undo.click();
+      await expect.poll(() => shownRegion(page)).toEqual(startRegion);
+      await page.keyboard.press("Control+KeyB");
+      await expect.poll(() => page.locator(".message.error").textContent(), { message: `${what}: split` }).toContain("分割点必须位于 IN 与 OUT 之间");
+      expect(await cards.count()).toBe(2);
+      await page.getByRole("button", { name: "关闭错误提示" }).click();
+    }
+    expect(problems(consoleLines)).toEqual([]);
+    await page.close();
+  });
+
   test("during playback a handle drag and the whole-source button pause first, then apply the region", async () => {
     const { page } = await openWorkbench();
     // The second cue plays; the first is focused again without launching it.
@@ -274,6 +346,41 @@ describe("the waveform editor in the deck", () => {
     expect(relaunch.play).toBe(false);
     expect((relaunch.region as Region).end).toBeLessThan(frames);
     expect(await page.locator(".playing-name small").textContent()).toBe("已停止 / 待机");
+    await page.close();
+  });
+
+  test("region edits faster than the poll leave the engine on the page's cue, paused at the cursor; a held key is one undo step", async () => {
+    const { page, consoleLines } = await openWorkbench();
+    const undo = page.getByRole("button", { name: "撤销" });
+    const deckState = page.locator(".playing-name small");
+    await page.getByRole("button", { name: /^GO/ }).click();
+    await expect.poll(() => deckState.textContent()).toBe("正在播放");
+    // From here on the page's last status names the cue under its first key, playing.
+    await holdStatus(page);
+    await dragHandle(page, "OUT", -200);
+    await dragHandle(page, "IN", 60);
+    await handle(page, "OUT").focus();
+    await page.keyboard.down("ArrowLeft");
+    for (let repeat = 0; repeat < 5; repeat += 1) await page.keyboard.down("ArrowLeft");
+    await page.keyboard.up("ArrowLeft");
+    const edited = await shownRegion(page);
+    const cursor = Number(await view(page).getAttribute("aria-valuenow"));
+    await releaseStatus(page);
+
+    // The deck names the loaded cue only when the engine's key is the page's.
+    await expect.poll(() => page.locator(".playing-name strong").textContent()).toBe("序曲.wav");
+    expect(await deckState.textContent()).toBe("已停止 / 待机");
+    expect(await engineClip(page)).toMatchObject({ frame: cursor, playing: false, region: edited });
+    expect(await page.getByRole("button", { name: "暂停", exact: true }).isEnabled()).toBe(true);
+    expect(await view(page).getAttribute("aria-valuenow")).toBe(String(cursor));
+    // The held key, the IN drag and the OUT drag: three steps back to the region before them.
+    for (const step of ["the held key", "the IN drag", "the OUT drag"]) {
+      expect(await undo.isEnabled(), step).toBe(true);
+      await undo.click();
+    }
+    await expect.poll(() => shownRegion(page)).toEqual(startRegion);
+    expect(await undo.isEnabled()).toBe(false);
+    expect(problems(consoleLines)).toEqual([]);
     await page.close();
   });
 

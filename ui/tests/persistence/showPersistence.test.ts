@@ -68,6 +68,18 @@ describe("autosave", () => {
     expect(mainWrites()[0]![1]).not.toContain("\n");
   });
 
+  test("a flush stores a pending autosave at once and leaves nothing pending; without an edit it writes nothing", async () => {
+    const { workbench, mainWrites } = await booted();
+    workbench.flushAutosave();
+    expect(mainWrites()).toHaveLength(0);
+    edit(workbench, 0);
+    workbench.flushAutosave();
+    expect(mainWrites()).toHaveLength(1);
+    expect(validateShowDocument(mainWrites()[0]![1])?.cues[0]?.group).toBe("返场 / ENCORE");
+    await wait(1000);
+    expect(mainWrites()).toHaveLength(1);
+  });
+
   test("a restored show is not written back until the first edit", async () => {
     const { mainWrites } = await booted();
     await wait(2000);

@@ -172,6 +172,57 @@ describe("start-up of the workbench", () => {
   });
 });
 
+describe("while the stored show is restored", () => {
+  test("nothing edits the show or the settings; a drop waits, and the take-over leaves no undo step before it", async () => {
+    const restoring = deferred();
+    const stored = [cue(1, { asset: asset({ path: "/a.wav" }) }), cue(2, { asset: asset({ path: "/b.wav" }) })];
+    const settings = copySettings(defaultSettings);
+    settings.ui.cardSize = "large";
+    const shell = createFakeShell({
+      device_inventory: () => ({ outputs: [], inputs: [], midi: { inputs: [], outputs: [] }, supportsVirtualMidi: false }),
+      load_settings: () => settings,
+      open_output: () => null,
+      workspace_status: () => workspaceStatus(),
+      import_audio: (args) => restoring.promise.then(() => asset({ path: String(args.path) })),
+      expand_audio_paths: (args) => ({ files: args.paths, warnings: [] }),
+      apply_settings: (args) => args.settings,
+      save_view: () => settings,
+    });
+    const storage = memoryStorage({ "lumetra.show.v1": JSON.stringify({ version: 1, groups: ["主节目 / MAIN"], cues: stored }) });
+    const workbench = await freshWorkbench(shell, storage);
+    workbench.start();
+    await settle();
+    expect(shell.callsOf("import_audio")).toHaveLength(1);
+
+    workbench.openGroupDialog(null);
+    workbench.setGroupDialogValue("彩排");
+    workbench.saveGroup();
+    workbench.switchView("list");
+    workbench.setExportFades(true);
+    workbench.openSettings();
+    await workbench.applyDraft();
+    workbench.undo();
+    shell.emit("lumetra-native-drop", { type: "drop", paths: ["/c.wav"] });
+    await settle();
+    expect(workbench.getState()).toMatchObject({ groupDialog: null, page: "show", exportFades: false, undoStack: [], changed: false });
+    expect(shell.callsOf("save_view")).toEqual([]);
+    expect(shell.callsOf("apply_settings")).toEqual([]);
+    expect(shell.callsOf("expand_audio_paths")).toEqual([]);
+
+    restoring.resolve(null);
+    await settle();
+    const state = workbench.getState();
+    expect(state.ready).toBe(true);
+    expect(state.groups).toEqual(["主节目 / MAIN"]);
+    expect(state.cardView).toBe("large");
+    expect(state.cues.map((item) => item.asset.path)).toEqual(["/a.wav", "/b.wav", "/c.wav"]);
+    expect(state.undoStack).toHaveLength(1);
+    workbench.undo();
+    expect(workbench.getState().cues.map((item) => item.key)).toEqual([1, 2]);
+    expect(workbench.getState().undoStack).toEqual([]);
+  });
+});
+
 describe("the status poll", () => {
   test("asks again 50 ms after each answer, one request at a time, and keeps polling through failures", async () => {
     const answers: Deferred<WorkspaceStatus>[] = [];
@@ -249,5 +300,22 @@ describe("message lines", () => {
     expect(workbench.getState()).toMatchObject({ errorText: "", noticeText: "设备列表已更新" });
     workbench.showFailure(new Error("page rule"));
     expect(workbench.getState().errorText).toBe("Error: page rule");
+  });
+
+  test("a notice stays while later edits are undone and goes with the edit it tells of", async () => {
+    const workbench = await freshWorkbench(null);
+    workbench.start();
+    workbench.commitCues([cue(1), cue(2), cue(3)]);
+    workbench.selectCue(workbench.getState().cues[0]!, { ctrlKey: false, metaKey: false, shiftKey: false }, false);
+    workbench.deleteSelection();
+    const removed = "已从演出移除 1 条素材，原始音频文件保留。可撤销恢复。";
+    expect(workbench.getState().noticeText).toBe(removed);
+    workbench.commitCues(workbench.getState().cues.map((item) => ({ ...item, name: `${item.name}!` })));
+
+    workbench.undo();
+    expect(workbench.getState().noticeText).toBe(removed);
+    workbench.undo();
+    expect(workbench.getState().cues.map((item) => item.key)).toEqual([1, 2, 3]);
+    expect(workbench.getState().noticeText).toBe("");
   });
 });

@@ -55,6 +55,17 @@ describe("launch and GO", () => {
     expect(engineCalls().at(-1)!.args).toEqual({ action: "play", frame: null, value: null });
   });
 
+  test("GO right after an edit of the loaded cue, before the next status, resumes it where the edit left it", async () => {
+    const { workbench, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    workbench.setSelectedRegion({ ...region, end: 40000 });
+    workbench.go();
+    await settle();
+    const edited = workbench.conditions().focusedCue!.key;
+    expect(engineCalls().map((call) => call.args.action ?? launched(call))).toEqual([[edited, false, 20000], "play"]);
+  });
+
   test("a refused launch shows its text, the focus has moved and the next command is still sent", async () => {
     const { workbench, shell, engineCalls } = await booted();
     shell.handlers.launch_cue = () => nativeFailure("音频源未加载");
@@ -166,8 +177,7 @@ describe("seek steps", () => {
 describe("region edits at the cursor", () => {
   test("an unchanged edge is no edit; while a clip plays the edit pauses it first and reloads under a new key", async () => {
     const { workbench, engine, engineCalls } = await booted();
-    // At start the cursor is 0, before IN; a focus step puts it on IN.
-    workbench.stepFocus(-1);
+    // Start-up puts the cursor on the first cue's IN.
     workbench.setMarkerAtCursor("start");
     expect(workbench.getState().undoStack).toHaveLength(0);
     engine.audio = outputStatus({ cueId: 1, frame: 25000, playing: true });
@@ -179,6 +189,20 @@ describe("region edits at the cursor", () => {
     expect(edited.region).toEqual({ ...region, end: 25000 });
     expect(engineCalls().map((call) => call.args.action ?? launched(call))).toEqual(["pause", [edited.key, false, 25000]]);
     expect(workbench.getState().undoStack).toHaveLength(1);
+  });
+
+  test("a held key's repeats join the undo step of its first commit; an edit between them starts a new one", async () => {
+    const { workbench } = await booted();
+    const steps = () => workbench.getState().undoStack.length;
+    workbench.setSelectedRegion({ ...region, end: 40000 }, false);
+    workbench.setSelectedRegion({ ...region, end: 39999 }, true);
+    workbench.setSelectedRegion({ ...region, end: 39998 }, true);
+    expect(steps()).toBe(1);
+    workbench.updateSelectedCue({ color: "#123456", colorMode: "custom" });
+    workbench.setSelectedRegion({ ...region, end: 39997 }, true);
+    expect(steps()).toBe(3);
+    workbench.undo();
+    expect(workbench.conditions().focusedCue!.region.end).toBe(39998);
   });
 
   test("the show lock and a long operation refuse them; the whole source needs no playing clip", async () => {
@@ -206,6 +230,45 @@ describe("paused re-launch after an edit", () => {
     await settle();
     expect(engineCalls().map(launched)).toEqual([[77, false, frame]]);
     expect(engineCalls()[0]!.args.region).toEqual(edited.region);
+  });
+
+  test("two edits before the next status both re-launch, the second under the key the first sent", async () => {
+    const { workbench, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    workbench.setSelectedRegion({ ...region, end: 40000 });
+    const first = workbench.conditions().focusedCue!.key;
+    workbench.setSelectedRegion({ ...region, end: 30000 });
+    await settle();
+    const second = workbench.conditions().focusedCue!.key;
+    expect(engineCalls().map(launched)).toEqual([[first, false, 20000], [second, false, 20000]]);
+    expect(engineCalls()[1]!.args.region).toEqual({ ...region, end: 30000 });
+  });
+
+  test("after a refused re-launch the engine still holds the old clip, so the next edit sends none", async () => {
+    const { workbench, shell, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    shell.handlers.launch_cue = () => nativeFailure("音频源未加载");
+    workbench.setSelectedRegion({ ...region, end: 40000 });
+    await settle();
+    workbench.setSelectedRegion({ ...region, end: 30000 });
+    await settle();
+    expect(engineCalls()).toHaveLength(1);
+    expect(workbench.getState().errorText).toBe("音频源未加载");
+  });
+});
+
+describe("the kept cursor", () => {
+  test("stays with its cue through a colour edit and a reorder, and goes to IN when another cue is focused", async () => {
+    const { workbench } = await booted();
+    workbench.seek(30000);
+    workbench.updateSelectedCue({ color: "#123456", colorMode: "custom" });
+    workbench.moveFocusedCue(1);
+    expect(workbench.getState().keptCursor).toBe(30000);
+    // The reorder put the second cue first, so "select all" focuses it.
+    workbench.selectAll();
+    expect(workbench.getState()).toMatchObject({ focusedKey: main.key, keptCursor: main.region.start });
   });
 });
 

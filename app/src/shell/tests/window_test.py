@@ -1,5 +1,5 @@
 """The real program under the virtual display, driven through WebKitWebDriver: bridge, permissions, page
-serving, storage and the run lock."""
+serving, storage, closing the window and the run lock."""
 
 import argparse
 import base64
@@ -127,6 +127,43 @@ class PageServing(ProgramTest):
         time.sleep(0.5)
         session = self.open()
         self.assertEqual(session.run("return localStorage.getItem('lumetra.window-test');"), "kept across runs")
+
+    def test_an_edit_made_just_before_the_window_closes_is_there_after_a_restart(self):
+        from webdriver import wait_until_program_gone
+        from xkeys import Keyboard, child_pids, close_window
+        session = self.open()
+        self.wait_for(session, "const add = document.querySelector('.add-group'); return !!add && !add.disabled;")
+        keyboard = Keyboard()
+        pid = child_pids(self.driver.process.pid)[0]
+        self.assertTrue(keyboard.locate(pid))
+        session.click(session.find(".add-group"))
+        self.wait_for(session, "return !!document.querySelector('.group-dialog input');")
+        session.type(session.find(".group-dialog input"), "加演")
+        session.click(session.find(".group-dialog button[type='submit']"))
+        edited = time.monotonic()
+        close_window(keyboard)
+        self.assertLess(time.monotonic() - edited, 0.1)
+        wait_until_program_gone(self.env)
+        session.close()
+        self.sessions.remove(session)
+        session = self.open()
+        self.wait_for(session, "return [...document.querySelectorAll('.group-row')].some((row) => row.textContent.startsWith('加演'));")
+
+    def test_a_page_that_does_not_answer_keeps_the_closed_window_open_a_second_at_most(self):
+        from webdriver import program_gone
+        from xkeys import Keyboard, child_pids, close_window
+        session = self.open()
+        keyboard = Keyboard()
+        self.assertTrue(keyboard.locate(child_pids(self.driver.process.pid)[0]))
+        session.run("setTimeout(() => { const end = Date.now() + 10000; while (Date.now() < end); }, 0);")
+        time.sleep(0.2)
+        closed = time.monotonic()
+        close_window(keyboard)
+        while not program_gone(self.env) and time.monotonic() - closed < 8:
+            time.sleep(0.02)
+        self.assertLess(time.monotonic() - closed, 3)
+        session.close()
+        self.sessions.remove(session)
 
     def test_the_window_opens_at_its_size_and_looks_right(self):
         session = self.open()
