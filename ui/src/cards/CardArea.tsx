@@ -2,14 +2,14 @@ import { AudioLines, ChevronRight, Upload } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type PointerEvent } from "react";
 import { cueColor } from "../show/palettes";
 import type { Cue } from "../show/ShowDocument";
-import type { WorkbenchConditions } from "../workbench/conditions";
-import type { Workbench } from "../workbench/createWorkbench";
-import type { WorkbenchState } from "../workbench/WorkbenchState";
-import type { DropTarget } from "./cardOperations";
+import type { WorkbenchConditions } from "../state/conditions";
+import type { Workbench } from "../state/Workbench";
+import type { WorkbenchState } from "../state/WorkbenchState";
+import type { DropTarget } from "../state/Workbench";
 import { CueCard, type CueCardActions, type CueCardProps } from "./CueCard";
 import { cueCardColors, type CueCardColors } from "./cueCardColors";
 import { cueCardState, type CueCardStateName } from "./cueCardState";
-import { visibleCues } from "./visibleCues";
+import { visibleCues } from "../show/visibleCues";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconAudioLines35 = <AudioLines size={35} />;

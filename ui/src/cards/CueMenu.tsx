@@ -1,8 +1,8 @@
 import { ClipboardPaste, Copy, FolderOpen, Palette, Pencil, Play, Plus, Scissors, Settings2, StickyNote, Trash2 } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
-import type { WorkbenchConditions } from "../workbench/conditions";
-import type { Workbench } from "../workbench/createWorkbench";
-import type { CueMenuRecord, WorkbenchState } from "../workbench/WorkbenchState";
+import type { WorkbenchConditions } from "../state/conditions";
+import type { Workbench } from "../state/Workbench";
+import type { CueMenuRecord, WorkbenchState } from "../state/WorkbenchState";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconClipboardPaste14 = <ClipboardPaste size={14} />;

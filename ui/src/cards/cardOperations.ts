@@ -1,19 +1,11 @@
-import type { CardSize } from "../settings/Settings";
-import { copySettings } from "../settings/Settings";
+import type { CardSize } from "../native/Settings";
+import { copySettings } from "../native/Settings";
 import type { Cue } from "../show/ShowDocument";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import { nextSelection, rectsOverlap, type Edges } from "./selection";
-import { visibleCues } from "./visibleCues";
-
-/** The modifier keys of a pointer gesture. */
-export interface Modifiers {
-  ctrlKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-}
-
-/** Where a dragged card was let go: on a card, past the last visible card, or nowhere. */
-export type DropTarget = { key: number } | "end" | null;
+import type { DropTarget, Modifiers } from "../state/Workbench";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { Edges } from "../common/Edges";
+import { nextSelection, rectsOverlap } from "./selection";
+import { visibleCues } from "../show/visibleCues";
 
 const marqueeThreshold = 5;
 

@@ -1,10 +1,4 @@
-/** A rectangle by its edges, in window coordinates. */
-export interface Edges {
-  left: number;
-  top: number;
-  right: number;
-  bottom: number;
-}
+import type { Edges } from "../common/Edges";
 
 /** The selection after a click on a card, given whether Ctrl/Meta (additive) and Shift (range) were held. */
 export function nextSelection(

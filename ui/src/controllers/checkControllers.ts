@@ -1,5 +1,5 @@
-import type { ControllerSettings } from "../settings/Settings";
-import { chordCompareKey, isValidChord } from "../shortcuts/chord";
+import type { ControllerSettings } from "../native/Settings";
+import { chordCompareKey, isValidChord } from "../keys/chord";
 import { controllerCatalog, effectiveBindings } from "./controllerCatalog";
 
 const catalogIds: ReadonlySet<string> = new Set(controllerCatalog.map((row) => row.id));

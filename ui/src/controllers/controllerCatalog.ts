@@ -1,4 +1,4 @@
-import type { ControllerSettings } from "../settings/Settings";
+import type { ControllerSettings } from "../native/Settings";
 
 /** One of the ten controller actions with its default keys. */
 export interface ControllerCatalogRow {

@@ -1,6 +1,6 @@
-import type { ControllerSettings } from "../settings/Settings";
-import { chordCompareKey } from "../shortcuts/chord";
-import { chordFromEvent, type KeyChordEvent } from "../shortcuts/chordFromEvent";
+import type { ControllerSettings } from "../native/Settings";
+import { chordCompareKey } from "../keys/chord";
+import { chordFromEvent, type KeyChordEvent } from "../keys/chordFromEvent";
 import { controllerCatalog, effectiveBindings } from "./controllerCatalog";
 
 /** The nine key names of media buttons. */

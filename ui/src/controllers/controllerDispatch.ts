@@ -1,8 +1,9 @@
 import { failureText } from "../native/failureText";
-import { visibleCues } from "../cards/visibleCues";
-import { isMacPlatform } from "../shortcuts/platform";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import type { ControllerEventRecord } from "../workbench/WorkbenchState";
+import { visibleCues } from "../show/visibleCues";
+import { isMacPlatform } from "../keys/platform";
+import { pageHasFocus, typingHasFocus } from "../keys/typingTarget";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { ControllerEventRecord } from "../state/WorkbenchState";
 import { controllerActionFor } from "./controllerChord";
 import { ControllerDebounce } from "./ControllerDebounce";
 import { learnBinding } from "./learnBinding";
@@ -20,24 +21,6 @@ export interface ControllerOperations {
 
 const recentLimit = 8;
 const actionsDuringLongOperation: ReadonlySet<string> = new Set(["stop", "pause", "mute"]);
-
-/** True when the window has the keyboard focus. */
-function pageHasFocus(): boolean {
-  return typeof document !== "undefined" && document.hasFocus();
-}
-
-/** True when the page has the focus and it rests on a place where the operator types. */
-export function typingHasFocus(): boolean {
-  return pageHasFocus() && isTypingTarget(document.activeElement);
-}
-
-/** True for an input, select or textarea, or anything inside an editable element. */
-export function isTypingTarget(target: EventTarget | null): boolean {
-  if (typeof Element === "undefined" || !(target instanceof Element)) return false;
-  const tag = target.tagName;
-  if (tag === "INPUT" || tag === "SELECT" || tag === "TEXTAREA") return true;
-  return target.closest('[contenteditable="true"]') !== null;
-}
 
 /** The controller path: learning, the receive test, the debounce and the ten actions. */
 export function createControllerDispatch(

@@ -1,6 +1,6 @@
 import { fail, succeed, type Outcome } from "../common/Outcome";
-import type { ControllerSettings } from "../settings/Settings";
-import { chordCompareKey, isValidChord } from "../shortcuts/chord";
+import type { ControllerSettings } from "../native/Settings";
+import { chordCompareKey, isValidChord } from "../keys/chord";
 import { controllerCatalog, effectiveBindings } from "./controllerCatalog";
 
 const maximumKeys = 4;

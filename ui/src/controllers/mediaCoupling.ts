@@ -1,7 +1,7 @@
 import { failureText } from "../native/failureText";
-import type { WorkbenchConditions } from "../workbench/conditions";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
-import type { WorkbenchState } from "../workbench/WorkbenchState";
+import type { WorkbenchConditions } from "../state/conditions";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { WorkbenchState } from "../state/WorkbenchState";
 
 const productTitle = "VQK LUMETRA";
 

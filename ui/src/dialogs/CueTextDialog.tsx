@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
-import { applyCueText } from "../show/cueEditing";
+import { applyCueText } from "../show/cueText";
 import { showLimits, type Cue } from "../show/ShowDocument";
 
 export interface CueTextDialogProps {

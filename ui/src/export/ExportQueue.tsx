@@ -1,6 +1,6 @@
 import { ArrowDown, ArrowUp, Scissors, X } from "lucide-react";
-import { SplitButton } from "../layout/SplitButton";
-import type { LayoutProps } from "../layout/TopBar";
+import { SplitButton } from "../editing/SplitButton";
+import type { LayoutProps } from "../state/Workbench";
 
 const iconScissors15 = <Scissors size={15} />;
 const iconArrowUp12 = <ArrowUp size={12} />;

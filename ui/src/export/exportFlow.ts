@@ -1,6 +1,6 @@
 import { exportNotice, resolveExportQueue } from "../show/exportQueue";
 import { showLimits, type Cue } from "../show/ShowDocument";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
 
 export const queueFullRefusal = "拼接队列最多保存 5000 个片段";
 

@@ -2,9 +2,10 @@ import { failureText } from "../native/failureText";
 import { isVideoPath } from "../native/extensions";
 import type { ImportedAudio } from "../native/records";
 import { showLimits, type Cue } from "../show/ShowDocument";
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { importedCue } from "./importedCue";
-import { fileName, importNotice } from "./importNotice";
+import { fileName } from "../common/fileName";
+import { importNotice } from "./importNotice";
 
 export const importRefusal = "请先停止播放、退出设置并解除演出锁定，再导入素材";
 const showFull = "每个演出最多保存 2000 条素材，已导入的内容保留。";

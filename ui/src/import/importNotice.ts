@@ -9,8 +9,3 @@ export function importNotice(cancelled: boolean, cues: readonly Cue[], noFiles: 
   if (warned > 0) text += `；${warned} 条素材有读取提示，请在素材属性查看并完整试听`;
   return text;
 }
-
-/** The last segment of a path, after its last "/" or "\". */
-export function fileName(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-}

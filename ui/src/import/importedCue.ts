@@ -1,5 +1,5 @@
 import type { ImportedAudio } from "../native/records";
-import type { Settings } from "../settings/Settings";
+import type { Settings } from "../native/Settings";
 import { newCue } from "../show/newCue";
 import { effectivePalette } from "../show/palettes";
 import type { Cue } from "../show/ShowDocument";

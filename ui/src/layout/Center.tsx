@@ -2,10 +2,10 @@ import { ClipboardPaste, Copy, FolderOpen, Grid2x2, LayoutGrid, List, Pencil, Pl
 import { useMemo, type ReactNode } from "react";
 import { CardArea } from "../cards/CardArea";
 import { ExportQueue } from "../export/ExportQueue";
-import { visibleCues } from "../cards/visibleCues";
-import type { CardSize } from "../settings/Settings";
+import { visibleCues } from "../show/visibleCues";
+import type { CardSize } from "../native/Settings";
 import { groupShortName, twoDigits } from "./texts";
-import type { LayoutProps } from "./TopBar";
+import type { LayoutProps } from "../state/Workbench";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconClipboardPaste13 = <ClipboardPaste size={13} />;

@@ -5,8 +5,8 @@ import { formatClock } from "../show/showEdits";
 import { DecodeNotice } from "./Banners";
 import { NumberField } from "./NumberField";
 import { twoDigits } from "./texts";
-import type { LayoutProps } from "./TopBar";
-import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
+import type { LayoutProps } from "../state/Workbench";
+import { useLiveStatus, type StatusSource } from "../state/useLiveStatus";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconArrowDown14 = <ArrowDown size={14} />;

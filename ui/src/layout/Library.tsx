@@ -3,7 +3,7 @@ import { useMemo, type CSSProperties } from "react";
 import { effectivePalette } from "../show/palettes";
 import { allCuesFilter } from "../show/ShowDocument";
 import { groupShortName, kiloHertz, twoDigits } from "./texts";
-import type { LayoutProps } from "./TopBar";
+import type { LayoutProps } from "../state/Workbench";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconFolder15 = <Folder size={15} />;

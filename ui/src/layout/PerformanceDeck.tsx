@@ -1,11 +1,11 @@
 import { LockKeyhole, Pause, Play, Radio, SkipBack, SkipForward, Square, Undo2, Volume2 } from "lucide-react";
 import { formatClock } from "../show/showEdits";
-import { chordLabel } from "../shortcuts/chordLabel";
+import { chordLabel } from "../keys/chordLabel";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { kiloHertz, rateLabels, timecodeOutputState } from "./texts";
-import type { LayoutProps as Props } from "./TopBar";
+import type { LayoutProps as Props } from "../state/Workbench";
 import { WavePanel } from "../waveform/WavePanel";
-import { useLiveStatus, type StatusSource } from "../workbench/useLiveStatus";
+import { useLiveStatus, type StatusSource } from "../state/useLiveStatus";
 import type { Cue } from "../show/ShowDocument";
 import { LiveText } from "../common/LiveText";
 

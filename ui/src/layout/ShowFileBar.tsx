@@ -1,5 +1,5 @@
 import { Copy, FileAudio, FolderOpen, Save } from "lucide-react";
-import { fileName } from "../import/importNotice";
+import { fileName } from "../common/fileName";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconCopy15 = <Copy size={15} />;

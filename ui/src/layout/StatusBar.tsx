@@ -1,6 +1,6 @@
 import { Music2 } from "lucide-react";
 import { kiloHertz, twoDigits } from "./texts";
-import type { LayoutProps } from "./TopBar";
+import type { LayoutProps } from "../state/Workbench";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconMusic212 = <Music2 size={12} />;

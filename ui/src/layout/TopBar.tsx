@@ -1,7 +1,6 @@
 import { Grid2x2, Radio, Scissors, Settings2 } from "lucide-react";
-import type { WorkbenchConditions } from "../workbench/conditions";
-import type { Workbench } from "../workbench/createWorkbench";
-import type { WorkbenchState } from "../workbench/WorkbenchState";
+import type { LayoutProps } from "../state/Workbench";
+import { versionText } from "../common/version";
 import { engineBadgeText } from "./texts";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
@@ -9,16 +8,6 @@ const iconGrid2x215 = <Grid2x2 size={15} />;
 const iconRadio15 = <Radio size={15} />;
 const iconScissors15 = <Scissors size={15} />;
 const iconSettings215 = <Settings2 size={15} />;
-
-export const versionText = "1.3.7";
-
-interface LayoutProps {
-  workbench: Workbench;
-  state: WorkbenchState;
-  conditions: WorkbenchConditions;
-}
-
-export type { LayoutProps };
 
 export function TopBar({ workbench, state, conditions }: LayoutProps) {
   const projectName =

@@ -1,5 +1,5 @@
 import type { OutputStatus, TimecodeStatus } from "../native/records";
-import type { TimecodeRate } from "../settings/Settings";
+import type { TimecodeRate } from "../native/Settings";
 import type { Cue } from "../show/ShowDocument";
 
 /** A rate in kHz as a plain decimal: 48, 44.1. */

@@ -1,5 +1,4 @@
-import type { Settings, CardSize } from "../settings/Settings";
-import type { Cue } from "../show/ShowDocument";
+import type { Settings, CardSize } from "./Settings";
 import { audioExtensions } from "./extensions";
 import type {
   DeviceInventory,
@@ -7,6 +6,7 @@ import type {
   ExportResult,
   ImportedAudio,
   MediaControlsStatus,
+  Region,
   WorkspaceStatus,
 } from "./records";
 import { findShellBridge, type ShellBridge, type ShellEvent } from "./shellBridge";
@@ -23,6 +23,14 @@ export interface DialogOptions {
   multiple?: boolean;
   filters?: FileFilter[];
   defaultPath?: string;
+}
+
+/** What the native side is told of a cue it plays or exports: the source, the key and the region. */
+export interface NativeCue {
+  key: number;
+  asset: Pick<ImportedAudio, "id">;
+  region: Region;
+  looped: boolean;
 }
 
 const showFilter: FileFilter = { name: "VQK LUMETRA 工程", extensions: ["lumetra", "json"] };
@@ -55,12 +63,12 @@ export interface NativeApi {
   import(path: string): Promise<ImportedAudio>;
   extractVideo(path: string): Promise<ImportedAudio>;
   diagnostics(): Promise<ImportedAudio[]>;
-  launch(cue: Cue, play?: boolean, frame?: number | null): Promise<unknown>;
+  launch(cue: NativeCue, play?: boolean, frame?: number | null): Promise<unknown>;
   transport(action: string, frame?: number | null, value?: number | null): Promise<unknown>;
   openShow(): Promise<{ path: string; data: string } | null>;
   saveShow(text: string, path: string | null): Promise<string | null>;
   pick(): Promise<string | string[] | null>;
-  export(cues: readonly Cue[], applyFades?: boolean): Promise<({ path: string } & ExportResult) | null>;
+  export(cues: readonly NativeCue[], applyFades?: boolean): Promise<({ path: string } & ExportResult) | null>;
 }
 
 /** The page timeline's mark of the first answered status request; the start-up benchmark reads it. */

@@ -1,4 +1,4 @@
-import type { TimecodeRate } from "../settings/Settings";
+import type { TimecodeRate } from "./Settings";
 
 /** Frames of a source: end exclusive, fades within the region's length. */
 export interface Region {

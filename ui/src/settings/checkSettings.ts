@@ -1,7 +1,7 @@
 import { checkControllers } from "../controllers/checkControllers";
 import { isColorText } from "../show/palettes";
 import { checkShortcuts } from "../shortcuts/shortcutMap";
-import type { Settings } from "./Settings";
+import type { Settings } from "../native/Settings";
 import { framesPerDay } from "./timecode";
 
 const cardSizes: readonly unknown[] = ["small", "medium", "large", "list"];

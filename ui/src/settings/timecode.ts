@@ -1,5 +1,5 @@
 import { fail, succeed, type Outcome } from "../common/Outcome";
-import type { TimecodeRate } from "./Settings";
+import type { TimecodeRate } from "../native/Settings";
 
 /** Labels of the frame rates, in the order the settings page lists them. */
 export const frameRateLabels: ReadonlyArray<readonly [TimecodeRate, string]> = [

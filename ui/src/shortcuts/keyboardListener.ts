@@ -1,8 +1,8 @@
-import { isTypingTarget } from "../controllers/controllerDispatch";
-import type { Workbench } from "../workbench/createWorkbench";
-import { shortcutActionFor } from "./chordFromEvent";
-import { isMacPlatform } from "./platform";
+import type { Workbench } from "../state/Workbench";
+import { shortcutActionFor } from "./shortcutAction";
+import { isMacPlatform } from "../keys/platform";
 import { shortcutHandlers } from "./shortcutHandlers";
+import { isTypingTarget } from "../keys/typingTarget";
 
 const actionsThatRepeat: ReadonlySet<string> = new Set(["seekBack", "seekForward", "volumeUp", "volumeDown", "previous", "next"]);
 

@@ -1,4 +1,5 @@
-import type { Workbench } from "../workbench/createWorkbench";
+import { inspectorShown } from "../state/conditions";
+import type { Workbench } from "../state/Workbench";
 
 function focusInspectorButton(): void {
   // The inspector is gone after the next render; its toolbar button is where the keyboard goes on.
@@ -52,7 +53,7 @@ export function shortcutHandlers(workbench: Workbench): Record<string, () => voi
     show: () => workbench.setPage("show"),
     edit: () => workbench.setPage("edit"),
     properties: () => {
-      const open = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
+      const open = inspectorShown(state);
       workbench.toggleInspector();
       if (open) focusInspectorButton();
     },

@@ -1,5 +1,5 @@
-import type { Settings } from "../settings/Settings";
-import { chordCompareKey, isValidChord } from "./chord";
+import type { Settings } from "../native/Settings";
+import { chordCompareKey, isValidChord } from "../keys/chord";
 import { shortcutCatalog } from "./shortcutCatalog";
 
 const reservedApple = [

@@ -1,4 +1,4 @@
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
 
 /** Workbench operations that only the keyboard reaches. */
 export function createShortcutOperations(context: WorkbenchContext) {

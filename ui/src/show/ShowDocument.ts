@@ -1,5 +1,5 @@
 import type { ImportedAudio, Region } from "../native/records";
-import type { CardSize } from "../settings/Settings";
+import type { CardSize } from "../native/Settings";
 
 /** One cue of a show: a region of a source with its end action and colour. */
 export interface Cue {

@@ -28,6 +28,13 @@ export function setCueNote(cue: Cue, text: string): Outcome<Cue> {
   return succeed({ ...cue, note });
 }
 
+export type CueTextMode = "name" | "note";
+
+/** The rule of the text dialog's mode, applied to a cue. */
+export function applyCueText(cue: Cue, mode: CueTextMode, text: string) {
+  return mode === "name" ? renameCue(cue, text) : setCueNote(cue, text);
+}
+
 /** Copies of cues with fresh keys in a target group; the drawn keys are added to `used`. */
 export function rekeyCues(cues: readonly Cue[], group: string, used: Set<number>): Cue[] {
   return cues.map((cue) => {

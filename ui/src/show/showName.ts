@@ -1,4 +1,4 @@
-import { fileName } from "../import/importNotice";
+import { fileName } from "../common/fileName";
 import { showLimits } from "./ShowDocument";
 
 /** The show name taken from a show file's path, and whether the file name had to be cut to fit. */

@@ -1,4 +1,4 @@
-import type { WorkbenchContext } from "../workbench/WorkbenchContext";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
 import type { UpdaterClient } from "./updaterClient";
 
 /** Value for value, members by name: the settings draft against the applied settings. */

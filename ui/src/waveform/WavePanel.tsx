@@ -1,9 +1,9 @@
 import { AudioLines } from "lucide-react";
 import { isFullRegion } from "../show/region";
 import { formatClock } from "../show/showEdits";
-import type { LayoutProps } from "../layout/TopBar";
+import type { LayoutProps } from "../state/Workbench";
 import { WaveformEditor } from "./WaveformEditor";
-import { useLiveStatus } from "../workbench/useLiveStatus";
+import { useLiveStatus } from "../state/useLiveStatus";
 import { LiveText } from "../common/LiveText";
 
 const iconAudioLines16 = <AudioLines size={16} />;

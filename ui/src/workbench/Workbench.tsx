@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, ty
 import { controllerChordFromEvent } from "../controllers/controllerChord";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { handleClipboardEvent, handleShortcutKey } from "../shortcuts/keyboardListener";
-import { isMacPlatform } from "../shortcuts/platform";
+import { isMacPlatform } from "../keys/platform";
 import { CueMenu } from "../cards/CueMenu";
 import { nativeClient } from "../native/nativeClient";
 import { DropOverlay, ImportProgress } from "../layout/Banners";
@@ -17,10 +17,10 @@ import { CueTextDialog } from "../dialogs/CueTextDialog";
 import { GroupDialog } from "../dialogs/GroupDialog";
 import type { ControllerControl } from "../settings/panels/ControllerPanel";
 import { SettingsPage } from "../settings/page/SettingsPage";
-import { deriveConditions } from "./conditions";
+import { deriveConditions, inspectorShown } from "../state/conditions";
 import { createWorkbench } from "./createWorkbench";
-import { MessageLine } from "./MessageLine";
-import { PreviewBanner } from "./PreviewBanner";
+import { MessageLine } from "../layout/MessageLine";
+import { PreviewBanner } from "../layout/PreviewBanner";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { updateBannerDue } from "../update/updateStatus";
 
@@ -86,7 +86,7 @@ export function Workbench() {
 
   const textCue = state.textDialog ? state.cues.find((cue) => cue.key === state.textDialog!.key) : undefined;
   const inShell = nativeClient.inShell;
-  const inspectorShown = state.inspectorOpened || (state.page === "edit" && !state.inspectorClosedInEdit);
+  const showInspector = inspectorShown(state);
   const props = { workbench, state, conditions };
   const controllerControl: ControllerControl = {
     learning: state.learning,
@@ -159,10 +159,10 @@ export function Workbench() {
         ) : (
           <>
             <PerformanceDeck {...props} />
-            <div className={inspectorShown ? "main-grid inspecting" : "main-grid"}>
+            <div className={showInspector ? "main-grid inspecting" : "main-grid"}>
               <Library {...props} />
-              <Center {...props} inspectorShown={inspectorShown} />
-              {inspectorShown && <Inspector {...props} />}
+              <Center {...props} inspectorShown={showInspector} />
+              {showInspector && <Inspector {...props} />}
             </div>
           </>
         )}

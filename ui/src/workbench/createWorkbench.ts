@@ -1,555 +1,132 @@
-import { failureText } from "../native/failureText";
 import type { NativeClient } from "../native/nativeClient";
-import { createSerialChain, type RunSerial } from "../native/runSerial";
-import { checkSettings } from "../settings/checkSettings";
-import { copySettings, type Settings } from "../settings/Settings";
-import { reserveCueKeys } from "../show/cueKeys";
-import type { Cue } from "../show/ShowDocument";
-import { nextInGroup } from "../show/showEdits";
-import { bootWorkspace, type StartupRecord } from "./bootWorkspace";
-import { createCueEditing } from "../show/cueEditing";
-import { createShowPersistence } from "../show/showPersistence";
+import { createSerialChain } from "../native/runSerial";
 import type { ShowStorage } from "../show/ShowStorage";
-import { deriveConditions, type WorkbenchConditions } from "./conditions";
-import { nextShownState } from "./shownState";
-import { startStatusPoll } from "./statusPoll";
-import { initialWorkbenchState, type WorkbenchPage, type WorkbenchState } from "./WorkbenchState";
+import { deriveConditions } from "../state/conditions";
+import { createMessageLines } from "../state/messageLines";
+import type { Workbench } from "../state/Workbench";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import { createWorkbenchStore } from "../state/workbenchStore";
+import { createStartup } from "../startup/startWorkbench";
+import { followNextRule } from "../transport/followNext";
+import { createLaunchMemory } from "../transport/launchMemory";
+import { createLaunching } from "../transport/launching";
+import { createUndo } from "../undo/undo";
 import { createCardOperations } from "../cards/cardOperations";
+import { createFocusOperations } from "../cards/focusOperations";
+import { createCueEditing } from "../editing/cueEditing";
+import { createCueOrder } from "../editing/cueOrder";
+import { createRegionEditing } from "../editing/setSelectedRegion";
+import { createUpdateSelectedCue } from "../editing/updateSelectedCue";
+import { createShowPersistence } from "../persistence/showPersistence";
 import { createImportFlow } from "../import/importFlow";
 import { createExportFlow } from "../export/exportFlow";
-import { subscribeNative } from "../native/subscribeNative";
-import { createUndo } from "../show/undo";
-import { createUpdateSelectedCue, type CuePatch } from "../show/updateSelectedCue";
-import { createRegionEditing } from "../show/setSelectedRegion";
-import type { WorkbenchContext } from "./WorkbenchContext";
-import { keepNoticeCurrent, keepSelectionConsistent, markPlayed } from "./workbenchRules";
-import { keepCursorWithFocus } from "./keptCursor";
-import { createLaunchMemory } from "./launchMemory";
-import { createInstallConfirmation } from "../update/confirmUpdateInstall";
+import { createSettingsOperations } from "../settings/settingsOperations";
 import { createUpdaterClient, type UpdaterClient } from "../update/updaterClient";
+import { createUpdateOperations } from "../update/updateOperations";
 import { createControllerDispatch } from "../controllers/controllerDispatch";
 import { createMediaCoupling } from "../controllers/mediaCoupling";
 import { createShortcutOperations } from "../shortcuts/shortcutOperations";
+import { createLayoutOperations } from "../layout/layoutOperations";
 
 export interface WorkbenchDependencies {
   client: NativeClient;
   storage: ShowStorage;
 }
 
-/** The workbench: its state, the start-up, the status poll and the operations of every screen. */
-export interface Workbench
-  extends ReturnType<typeof createCardOperations>,
-    ReturnType<typeof createImportFlow>,
-    ReturnType<typeof createExportFlow>,
-    ReturnType<typeof createCueEditing>,
-    ReturnType<typeof createRegionEditing>,
-    ReturnType<typeof createShortcutOperations>,
-    ReturnType<typeof createControllerDispatch> {
-  /** Saves the show to its file, or through the save dialog when saving as or without a file. */
-  saveShowFile(saveAs: boolean): Promise<void>;
-  /** Stores the show for an update install; the snapshot text, or null when the install must not go on. */
-  saveBeforeInstall(): Promise<string | null>;
+/** The workbench with the updater's side, which only the root component draws. */
+export interface AssembledWorkbench extends Workbench {
   /** The page's side of the updater; enabled once the start-up has finished. */
   updater: UpdaterClient;
-  /** The update panel's install operation: refusals, the show stored, then the install request. */
-  confirmUpdateInstall(): Promise<void>;
-  /** The banner's way to the release notes: the updates tab, with the settings draft left as it is. */
-  showUpdateNotes(): void;
-  /** Opens a show file through the open dialog. */
-  openShowFile(): Promise<void>;
-  /** Stores the show now when an autosave is pending: the page is being hidden or the window closes. */
-  flushAutosave(): void;
-  inShell: boolean;
-  getState(): WorkbenchState;
-  /** The state the screens are drawn from: it changes with every state change except live status fields. */
-  getShownState(): WorkbenchState;
-  conditions(): WorkbenchConditions;
-  subscribe(listener: () => void): () => void;
-  /** Starts the workbench once it is shown; returns the function that ends it. */
-  start(): () => void;
-  runSerial: RunSerial;
-  showFailure(failure: unknown): void;
-  showNotice(text: string): void;
-  closeError(): void;
-  closeNotice(): void;
-  launch(cue: Cue): void;
-  go(): void;
-  pause(): void;
-  stop(): void;
-  fade(): void;
-  seek(frame: number): void;
-  /** Seeks a tenth of a second of the focused cue's source back (-1) or forward (+1) from the cursor. */
-  seekStep(direction: -1 | 1): void;
-  /** Seeks to the focused cue's IN ("start") or OUT ("end"). */
-  seekToEdge(edge: "start" | "end"): void;
-  /** Loads an edited loaded cue (new key, region or flags) paused at the cursor, clamped into its region. */
-  relaunchPaused(edited: Cue, cursorFrame: number): void;
-  scrubStart(): void;
-  setMasterVolume(percent: number): void;
-  stepMasterVolume(step: number): void;
-  mute(): void;
-  toggleShowLock(): void;
-  /** Opens the settings page on the tab ("appearance" when none is named) with a fresh draft. */
-  openSettings(tab?: string): void;
-  leaveSettings(): void;
-  applyDraft(): Promise<void>;
-  /** Takes a whole new settings draft from the settings page. */
-  replaceDraft(draft: Settings): void;
-  /** Lists the devices anew; the old lists stay when that fails. */
-  refreshDevices(): Promise<void>;
-  commitCues(cues: Cue[], keyRepeat?: boolean): void;
-  undo(): void;
-  updateSelectedCue(patch: CuePatch, forced?: boolean, keyRepeat?: boolean): boolean;
-  setPage(page: WorkbenchPage): void;
-  setGroupFilter(filter: string): void;
-  setSearch(text: string): void;
-  openInspector(): void;
-  closeInspector(): void;
-  toggleInspector(): void;
-  /** Swaps the focused cue with its neighbour in the cue list. */
-  moveFocusedCue(step: -1 | 1): void;
-  /** Removes the focused cue from the cue list and the export queue. */
-  removeFocusedCue(): void;
-  stepFocus(step: -1 | 1): void;
 }
 
-export function createWorkbench({ client, storage }: WorkbenchDependencies): Workbench {
+/** Puts the workbench together: the state at the bottom, then each feature's operations over it. */
+export function createWorkbench({ client, storage }: WorkbenchDependencies): AssembledWorkbench {
   const { api, inShell } = client;
-  let state = initialWorkbenchState();
-  let shown = state;
-  const listeners = new Set<() => void>();
-
-  const getState = () => state;
-  const conditions = () => deriveConditions(state, inShell);
-
-  function update(change: (current: WorkbenchState) => Partial<WorkbenchState>): void {
-    const previous = state;
-    const patch = change(state);
-    state = { ...state, ...patch };
-    state = { ...state, ...keepSelectionConsistent(previous, state), ...keepCursorWithFocus(previous, state, patch) };
-    state = { ...state, ...keepNoticeCurrent(state, "noticeText" in patch) };
-    if (state.status !== previous.status) state = { ...state, ...markPlayed(state) };
-    if (state.status !== previous.status || state.cues !== previous.cues || chaseOf(state) !== chaseOf(previous)) {
-      followNextRule();
-    }
-    shown = nextShownState(shown, state);
-    for (const listener of listeners) listener();
-    persistence?.observe(previous, state);
-    media?.observe();
-  }
-
-  let persistence: ReturnType<typeof createShowPersistence> | null = null;
-  let media: ReturnType<typeof createMediaCoupling> | null = null;
-  let seekCount = 0;
-  const launches = createLaunchMemory();
-  const showFailure = (failure: unknown) => update(() => ({ errorText: failureText(failure) }));
-  const updater = createUpdaterClient(client);
+  const store = createWorkbenchStore([followNextRule(inShell, (cue) => transport.launch(cue))]);
+  const { getState, update } = store;
+  const messages = createMessageLines(update);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
-  // Settles once the start-up has restored the stored show (or failed to); outside the shell at once.
-  let markStartedUp!: () => void;
-  const startedUp = new Promise<void>((resolve) => {
-    markStartedUp = resolve;
-  });
-  if (!inShell) markStartedUp();
+  const conditions = () => deriveConditions(getState(), inShell);
+  const context: WorkbenchContext = {
+    api,
+    inShell,
+    getState,
+    update,
+    conditions,
+    runSerial,
+    showFailure: messages.showFailure,
+    launch: (cue) => transport.launch(cue),
+  };
 
-  function takeOver(record: StartupRecord): void {
-    reserveCueKeys([...record.cues, ...record.offline].map((cue) => cue.key));
-    update(() => ({
-      applied: record.settings,
-      draft: copySettings(record.settings),
-      masterVolume: Math.round(record.settings.playback.volume * 100),
-      cardView: record.view ?? record.settings.ui.cardSize,
-      showName: record.name,
-      showPath: record.projectPath,
-      exportQueue: record.queue,
-      exportFades: record.exportFades,
-      status: record.status,
-      cues: record.cues,
-      offline: record.offline,
-      groups: record.groups,
-      focusedKey: record.cues[0]?.key ?? null,
-      undoStack: [],
-      changed: false,
-      longOperation: false,
-      ready: true,
-      ...(record.warnings.length > 0 ? { errorText: record.warnings.join("；") } : {}),
-    }));
-    updater.setEnabled(true);
-  }
+  // Launching and transport; the other groups start a cue through the context.
+  const launches = createLaunchMemory();
+  const { engineHolds, ...transport } = createLaunching(context, launches);
 
-  function start(): () => void {
-    if (!inShell) {
-      update(() => ({ ready: true }));
-      return () => undefined;
-    }
-    let ended = false;
-    let stopPoll: (() => void) | null = null;
-    // Restoring the stored show is a long operation: anything the operator changed meanwhile would be
-    // replaced by the take-over, so edits and applies are refused until then (imports wait for it).
-    update(() => ({ longOperation: true }));
-    media!.start();
-    api.inventory().then(
-      (inventory) => !ended && update(() => ({ inventory })),
-      (failure: unknown) => !ended && showFailure(failure),
-    );
-    bootWorkspace(api, storage).then(
-      (record) => {
-        if (ended) return;
-        takeOver(record);
-        markStartedUp();
-        stopPoll = startStatusPoll(
-          launches.askStatus(() => api.status()),
-          (status) => update(() => ({ status })),
-          showFailure,
-        );
-      },
-      (failure: unknown) => {
-        markStartedUp();
-        if (ended) return;
-        update(() => ({ longOperation: false }));
-        showFailure(failure);
-      },
-    );
-    const stopDrops = subscribeNative(client, "lumetra-native-drop", imports.onDropEvent, showFailure);
-    const stopControllerKeys = subscribeNative(
-      client,
-      "vqk-controller-key",
-      (payload) => typeof payload === "string" && controllers.dispatchControllerChord(payload, "system", false),
-      showFailure,
-    );
-    return () => {
-      ended = true;
-      updater.setEnabled(false);
-      stopPoll?.();
-      stopDrops();
-      stopControllerKeys();
-      persistence?.cancelAutosave();
-    };
-  }
-
-  // Launching and transport.
-
-  function launch(cue: Cue): void {
-    if (conditions().engineUnavailable) return;
-    update((current) => ({
-      focusedKey: cue.key,
-      selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
-      keptCursor: cue.region.start,
-    }));
-    void runSerial(rememberedLaunch(cue, true, null));
-  }
-
-  /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
-  function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
-    const answered = launches.queued(cue.key);
-    return () =>
-      api.launch(cue, play, frame).then(
-        () => answered(true),
-        (failure: unknown) => {
-          answered(false);
-          throw failure;
-        },
-      );
-  }
-
-  /** Whether the engine holds the cue of this key, or will once the launches queued so far are answered. */
-  function engineHolds(key: number): boolean {
-    return launches.loadedKey(conditions().audioStatus?.cueId ?? null) === key;
-  }
-
-  function go(): void {
-    const { focusedCue, engineUnavailable } = conditions();
-    if (!focusedCue || engineUnavailable) return;
-    // Right after an edit re-launched the cue paused, the status still names its old key.
-    if (engineHolds(focusedCue.key)) {
-      void runSerial(() => api.transport("play"));
-      return;
-    }
-    launch(focusedCue);
-  }
-
-  function transportWhenAvailable(action: string, value: number | null = null): void {
-    if (conditions().engineUnavailable) return;
-    void runSerial(() => api.transport(action, null, value));
-  }
-
-  function seek(frame: number): void {
-    const { focusedCue, loadedCue, engineUnavailable } = conditions();
-    if (!focusedCue || engineUnavailable || !Number.isFinite(frame)) return;
-    const { start: inFrame, end: outFrame } = focusedCue.region;
-    const target = Math.min(Math.max(Math.round(frame), inFrame), outFrame);
-    const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
-    update(() => ({ keptCursor: target }));
-    const settle = holdFollowNext(focusedCue.key);
-    const load = wasLoaded ? null : rememberedLaunch(focusedCue, false, target);
-    void runSerial(async () => {
-      try {
-        if (load) {
-          await load();
-        } else {
-          await api.transport("pause");
-          await api.transport("seek", target);
-        }
-      } finally {
-        settle();
-      }
-    });
-  }
-
-  function seekStep(direction: -1 | 1): void {
-    const { focusedCue, cursorFrame } = conditions();
-    if (focusedCue) seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
-  }
-
-  function seekToEdge(edge: "start" | "end"): void {
-    const { focusedCue } = conditions();
-    if (focusedCue) seek(focusedCue.region[edge]);
-  }
-
-  function relaunchPaused(edited: Cue, cursorFrame: number): void {
-    if (conditions().engineUnavailable) return;
-    const frame = Math.min(Math.max(cursorFrame, edited.region.start), edited.region.end);
-    const settle = holdFollowNext(edited.key);
-    const load = rememberedLaunch(edited, false, frame);
-    void runSerial(() => load().finally(settle));
-  }
-
-  /**
-   * A position the page set is no end of play: follow-next ignores the cue standing there until the
-   * engine has played again after the command that put it there. Returns the mark for "command answered".
-   */
-  function holdFollowNext(key: number): () => void {
-    const hold = { key, seek: ++seekCount, settled: false };
-    update((current) => ({ followNext: { ...current.followNext, seekHold: hold } }));
-    return () =>
-      update((current) =>
-        current.followNext.seekHold?.seek === hold.seek
-          ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
-          : {},
-      );
-  }
-
-  function scrubStart(): void {
-    if (conditions().audioStatus?.playing) void runSerial(() => api.transport("pause"));
-  }
-
-  function setMasterVolume(percent: number): void {
-    if (conditions().engineUnavailable || !Number.isFinite(percent)) return;
-    const volume = Math.min(100, Math.max(0, Math.round(percent)));
-    update(() => ({ masterVolume: volume }));
-    void runSerial(() => api.transport("gain", null, volume / 100));
-  }
-
-  function mute(): void {
-    if (conditions().engineUnavailable) return;
-    const { masterVolume, rememberedVolume } = state;
-    if (masterVolume > 0) {
-      update(() => ({ rememberedVolume: masterVolume }));
-      setMasterVolume(0);
-    } else {
-      setMasterVolume(rememberedVolume);
-    }
-  }
-
-  // Follow-next: a cue set to go on starts its successor once, when it has played to its end.
-
-  function chaseOf(current: WorkbenchState): string {
-    return current.applied.timecode.chase;
-  }
-
-  function followNextRule(): void {
-    const { audioStatus, loadedCue } = conditions();
-    if (!audioStatus || !loadedCue) return;
-    const memory = { ...state.followNext, lastKey: loadedCue.key, lastPlaying: audioStatus.playing };
-    if (audioStatus.playing) {
-      memory.firedKey = null;
-      if (memory.seekHold?.settled) memory.seekHold = null;
-      state = { ...state, followNext: memory };
-      return;
-    }
-    const due =
-      audioStatus.frame >= loadedCue.region.end &&
-      loadedCue.followNext === true &&
-      memory.firedKey !== loadedCue.key &&
-      memory.seekHold?.key !== loadedCue.key &&
-      !audioStatus.fault &&
-      state.applied.timecode.chase === "off";
-    if (!due) {
-      state = { ...state, followNext: memory };
-      return;
-    }
-    memory.firedKey = loadedCue.key;
-    state = { ...state, followNext: memory };
-    const next = nextInGroup(state.cues, loadedCue);
-    if (next) queueMicrotask(() => launch(next));
-  }
-
-  // Settings.
-
-  function openSettings(tab = "appearance"): void {
-    // Before the take-over the draft would show the page's defaults, not the operator's settings.
-    if (conditions().restoring) return;
-    // The draft is always refilled here, whichever way the page is entered, so an apply can never
-    // write a name or values left over from an earlier visit onto the show now loaded.
-    update((current) => {
-      const draft = copySettings(current.applied);
-      if (current.showName !== null) draft.ui.projectName = current.showName;
-      return { page: "settings", draft, settingsTab: tab };
-    });
-  }
-
-  async function applyDraft(): Promise<void> {
-    if (!inShell || state.longOperation || checkSettings(state.draft) !== null || conditions().audioStatus?.playing) {
-      return;
-    }
-    update(() => ({ longOperation: true }));
-    try {
-      const applied = await api.apply(state.draft);
-      update(() => ({
-        applied,
-        cardView: applied.ui.cardSize,
-        showName: applied.ui.projectName,
-        draft: copySettings(applied),
-        masterVolume: Math.round(applied.playback.volume * 100),
-      }));
-      const status = await api.status();
-      update(() => ({
-        status,
-        noticeText: "设置已保存并应用。输出处于待机状态，按 GO 开始播放。",
-        errorText: "",
-      }));
-    } catch (failure) {
-      showFailure(failure);
-    } finally {
-      update(() => ({ longOperation: false }));
-    }
-  }
-
-  async function refreshDevices(): Promise<void> {
-    if (!inShell) return;
-    try {
-      const inventory = await api.inventory();
-      update(() => ({ inventory, noticeText: "设备列表已更新" }));
-    } catch (failure) {
-      showFailure(failure);
-    }
-  }
-
-  const context: WorkbenchContext = { api, inShell, getState, update, conditions, runSerial, showFailure, launch };
+  // The show and its edits.
   const { pushUndo, commitCues, undo } = createUndo(context);
   const cards = createCardOperations(context, commitCues);
+  const focus = createFocusOperations(context);
   const editing = createCueEditing(context, commitCues, pushUndo);
-  persistence = createShowPersistence(context, storage, cards.switchView);
-  const imports = createImportFlow(context, pushUndo, startedUp);
-  const exports = createExportFlow(context, pushUndo);
-  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, relaunchPaused, engineHolds);
+  const cueOrder = createCueOrder(context, commitCues);
+  const updateSelectedCue = createUpdateSelectedCue(context, commitCues, transport.relaunchPaused, engineHolds);
   const regions = createRegionEditing(context, updateSelectedCue);
-  const keyboardOperations = createShortcutOperations(context);
-  media = createMediaCoupling(context);
+  const persistence = createShowPersistence(context, storage, cards.switchView);
 
-  function setPage(page: WorkbenchPage): void {
-    update(() => ({ page, ...(page === "edit" ? { inspectorClosedInEdit: false } : {}) }));
-  }
-
-  function closeInspector(): void {
-    update(() => ({ inspectorOpened: false, inspectorClosedInEdit: true }));
-  }
-
-  function inspectorShown(current: WorkbenchState): boolean {
-    return current.inspectorOpened || (current.page === "edit" && !current.inspectorClosedInEdit);
-  }
-
-  function moveFocusedCue(step: -1 | 1): void {
-    const { focusedCue, editingBlocked } = conditions();
-    if (!focusedCue || editingBlocked) return;
-    const index = state.cues.findIndex((cue) => cue.key === focusedCue.key);
-    const other = index + step;
-    if (other < 0 || other >= state.cues.length) return;
-    const cues = [...state.cues];
-    [cues[index], cues[other]] = [cues[other]!, cues[index]!];
-    commitCues(cues);
-  }
-
-  function removeFocusedCue(): void {
-    const { focusedCue, editingBlocked } = conditions();
-    if (!focusedCue || editingBlocked) return;
-    commitCues(state.cues.filter((cue) => cue.key !== focusedCue.key));
-    update((current) => ({ exportQueue: current.exportQueue.filter((key) => key !== focusedCue.key), focusedKey: null }));
-  }
-
-  // The step runs over the whole cue list, whatever the filter shows.
-  function stepFocus(step: -1 | 1): void {
-    const { cues, focusedKey } = state;
-    if (cues.length === 0) return;
-    const at = focusedKey === null ? -1 : cues.findIndex((cue) => cue.key === focusedKey);
-    const cue = cues[Math.min(cues.length - 1, Math.max(0, at + step))]!;
-    update(() => ({ focusedKey: cue.key, keptCursor: cue.region.start }));
-  }
-
-  const transport = {
-    go,
-    pause: () => transportWhenAvailable("pause"),
-    stop: () => transportWhenAvailable("stop"),
-    fade: () => transportWhenAvailable("fade", state.applied.playback.fadeSeconds),
-    stepMasterVolume: (step: number) => setMasterVolume(state.masterVolume + step),
-    mute,
-  };
+  // What starts with the workbench, and the features it hands native events to.
+  const media = createMediaCoupling(context);
+  const updater = createUpdaterClient(client);
+  const startup = createStartup(context, {
+    client,
+    storage,
+    askStatus: launches.askStatus(() => api.status()),
+    setUpdaterEnabled: (enabled) => updater.setEnabled(enabled),
+    startMediaControls: () => media.start(),
+    onNativeDrop: (payload) => imports.onDropEvent(payload),
+    onControllerKey: (chord) => controllers.dispatchControllerChord(chord, "system", false),
+    cancelAutosave: () => persistence.cancelAutosave(),
+  });
+  const imports = createImportFlow(context, pushUndo, startup.startedUp);
+  const exports = createExportFlow(context, pushUndo);
   const controllers = createControllerDispatch(context, transport);
 
+  // Settings, updates, the keyboard and the screens.
+  const settings = createSettingsOperations(context);
+  const updates = createUpdateOperations(context, updater, persistence.saveBeforeInstall);
+  const shortcuts = createShortcutOperations(context);
+  const layout = createLayoutOperations(context);
+
+  store.observe(persistence.observe);
+  store.observe(media.observe);
+
   return {
-    ...cards,
-    ...imports,
-    ...exports,
-    ...editing,
-    ...regions,
-    ...keyboardOperations,
-    ...controllers,
-    saveShowFile: (saveAs) => persistence!.saveShowFile(saveAs),
-    openShowFile: () => persistence!.openShowFile(),
-    flushAutosave: () => persistence!.flushAutosave(),
-    saveBeforeInstall: () => persistence!.saveBeforeInstall(),
-    updater,
-    confirmUpdateInstall: createInstallConfirmation({ getState, update }, updater, () => persistence!.saveBeforeInstall()),
-    showUpdateNotes: () => update(() => ({ page: "settings", settingsTab: "updates" })),
     inShell,
+    getState,
+    getShownState: store.getShownState,
+    conditions,
+    subscribe: store.subscribe,
+    runSerial,
+    ...messages,
+    start: startup.start,
+    ...transport,
+    ...cards,
+    ...focus,
+    ...editing,
+    ...cueOrder,
+    updateSelectedCue,
+    ...regions,
     commitCues,
     undo,
-    updateSelectedCue,
-    setPage,
-    setGroupFilter: (filter) => update(() => ({ groupFilter: filter })),
-    setSearch: (text) => update(() => ({ search: text })),
-    openInspector: () => update(() => ({ inspectorOpened: true })),
-    closeInspector,
-    toggleInspector: () => (inspectorShown(state) ? closeInspector() : update(() => ({ inspectorOpened: true }))),
-    moveFocusedCue,
-    removeFocusedCue,
-    stepFocus,
-    getState,
-    getShownState: () => shown,
-    conditions,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    start,
-    runSerial,
-    showFailure,
-    showNotice: (text) => update(() => ({ noticeText: text })),
-    closeError: () => update(() => ({ errorText: "" })),
-    closeNotice: () => update(() => ({ noticeText: "" })),
-    launch,
-    ...transport,
-    seek,
-    seekStep,
-    seekToEdge,
-    relaunchPaused,
-    scrubStart,
-    setMasterVolume,
-    toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
-    openSettings,
-    leaveSettings: () => update(() => ({ page: "show" })),
-    applyDraft,
-    replaceDraft: (draft) => update(() => ({ draft })),
-    refreshDevices,
+    saveShowFile: persistence.saveShowFile,
+    openShowFile: persistence.openShowFile,
+    flushAutosave: persistence.flushAutosave,
+    saveBeforeInstall: persistence.saveBeforeInstall,
+    ...imports,
+    ...exports,
+    ...settings,
+    updater,
+    ...updates,
+    ...controllers,
+    ...shortcuts,
+    ...layout,
   };
 }

@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { expect } from "vitest";
 import type { DeviceInventory, TimecodeStatus } from "../../src/native/records";
 import type { UpdateStatus } from "../../src/update/updateStatus";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 
 /** How the in-page stand-in for the native side behaves. */
 export interface FakeEngineOptions {

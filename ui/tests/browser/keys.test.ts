@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import { callsOf, emit, installFakeEngine, type FakeEngineOptions } from "./fakeEngine";
 import { launchChromium, origin, servePage, watchConsole } from "./harness";
 

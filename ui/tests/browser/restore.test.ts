@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser } from "playwright-core";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import { callsOf, emit, installFakeEngine, storeShow } from "./fakeEngine";
 import { launchChromium, origin, servePage, watchConsole } from "./harness";
 

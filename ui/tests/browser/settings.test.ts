@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { DeviceInventory } from "../../src/native/records";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import { callsOf, installFakeEngine, setFailure, type FakeEngineOptions } from "./fakeEngine";
 import { launchChromium, origin, servePage, watchConsole } from "./harness";
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import { installFakeShell, launchChromium, origin, servePage, shellCommands, watchConsole, type FakeShellScript } from "./harness";
 
 let browser: Browser;

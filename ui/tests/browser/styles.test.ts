@@ -2,7 +2,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import type { DeviceInventory, TimecodeStatus } from "../../src/native/records";
 import { release, updateStatus } from "../update/updateFixtures";
 import { callsOf, emit, installFakeEngine, setEngineFrame, setFailure } from "./fakeEngine";

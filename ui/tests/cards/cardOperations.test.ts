@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { copySettings, defaultSettings, type CardSize } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type CardSize } from "../../src/native/Settings";
 import type { Cue } from "../../src/show/ShowDocument";
 import { deferred, type Deferred } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";

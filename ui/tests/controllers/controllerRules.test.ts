@@ -5,7 +5,7 @@ import { ControllerDebounce } from "../../src/controllers/ControllerDebounce";
 import { controllerPreset } from "../../src/controllers/controllerPreset";
 import { learnBinding } from "../../src/controllers/learnBinding";
 import { stepInVisibleList } from "../../src/controllers/stepInVisibleList";
-import { copySettings, defaultSettings, type ControllerSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type ControllerSettings } from "../../src/native/Settings";
 import { cue } from "../support/showFixtures";
 
 const controllers = (bindings: Record<string, string[]> = {}): ControllerSettings => ({

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ImportedAudio } from "../../src/native/records";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import type { Cue } from "../../src/show/ShowDocument";
 import { deferred, nativeFailure, type Deferred } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";

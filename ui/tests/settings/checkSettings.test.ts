@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { checkSettings } from "../../src/settings/checkSettings";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 
 type Fault = [message: string, apply: (settings: Settings) => void];
 

@@ -1,7 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, test } from "vitest";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 
 const goldenPath = path.resolve(import.meta.dirname, "../fixtures/default-settings.json");
 

@@ -5,7 +5,7 @@ import { ltcInputChannelCount, outputChannelCount } from "../../src/settings/pag
 import { diagnosticCounters } from "../../src/settings/page/DiagnosticsTab";
 import { withSection } from "../../src/settings/page/draftEdit";
 import { portOptions } from "../../src/settings/page/PortSelect";
-import { copySettings, defaultSettings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings } from "../../src/native/Settings";
 import { outputStatus, workspaceStatus } from "../support/workbenchRig";
 
 const inventory: DeviceInventory = {

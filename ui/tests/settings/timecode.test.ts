@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { TimecodeRate } from "../../src/settings/Settings";
+import type { TimecodeRate } from "../../src/native/Settings";
 import { formatTimecode, framesPerDay, nominalFrameRate, parseTimecode } from "../../src/settings/timecode";
 
 const rates: TimecodeRate[] = ["F24", "F25", "F2997", "F30"];

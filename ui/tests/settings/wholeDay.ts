@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import type { TimecodeRate } from "../../src/settings/Settings";
+import type { TimecodeRate } from "../../src/native/Settings";
 import { formatTimecode, framesPerDay, parseTimecode } from "../../src/settings/timecode";
 
 /** Registers the whole-day round trip of one rate; one file per rate lets the four run side by side. */

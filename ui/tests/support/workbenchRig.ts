@@ -1,6 +1,6 @@
 import { vi } from "vitest";
 import type { OutputStatus, WorkspaceStatus } from "../../src/native/records";
-import { copySettings, defaultSettings, type Settings } from "../../src/settings/Settings";
+import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import type { Cue } from "../../src/show/ShowDocument";
 import { createEventShell, createFakeShell, memoryStorage, type Handler } from "./fakeShell";
 

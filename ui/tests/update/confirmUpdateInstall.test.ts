@@ -3,7 +3,7 @@ import { validateShowDocument } from "../../src/show/validateShowDocument";
 import { asset, cue } from "../support/showFixtures";
 import { nativeFailure, type Handler } from "../support/fakeShell";
 import { freshWorkbench, showRig } from "../support/workbenchRig";
-import type { Workbench } from "../../src/workbench/createWorkbench";
+import type { Workbench } from "../../src/state/Workbench";
 import { updateStatus } from "./updateFixtures";
 
 beforeEach(() => vi.useFakeTimers());

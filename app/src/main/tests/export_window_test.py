@@ -3,7 +3,6 @@ server, driven through its window: picked videos become cards that play, the ton
 frequencies, a queue exported from the edit page is exactly the joined regions, and a program killed during an
 export leaves no file behind."""
 
-import argparse
 import cmath
 import json
 import math
@@ -18,9 +17,8 @@ import time
 import unittest
 import wave
 
-from window_rig import DrivenWindow
+from window_rig import DrivenWindow, main
 
-PROGRAM = None
 RATE = 48000
 
 
@@ -105,8 +103,8 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
             time.sleep(0.1)
         self.clients_before = self.program_clients()
         self.driver = Driver(self.env)
-        self.session = self.driver.session(PROGRAM)
-        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
+        self.session = self.driver.session(self.program)
+        self.wait_for_page()
 
     def tearDown(self):
         try:
@@ -193,12 +191,8 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
         # The start-up takes over the stored show once the output is open; an import before would be replaced.
         self.wait_for(lambda: "就绪待机" in self.page_text(), timeout=20, what="the workbench ready")
         self.click(".import-btn")
-        try:
-            return self.wait_for(lambda: (lambda c: c if len(c) == count else None)(self.cards()), timeout=30,
-                                 what=f"{count} cards")
-        except AssertionError:
-            print(self.page_text())
-            raise
+        return self.wait_for(lambda: (lambda c: c if len(c) == count else None)(self.cards()), timeout=30,
+                             what=f"{count} cards")
 
     def play_card(self, index, seconds=3.5):
         """Clicks the card and GO and records what the program plays."""
@@ -281,7 +275,7 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
             if not entry.isdigit():
                 continue
             try:
-                if os.path.realpath(f"/proc/{entry}/exe") != os.path.realpath(PROGRAM):
+                if os.path.realpath(f"/proc/{entry}/exe") != os.path.realpath(self.program):
                     continue
                 with open(f"/proc/{entry}/environ", "rb") as environ:
                     if wanted in environ.read().split(b"\0"):
@@ -321,13 +315,4 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(options.program)
-    sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(globals())

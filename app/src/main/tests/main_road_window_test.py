@@ -5,7 +5,6 @@ open dialog and import loop, played by clicking its card and GO."""
 
 import os
 import subprocess
-import sys
 import time
 
 from window_rig import RATE, WindowRig, main
@@ -87,11 +86,7 @@ class MainRoad(WindowRig):
         make_ramp_wav(self.picked)
         self.open_system_output()
         self.click(".import-btn")
-        try:
-            self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
-        except AssertionError:
-            print(self.session.run("return document.body.innerText;"), file=sys.stderr)
-            raise
+        self.wait_for(lambda: self.session.find(".cue-card .cue-select"), what="the imported card")
         self.assertIn("picked", self.session.run("return document.querySelector('.cue-card').textContent;"))
         self.click(".cue-card .cue-select")
 

@@ -3,21 +3,18 @@ virtual display on a private PulseAudio server of the test's own: a file brought
 import button and played by its card and GO is recorded from the null sink's monitor; killing the server
 faults the output, Play is refused and the status stops saying playing within a second."""
 
-import argparse
 import os
 import shutil
 import signal
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from window_rig import DrivenWindow
+from window_rig import DrivenWindow, main
 
-PROGRAM = None
 RATE = 48000
 SECONDS = 2
 
@@ -133,8 +130,8 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
         self.addCleanup(lambda: self.recorder.process.poll() is not None or self.recorder.stop())
         self.assertTrue(self.recorder.wait_until_flowing(), "the monitor recording does not flow")
         self.driver = Driver(env)
-        self.session = self.driver.session(PROGRAM)
-        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
+        self.session = self.driver.session(self.program)
+        self.wait_for_page()
 
     def tearDown(self):
         self.session.close()
@@ -188,15 +185,12 @@ class PulseDefaults(DrivenWindow, unittest.TestCase):
         self.assertEqual(self.audio()["frame"], frame, "a dead server must not run the clip ahead")
 
 
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(options.program)
-    sys.path.insert(0, options.webdriver_module)
+def pulse_missing():
     required = os.environ.get("LUMETRA_REQUIRE_PULSE") == "1"
     if not os.environ.get("DISPLAY") or (not shutil.which("pulseaudio") and not required):
-        print("needs the virtual display and pulseaudio")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        return "needs the virtual display and pulseaudio"
+    return None
+
+
+if __name__ == "__main__":
+    main(globals(), pulse_missing)

@@ -3,22 +3,20 @@ window with WebKitWebDriver: the JACK device in the output list, an apply that r
 survives a restart, the refusal while a cue plays, and a device that vanished before the apply, after which the old
 output plays again (recorded with jack_rec)."""
 
-import argparse
 import base64
 import json
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-PROGRAM = None
+from window_rig import DrivenWindow, main
 
 
-class SettingsWindow(unittest.TestCase):
+class SettingsWindow(DrivenWindow, unittest.TestCase):
     def setUp(self):
         from webdriver import Driver, program_environment
         self.root = tempfile.mkdtemp(prefix="lumetra-settings-window-")
@@ -44,9 +42,8 @@ class SettingsWindow(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def start_program(self):
-        self.session = self.driver.session(PROGRAM)
-        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"),
-                      what="the page")
+        self.session = self.driver.session(self.program)
+        self.wait_for_page()
         # Start-up is over once the page has opened the output and polls it. On a loaded machine RtAudio can take
         # a JACK connection that timed out for a server without devices; the output is then opened again.
         self.wait_for(lambda: self.status_audio() or self.text(".message.error span"), timeout=20,
@@ -67,29 +64,12 @@ class SettingsWindow(unittest.TestCase):
         self.wait_for(lambda: program_gone(self.env), timeout=20, what="the first program gone")
         self.start_program()
 
-    def wait_for(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.05)
-        try:
-            print(self.session.run("return document.body.innerText;"), file=sys.stderr)
-        except RuntimeError:
-            pass
-        self.fail(f"timed out waiting for {what}")
-
     def status_audio(self):
         kind, value = self.session.invoke("workspace_status")
         return value["audio"] if kind == "ok" else None
 
     def text(self, css):
         return self.session.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
-    def click(self, css):
-        from webdriver import click_when_clickable
-        click_when_clickable(self.session, css, self.wait_for)
 
     def choose(self, label, value):
         """Picks an option of the selection list with this accessible name by clicking the option."""
@@ -287,13 +267,4 @@ class SettingsWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver-module", required=True)
-    options, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(options.program)
-    sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(globals())

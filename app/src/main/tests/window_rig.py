@@ -16,7 +16,9 @@ RATE = 48000
 
 class DrivenWindow:
     """What every window suite does with its `session`: waiting, calls through the page's bridge, clicks.
-    Mixed into a unittest.TestCase."""
+    Mixed into a unittest.TestCase; `program` is the program under test, set by main()."""
+
+    program = None
 
     def wait_for(self, condition, timeout=10, what="condition"):
         deadline = time.monotonic() + timeout
@@ -25,7 +27,22 @@ class DrivenWindow:
             if value:
                 return value
             time.sleep(0.02)
+        self.print_page_text()
         self.fail(f"timed out waiting for {what}")
+
+    def print_page_text(self):
+        """What the window showed when a wait ran out, for the log; nothing when the program is gone."""
+        session = getattr(self, "session", None)
+        if session is None:
+            return
+        try:
+            print(session.run("return document.body.innerText;"), file=sys.stderr)
+        except (RuntimeError, OSError):
+            pass
+
+    def wait_for_page(self):
+        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"),
+                      what="the page")
 
     def ok(self, command, args=None):
         kind, value = self.session.invoke(command, args)
@@ -54,8 +71,6 @@ class DrivenWindow:
 
 
 class WindowRig(DrivenWindow, unittest.TestCase):
-    program = None
-
     def dialog_answers(self):
         """What the driven window's dialogs answer: environment entries for the program."""
         return {}
@@ -71,7 +86,7 @@ class WindowRig(DrivenWindow, unittest.TestCase):
         self.ports_before = self.program_ports()
         self.driver = Driver(self.env)
         self.session = self.driver.session(self.program)
-        self.wait_for(lambda: self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"))
+        self.wait_for_page()
 
     def stop_program(self):
         from webdriver import wait_until_program_gone
@@ -117,16 +132,25 @@ class WindowRig(DrivenWindow, unittest.TestCase):
             return []
 
 
-def main(test_module_globals):
-    """Runs a window test module: --program and --webdriver-module; exit 77 without the services."""
+def jack_services_missing():
+    """Why the run's JACK window suites cannot run here, or None."""
+    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
+        return "needs the virtual display and the JACK server of scripts/test"
+    return None
+
+
+def main(test_module_globals, services_missing=jack_services_missing):
+    """Runs a window test module: --program and --webdriver-module; exit 77 with the reason when the services
+    it needs are not there."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--webdriver-module", required=True)
     options, rest = parser.parse_known_args()
-    WindowRig.program = os.path.abspath(options.program)
+    DrivenWindow.program = os.path.abspath(options.program)
     sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
+    missing = services_missing()
+    if missing:
+        print(missing)
         sys.exit(77)
     unittest.main(module=test_module_globals["__name__"], argv=[sys.argv[0]] + rest, verbosity=2)

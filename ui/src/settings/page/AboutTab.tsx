@@ -1,4 +1,4 @@
-import { versionText } from "../../layout/TopBar";
+import { versionText } from "../../common/version";
 
 export function AboutTab() {
   return (

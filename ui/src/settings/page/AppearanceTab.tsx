@@ -1,11 +1,12 @@
 import { Check, Palette } from "lucide-react";
 import type { CSSProperties } from "react";
-import { defaultCuePalette, effectivePalette } from "../../show/palettes";
-import type { CardSize } from "../Settings";
+import { defaultCuePalette } from "../../common/defaultCuePalette";
+import { effectivePalette } from "../../show/palettes";
+import type { CardSize } from "../../native/Settings";
 import { withSection } from "./draftEdit";
 import { SectionIntro, SettingCard } from "./SettingCard";
 import { SettingField } from "./SettingField";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./TabProps";
 import { ToggleRow } from "./ToggleRow";
 
 const iconPalette = <Palette size={23} />;

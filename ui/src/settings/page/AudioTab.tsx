@@ -1,11 +1,11 @@
 import { AudioLines } from "lucide-react";
-import type { AudioSettings } from "../Settings";
+import type { AudioSettings } from "../../native/Settings";
 import { ChannelSelect } from "./ChannelSelect";
 import { outputChannelCount } from "./channelCounts";
 import { withSection } from "./draftEdit";
 import { RefreshTitle, SectionIntro, SettingCard } from "./SettingCard";
 import { SettingField } from "./SettingField";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./TabProps";
 
 const iconAudioLines = <AudioLines size={23} />;
 

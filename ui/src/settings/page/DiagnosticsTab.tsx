@@ -1,8 +1,8 @@
 import { Activity, AudioLines, Radio } from "lucide-react";
 import type { WorkspaceStatus } from "../../native/records";
-import { useLiveStatus, type StatusSource } from "../../workbench/useLiveStatus";
+import { useLiveStatus, type StatusSource } from "../../state/useLiveStatus";
 import { RefreshTitle, SectionIntro, SettingCard } from "./SettingCard";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./TabProps";
 
 const iconActivity = <Activity size={23} />;
 const iconAudioLines = <AudioLines size={15} />;

@@ -1,10 +1,10 @@
 import { Keyboard } from "lucide-react";
-import type { PlaybackSettings } from "../Settings";
+import type { PlaybackSettings } from "../../native/Settings";
 import { DraftNumberInput } from "./DraftNumberInput";
 import { withSection } from "./draftEdit";
 import { SectionIntro, SettingCard } from "./SettingCard";
 import { SettingField } from "./SettingField";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./TabProps";
 import { ToggleRow } from "./ToggleRow";
 
 const iconKeyboard = <Keyboard size={23} />;

@@ -2,7 +2,7 @@ import { ArrowLeft, RotateCcw, Save, SlidersHorizontal } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import type { DeviceInventory, WorkspaceStatus } from "../../native/records";
 import { checkSettings } from "../checkSettings";
-import { copySettings, defaultSettings, type Settings } from "../Settings";
+import { copySettings, defaultSettings, type Settings } from "../../native/Settings";
 import { ControllerPanel, type ControllerControl } from "../panels/ControllerPanel";
 import { ShortcutPanel } from "../panels/ShortcutPanel";
 import { UpdatePanel, type UpdatePanelProps } from "../panels/UpdatePanel";
@@ -12,7 +12,8 @@ import { AudioTab } from "./AudioTab";
 import { DiagnosticsTab } from "./DiagnosticsTab";
 import { PlaybackTab } from "./PlaybackTab";
 import { settingsTabs, type SettingsTabId } from "./settingsTabs";
-import type { StatusSource } from "../../workbench/useLiveStatus";
+import type { TabProps } from "./TabProps";
+import type { StatusSource } from "../../state/useLiveStatus";
 import { TimecodeTab } from "./TimecodeTab";
 
 const iconArrowLeft = <ArrowLeft size={15} />;
@@ -40,18 +41,6 @@ export interface SettingsPageProps {
   showFailure(failure: unknown): void;
   controllerControl: ControllerControl;
   updatePanel: UpdatePanelProps;
-}
-
-/** Everything a tab of the page reads and writes. */
-export interface TabProps {
-  draft: Settings;
-  onDraftChange(draft: Settings): void;
-  inventory: DeviceInventory;
-  status: WorkspaceStatus | null;
-  statusSource: StatusSource;
-  inShell: boolean;
-  onRefreshDevices(): void;
-  showFailure(failure: unknown): void;
 }
 
 function knownTab(tab: string): SettingsTabId {

@@ -1,5 +1,5 @@
 import { Radio } from "lucide-react";
-import type { ChaseMode, TimecodeRate, TimecodeSettings } from "../Settings";
+import type { ChaseMode, TimecodeRate, TimecodeSettings } from "../../native/Settings";
 import { frameRateLabels } from "../timecode";
 import { ChannelSelect } from "./ChannelSelect";
 import { ltcInputChannelCount, outputChannelCount } from "./channelCounts";
@@ -8,7 +8,7 @@ import { withSection } from "./draftEdit";
 import { PortSelect } from "./PortSelect";
 import { SectionIntro, SettingCard } from "./SettingCard";
 import { SettingField } from "./SettingField";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./TabProps";
 import { StartTimecodeField } from "./StartTimecodeField";
 import { ToggleRow } from "./ToggleRow";
 

@@ -1,5 +1,5 @@
 import type { DeviceInventory, WorkspaceStatus } from "../../native/records";
-import type { Settings } from "../Settings";
+import type { Settings } from "../../native/Settings";
 
 /**
  * Channels of the chosen output: the inventory's device of that name, else what the running output

@@ -1,4 +1,4 @@
-import type { Settings } from "../Settings";
+import type { Settings } from "../../native/Settings";
 
 type SectionName = Exclude<keyof Settings, "shortcuts">;
 

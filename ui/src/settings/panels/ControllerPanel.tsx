@@ -2,11 +2,11 @@ import { Bluetooth, CircleDot, Radio, RotateCcw, Usb, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { controllerCatalog, effectiveBindings } from "../../controllers/controllerCatalog";
 import { controllerPreset } from "../../controllers/controllerPreset";
-import { chordLabel } from "../../shortcuts/chordLabel";
-import type { ControllerEventRecord, MediaBridgeState } from "../../workbench/WorkbenchState";
+import { chordLabel } from "../../keys/chordLabel";
+import type { ControllerEventRecord, MediaBridgeState } from "../../state/WorkbenchState";
 import { SectionIntro, SettingCard } from "../page/SettingCard";
 import { SettingField } from "../page/SettingField";
-import type { ControllerSettings, Settings } from "../Settings";
+import type { ControllerSettings, Settings } from "../../native/Settings";
 
 /** What the workbench lends the controller editor: learning, the receive test and the media-controls state. */
 export interface ControllerControl {

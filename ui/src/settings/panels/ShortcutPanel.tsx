@@ -1,11 +1,11 @@
 import { Keyboard, RotateCcw, X } from "lucide-react";
 import { useState, type KeyboardEvent } from "react";
-import { chordFromEvent } from "../../shortcuts/chordFromEvent";
-import { chordLabel } from "../../shortcuts/chordLabel";
+import { chordFromEvent } from "../../keys/chordFromEvent";
+import { chordLabel } from "../../keys/chordLabel";
 import { shortcutCatalog, type ShortcutCatalogRow } from "../../shortcuts/shortcutCatalog";
 import { effectiveShortcuts } from "../../shortcuts/shortcutMap";
 import { SectionIntro } from "../page/SettingCard";
-import type { Settings } from "../Settings";
+import type { Settings } from "../../native/Settings";
 
 export interface ShortcutPanelProps {
   settings: Settings;

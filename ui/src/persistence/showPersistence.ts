@@ -1,0 +1,218 @@
+import { failureText } from "../native/failureText";
+import type { ImportedAudio } from "../native/records";
+import type { CardSize } from "../native/Settings";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { WorkbenchState } from "../state/WorkbenchState";
+import { buildShowDocument } from "./buildShowDocument";
+import { reserveCueKeys } from "../show/cueKeys";
+import { isRegionValid } from "../show/region";
+import { allCuesFilter, showStorageKey, type Cue } from "../show/ShowDocument";
+import { cutNameNotice, showNameFromFile } from "../show/showName";
+import { showBackupKey, showFileKey, type ShowStorage } from "../show/ShowStorage";
+import { validateShowDocument } from "../show/validateShowDocument";
+
+const autosaveDelay = 350;
+
+/** Members whose change schedules an autosave. */
+function autosaveInputs(state: WorkbenchState): readonly unknown[] {
+  return [
+    state.cues,
+    state.groups,
+    state.ready,
+    state.applied.playback.autosave,
+    state.applied.ui.projectName,
+    state.showName,
+    state.cardView,
+    state.exportQueue,
+    state.exportFades,
+  ];
+}
+
+const pageFailure = (message: string) => failureText(new Error(message));
+
+/** Autosave, the path key, saving and opening show files. */
+export function createShowPersistence(
+  context: WorkbenchContext,
+  storage: ShowStorage,
+  switchView: (view: CardSize) => void,
+) {
+  const { api, inShell, getState, update, conditions, runSerial, showFailure } = context;
+  let backupTaken = false;
+  let pending: ReturnType<typeof setTimeout> | null = null;
+
+  const armed = (state: WorkbenchState) =>
+    state.ready && inShell && state.applied.playback.autosave && state.changed;
+
+  function cancelAutosave(): void {
+    if (pending !== null) clearTimeout(pending);
+    pending = null;
+  }
+
+  function autosave(): void {
+    pending = null;
+    const state = getState();
+    if (!armed(state)) return;
+    const built = buildShowDocument(state);
+    if (!built.ok) {
+      update(() => ({ errorText: `自动保存失败：${pageFailure(built.message)}` }));
+      return;
+    }
+    try {
+      if (!backupTaken) {
+        const stored = storage.getItem(showStorageKey);
+        if (stored !== null && validateShowDocument(stored)) storage.setItem(showBackupKey, stored);
+        backupTaken = true;
+      }
+      storage.setItem(showStorageKey, JSON.stringify(built.value));
+    } catch (failure) {
+      update(() => ({ errorText: `自动保存失败：${failureText(failure)}` }));
+    }
+  }
+
+  /** Runs a pending autosave now: the page is going away before its delay would have passed. */
+  function flushAutosave(): void {
+    if (pending === null) return;
+    cancelAutosave();
+    autosave();
+  }
+
+  function writePathKey(path: string | null): void {
+    try {
+      if (path === null) storage.removeItem(showFileKey);
+      else storage.setItem(showFileKey, path);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  }
+
+  /** Runs after every state change: schedules the autosave and keeps the path key. */
+  function observe(previous: WorkbenchState, next: WorkbenchState): void {
+    if (inShell && next.ready && (!previous.ready || previous.showPath !== next.showPath)) writePathKey(next.showPath);
+    const before = autosaveInputs(previous);
+    const changed = autosaveInputs(next).some((value, index) => value !== before[index]);
+    if (!changed) return;
+    cancelAutosave();
+    if (armed(next)) pending = setTimeout(autosave, autosaveDelay);
+  }
+
+  async function saveShowFile(saveAs: boolean): Promise<void> {
+    const state = getState();
+    if (!inShell || !state.ready || state.longOperation || state.saving) return;
+    update(() => ({ saving: true }));
+    try {
+      const built = buildShowDocument(getState());
+      if (!built.ok) throw new Error(built.message);
+      const text = JSON.stringify(built.value, null, 2);
+      const path = await api.saveShow(text, saveAs ? null : getState().showPath);
+      if (path === null) return;
+      update(() => ({ showPath: path }));
+      storage.setItem(showStorageKey, text);
+      update(() => ({ noticeText: `工程已保存：${path}。工程引用原始素材，请保留素材路径。` }));
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      update(() => ({ saving: false }));
+    }
+  }
+
+  /** Imports the sources of stored cues again; a source that is missing or changed leaves the cue offline. */
+  async function reimport(stored: readonly Cue[]): Promise<{ cues: Cue[]; offline: Cue[] }> {
+    const cues: Cue[] = [];
+    const offline: Cue[] = [];
+    const imported = new Map<string, ImportedAudio>();
+    for (const cue of stored) {
+      const path = cue.asset.path;
+      if (typeof path !== "string" || path === "") {
+        offline.push(cue);
+        continue;
+      }
+      let record = imported.get(path);
+      if (!record) {
+        try {
+          record = await api.import(path);
+          imported.set(path, record);
+        } catch {
+          offline.push(cue);
+          continue;
+        }
+      }
+      const fits =
+        isRegionValid(cue.region, record.frames) &&
+        record.sampleRate === cue.asset.sampleRate &&
+        record.channels === cue.asset.channels;
+      if (fits) cues.push({ ...cue, asset: record });
+      else offline.push(cue);
+    }
+    return { cues, offline };
+  }
+
+  async function openShowFile(): Promise<void> {
+    const state = getState();
+    if (!inShell || !state.ready || conditions().editingBlocked || state.saving) return;
+    update(() => ({ saving: true }));
+    try {
+      const opened = await api.openShow();
+      if (opened === null) return;
+      const document = validateShowDocument(opened.data);
+      if (!document) throw new Error("工程数据无效，当前工程保持不变");
+      update(() => ({ longOperation: true }));
+      const { cues, offline } = await reimport(document.cues);
+      if (!conditions().engineUnavailable) await runSerial(() => api.transport("stop"));
+      const replaced = buildShowDocument(getState());
+      if (!replaced.ok) throw new Error(replaced.message);
+      storage.setItem(showBackupKey, JSON.stringify(replaced.value));
+      backupTaken = true;
+      storage.setItem(showStorageKey, opened.data);
+      reserveCueKeys([...cues, ...offline].map((cue) => cue.key));
+      const fromFile = showNameFromFile(opened.path);
+      update(() => ({
+        cues,
+        offline,
+        cueClipboard: [],
+        undoStack: [],
+        changed: true,
+        groups: document.groups,
+        showPath: opened.path,
+        showName: document.name ?? fromFile.name,
+        groupFilter: allCuesFilter,
+        focusedKey: cues[0]?.key ?? null,
+        selection: cues[0] ? [cues[0].key] : [],
+        exportQueue: document.queue ?? [],
+        exportFades: document.exportFades ?? false,
+        playedKeys: new Set(),
+      }));
+      if (document.view !== undefined) switchView(document.view);
+      const missing = offline.length > 0 ? `，${offline.length} 条缺失或改变的素材已保留引用` : "";
+      const cut = document.name === undefined && fromFile.cut ? cutNameNotice : "";
+      update(() => ({ noticeText: `已打开工程：${cues.length} 条素材${missing}${cut}` }));
+    } catch (failure) {
+      showFailure(failure);
+    } finally {
+      update(() => ({ longOperation: false, saving: false }));
+    }
+  }
+
+  /**
+   * Stores the show before an update install: the stored text becomes the backup unchecked, the built
+   * document the stored show and, with a show path, the file. Returns the text for the install's snapshot,
+   * or null after showing why the install must not go on.
+   */
+  async function saveBeforeInstall(): Promise<string | null> {
+    try {
+      const built = buildShowDocument(getState());
+      if (!built.ok) throw new Error(built.message);
+      const text = JSON.stringify(built.value);
+      const stored = storage.getItem(showStorageKey);
+      if (stored !== null) storage.setItem(showBackupKey, stored);
+      storage.setItem(showStorageKey, text);
+      const path = getState().showPath;
+      if (path !== null) await api.saveShow(text, path);
+      return text;
+    } catch (failure) {
+      update(() => ({ errorText: `升级前保存失败，未退出软件：${failureText(failure)}` }));
+      return null;
+    }
+  }
+
+  return { observe, saveShowFile, openShowFile, saveBeforeInstall, cancelAutosave, flushAutosave };
+}

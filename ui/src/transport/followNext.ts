@@ -1,0 +1,41 @@
+import { nextInGroup } from "../show/showEdits";
+import type { Cue } from "../show/ShowDocument";
+import { deriveConditions } from "../state/conditions";
+import type { StateRule } from "../state/workbenchStore";
+import type { WorkbenchState } from "../state/WorkbenchState";
+
+function chaseOf(state: WorkbenchState): string {
+  return state.applied.timecode.chase;
+}
+
+/**
+ * Follow-next: a cue set to go on starts its successor once, when it has played to its end. Looks again
+ * whenever the status, the cue list or the chase mode changes; the successor is launched after the change.
+ */
+export function followNextRule(inShell: boolean, launch: (cue: Cue) => void): StateRule {
+  return (previous, state) => {
+    if (state.status === previous.status && state.cues === previous.cues && chaseOf(state) === chaseOf(previous)) {
+      return {};
+    }
+    const { audioStatus, loadedCue } = deriveConditions(state, inShell);
+    if (!audioStatus || !loadedCue) return {};
+    const memory = { ...state.followNext, lastKey: loadedCue.key, lastPlaying: audioStatus.playing };
+    if (audioStatus.playing) {
+      memory.firedKey = null;
+      if (memory.seekHold?.settled) memory.seekHold = null;
+      return { followNext: memory };
+    }
+    const due =
+      audioStatus.frame >= loadedCue.region.end &&
+      loadedCue.followNext === true &&
+      memory.firedKey !== loadedCue.key &&
+      memory.seekHold?.key !== loadedCue.key &&
+      !audioStatus.fault &&
+      chaseOf(state) === "off";
+    if (!due) return { followNext: memory };
+    memory.firedKey = loadedCue.key;
+    const next = nextInGroup(state.cues, loadedCue);
+    if (next) queueMicrotask(() => launch(next));
+    return { followNext: memory };
+  };
+}

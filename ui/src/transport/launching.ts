@@ -1,0 +1,156 @@
+import type { Cue } from "../show/ShowDocument";
+import type { TransportOperations } from "../state/Workbench";
+import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { createLaunchMemory } from "./launchMemory";
+
+/**
+ * Launching cues and the transport: every engine call goes through the serial chain. `launches` is the
+ * page's memory of what it queued; `engineHolds` answers from it for the edits that re-launch a cue.
+ */
+export function createLaunching(
+  context: WorkbenchContext,
+  launches: ReturnType<typeof createLaunchMemory>,
+): TransportOperations & { engineHolds(key: number): boolean } {
+  const { api, getState, update, conditions, runSerial } = context;
+  let seekCount = 0;
+
+  function launch(cue: Cue): void {
+    if (conditions().engineUnavailable) return;
+    update((current) => ({
+      focusedKey: cue.key,
+      selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
+      keptCursor: cue.region.start,
+    }));
+    void runSerial(rememberedLaunch(cue, true, null));
+  }
+
+  /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
+  function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
+    const answered = launches.queued(cue.key);
+    return () =>
+      api.launch(cue, play, frame).then(
+        () => answered(true),
+        (failure: unknown) => {
+          answered(false);
+          throw failure;
+        },
+      );
+  }
+
+  /** Whether the engine holds the cue of this key, or will once the launches queued so far are answered. */
+  function engineHolds(key: number): boolean {
+    return launches.loadedKey(conditions().audioStatus?.cueId ?? null) === key;
+  }
+
+  function go(): void {
+    const { focusedCue, engineUnavailable } = conditions();
+    if (!focusedCue || engineUnavailable) return;
+    // Right after an edit re-launched the cue paused, the status still names its old key.
+    if (engineHolds(focusedCue.key)) {
+      void runSerial(() => api.transport("play"));
+      return;
+    }
+    launch(focusedCue);
+  }
+
+  function transportWhenAvailable(action: string, value: number | null = null): void {
+    if (conditions().engineUnavailable) return;
+    void runSerial(() => api.transport(action, null, value));
+  }
+
+  function seek(frame: number): void {
+    const { focusedCue, loadedCue, engineUnavailable } = conditions();
+    if (!focusedCue || engineUnavailable || !Number.isFinite(frame)) return;
+    const { start: inFrame, end: outFrame } = focusedCue.region;
+    const target = Math.min(Math.max(Math.round(frame), inFrame), outFrame);
+    const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
+    update(() => ({ keptCursor: target }));
+    const settle = holdFollowNext(focusedCue.key);
+    const load = wasLoaded ? null : rememberedLaunch(focusedCue, false, target);
+    void runSerial(async () => {
+      try {
+        if (load) {
+          await load();
+        } else {
+          await api.transport("pause");
+          await api.transport("seek", target);
+        }
+      } finally {
+        settle();
+      }
+    });
+  }
+
+  function seekStep(direction: -1 | 1): void {
+    const { focusedCue, cursorFrame } = conditions();
+    if (focusedCue) seek(cursorFrame + direction * Math.round(focusedCue.asset.sampleRate * 0.1));
+  }
+
+  function seekToEdge(edge: "start" | "end"): void {
+    const { focusedCue } = conditions();
+    if (focusedCue) seek(focusedCue.region[edge]);
+  }
+
+  function relaunchPaused(edited: Cue, cursorFrame: number): void {
+    if (conditions().engineUnavailable) return;
+    const frame = Math.min(Math.max(cursorFrame, edited.region.start), edited.region.end);
+    const settle = holdFollowNext(edited.key);
+    const load = rememberedLaunch(edited, false, frame);
+    void runSerial(() => load().finally(settle));
+  }
+
+  /**
+   * A position the page set is no end of play: follow-next ignores the cue standing there until the
+   * engine has played again after the command that put it there. Returns the mark for "command answered".
+   */
+  function holdFollowNext(key: number): () => void {
+    const hold = { key, seek: ++seekCount, settled: false };
+    update((current) => ({ followNext: { ...current.followNext, seekHold: hold } }));
+    return () =>
+      update((current) =>
+        current.followNext.seekHold?.seek === hold.seek
+          ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
+          : {},
+      );
+  }
+
+  function scrubStart(): void {
+    if (conditions().audioStatus?.playing) void runSerial(() => api.transport("pause"));
+  }
+
+  function setMasterVolume(percent: number): void {
+    if (conditions().engineUnavailable || !Number.isFinite(percent)) return;
+    const volume = Math.min(100, Math.max(0, Math.round(percent)));
+    update(() => ({ masterVolume: volume }));
+    void runSerial(() => api.transport("gain", null, volume / 100));
+  }
+
+  function mute(): void {
+    if (conditions().engineUnavailable) return;
+    const { masterVolume, rememberedVolume } = getState();
+    if (masterVolume > 0) {
+      update(() => ({ rememberedVolume: masterVolume }));
+      setMasterVolume(0);
+    } else {
+      setMasterVolume(rememberedVolume);
+    }
+  }
+
+  return {
+    engineHolds,
+    launch,
+    go,
+    pause: () => transportWhenAvailable("pause"),
+    stop: () => transportWhenAvailable("stop"),
+    fade: () => transportWhenAvailable("fade", getState().applied.playback.fadeSeconds),
+    seek,
+    seekStep,
+    seekToEdge,
+    relaunchPaused,
+    scrubStart,
+    setMasterVolume,
+    stepMasterVolume: (step) => setMasterVolume(getState().masterVolume + step),
+    mute,
+    toggleShowLock: () => update((current) => ({ showLock: !current.showLock })),
+  };
+}
