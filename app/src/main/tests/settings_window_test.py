@@ -185,6 +185,8 @@ class SettingsWindow(DrivenWindow, unittest.TestCase):
         self.restart_program()
         self.open_settings()
         self.open_tab("音频与通道路由")
+        # The device list comes with the inventory, which a busy machine answers after the page is up.
+        self.wait_for(lambda: self.value('select[aria-label="输出声卡"]'), what="the device list")
         self.assertEqual(self.value('select[aria-label="输出声卡"]'), "system")
         self.assertEqual(self.value('select[aria-label="节目右声道"]'), "0")
         self.assertEqual(self.text(".route-preview strong"), "单声道 1")
