@@ -1,4 +1,5 @@
 import { Activity, Check, X } from "lucide-react";
+import type { ReactElement } from "react";
 
 // Icons drawn once: the same element on every render is skipped by the reconciler.
 const iconActivity15 = <Activity size={15} />;
@@ -21,26 +22,27 @@ export function MessageLine(props: MessageLineProps) {
 
 function line({ errorText, noticeText, onCloseError, onCloseNotice }: MessageLineProps) {
   if (errorText !== "") {
-    return (
-      <div className="message error" role="alert">
-        {iconActivity15}
-        <span>{errorText}</span>
-        <button type="button" aria-label="关闭错误提示" onClick={onCloseError}>
-          <X size={15} />
-        </button>
-      </div>
-    );
+    return message("message error", "alert", iconActivity15, errorText, "关闭错误提示", onCloseError);
   }
-  if (noticeText !== "") {
-    return (
-      <div className="message" role="status">
-        {iconCheck15}
-        <span>{noticeText}</span>
-        <button type="button" aria-label="关闭提示" onClick={onCloseNotice}>
-          <X size={15} />
-        </button>
-      </div>
-    );
-  }
+  if (noticeText !== "") return message("message", "status", iconCheck15, noticeText, "关闭提示", onCloseNotice);
   return null;
+}
+
+function message(
+  className: string,
+  role: string,
+  icon: ReactElement,
+  text: string,
+  closeLabel: string,
+  onClose: () => void,
+) {
+  return (
+    <div className={className} role={role}>
+      {icon}
+      <span>{text}</span>
+      <button type="button" aria-label={closeLabel} onClick={onClose}>
+        <X size={15} />
+      </button>
+    </div>
+  );
 }
