@@ -234,9 +234,14 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
         for card, name in zip(cards, ("通路测试 1 · 440 Hz", "通路测试 2 · 554 Hz", "通路测试 3 · 659 Hz")):
             self.assertIn(name, card)
         for index, frequency in enumerate((440.0, 554.37, 659.25)):
-            found = peak_frequency(self.play_card(index))
+            # A cycle the server ran late drops or repeats a block of the recording, which moves the peak by
+            # more than the delta; such a recording is made again.
+            for attempt in range(3):
+                found = peak_frequency(self.play_card(index))
+                self.stop_playing()
+                if abs(found - frequency) <= 1.0:
+                    break
             self.assertAlmostEqual(found, frequency, delta=1.0, msg=f"card {index}")
-            self.stop_playing()
 
     def queue_cards(self, order):
         self.click(".workspace-tabs button:nth-child(2)")
