@@ -7,11 +7,7 @@ namespace lumetra {
 std::string accepted_state_text(const Preferences& preferences) {
   JsonWriter writer{.out = {}, .pretty = true, .has_member = {}};
   begin_object(writer);
-  write_string_field(writer, "installation", preferences.installation);
-  write_key(writer, "highest");
-  begin_object(writer);
-  for (const auto& [channel, sequence] : preferences.highest) write_u64_field(writer, channel, sequence);
-  end_object(writer);
+  write_installation_fields(writer, preferences);
   end_object(writer);
   return std::move(writer.out);
 }

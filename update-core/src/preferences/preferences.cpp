@@ -149,11 +149,15 @@ void write_preferences(JsonWriter& writer, const Preferences& preferences) {
   write_string_field(writer, "channel", preferences.channel);
   write_bool_field(writer, "automatic", preferences.automatic);
   write_u64_field(writer, "deferredUntil", preferences.deferredUntil);
+  write_installation_fields(writer, preferences);
+  end_object(writer);
+}
+
+void write_installation_fields(JsonWriter& writer, const Preferences& preferences) {
   write_string_field(writer, "installation", preferences.installation);
   write_key(writer, "highest");
   begin_object(writer);
   for (const auto& [channel, sequence] : preferences.highest) write_u64_field(writer, channel, sequence);
-  end_object(writer);
   end_object(writer);
 }
 

@@ -38,4 +38,8 @@ std::string preferences_file_text(const Preferences& preferences);
 /// The record as the value at the writer's current position (compact or pretty, as the writer is).
 void write_preferences(JsonWriter& writer, const Preferences& preferences);
 
+/// The installation id and the per-channel `highest` floors, as members of the object being written; shared by
+/// the preferences file and the accepted-state record beside it.
+void write_installation_fields(JsonWriter& writer, const Preferences& preferences);
+
 }  // namespace lumetra
