@@ -68,11 +68,13 @@ class DragOntoTheView : public ::testing::Test {
     spin_until([&] { return loaded; }, 20);
     g_signal_handler_disconnect(view_, handler);
     ASSERT_TRUE(loaded);
-    ASSERT_EQ(run("window.seen = [];"
-                  "const handler = window.__LUMETRA__.callback((event) => window.seen.push(event.payload));"
-                  "return String(await window.__LUMETRA__.invoke('plugin:event|listen',"
-                  "  { event: 'lumetra-native-drop', target: { kind: 'Any' }, handler }));"),
-              "1");
+    // The page itself subscribes too as it starts, so the id is whatever comes next.
+    const std::string id = run("window.seen = [];"
+                               "const handler = window.__LUMETRA__.callback((event) => window.seen.push(event.payload));"
+                               "return String(await window.__LUMETRA__.invoke('plugin:event|listen',"
+                               "  { event: 'lumetra-native-drop', target: { kind: 'Any' }, handler }));");
+    ASSERT_FALSE(id.empty());
+    ASSERT_GT(std::stoll(id), 0) << id;
     spin_for(300);
   }
 

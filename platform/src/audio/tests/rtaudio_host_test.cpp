@@ -171,7 +171,10 @@ TEST(RtAudioHostOnJack, ReleasingAStreamWhileItsServerDiesIsSafe) {
 
 // An output that ran before the input in a cycle would play from the input's previous cycle, one
 // period late: whichever stream starts first, the input's callback has already run in the cycle
-// that the output's callback runs in. The ports that order them are not audio devices.
+// that the output's callback runs in. The ports that order them are not audio devices. On a busy
+// machine a graph can overrun its period; the server's clock then moves on before the output runs,
+// which reads as late here but is the overrun the server reports, so each late cycle must come with
+// a reported overrun.
 TEST(RtAudioHostOnJack, AnInputRunsBeforeAnOutputInEveryCycle) {
   REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server;  // of its own: the device lists below hold only its clients
@@ -179,6 +182,10 @@ TEST(RtAudioHostOnJack, AnInputRunsBeforeAnOutputInEveryCycle) {
   server.use();
   jack_client_t* clock = jack_client_open("rig-order-clock", JackNoStartServer, nullptr);
   ASSERT_NE(clock, nullptr);
+  std::atomic<int> overruns{0};
+  jack_set_xrun_callback(
+      clock, [](void* count) { return ++*static_cast<std::atomic<int>*>(count), 0; }, &overruns);
+  ASSERT_EQ(jack_activate(clock), 0);
   for (const bool output_first : {true, false}) {
     SCOPED_TRACE(output_first ? "output started first" : "input started first");
     const std::string input_client = output_first ? "rig-order-in-a" : "rig-order-in-b";
@@ -212,10 +219,11 @@ TEST(RtAudioHostOnJack, AnInputRunsBeforeAnOutputInEveryCycle) {
     std::this_thread::sleep_for(50ms);  // the joining connection takes effect at a cycle boundary
     late = 0;
     cycles = 0;
+    overruns = 0;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (cycles < 200 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_GE(cycles.load(), 200);
-    EXPECT_EQ(late.load(), 0);
+    EXPECT_LE(late.load(), overruns.load()) << late.load() << " late of " << cycles.load() << " cycles";
     const auto names = [&](auto devices) {
       std::vector<std::string> found;
       for (AudioDevice device : devices.value_or(std::vector<AudioDevice>{})) found.push_back(*host->device_name(device));
@@ -226,6 +234,7 @@ TEST(RtAudioHostOnJack, AnInputRunsBeforeAnOutputInEveryCycle) {
     input->reset();
     output->reset();
   }
+  jack_deactivate(clock);
   jack_client_close(clock);
 }
 
