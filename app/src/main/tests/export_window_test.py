@@ -17,7 +17,7 @@ import time
 import unittest
 import wave
 
-from window_rig import DrivenWindow, main
+from window_rig import DrivenWindow, finish_recorder, main, start_recorder
 
 RATE = 48000
 
@@ -143,19 +143,12 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
             raise
 
     def record(self, name, seconds, during):
-        """What the program's first port plays for `seconds` while `during()` runs (jack_rec)."""
-        from webdriver import read_left_channel
-        recording = os.path.join(self.root, name)
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        """What the program's first port plays for `seconds` while `during()` runs; `self.overruns` is how many
+        overruns the server reported meanwhile."""
+        recorder = start_recorder(self.env, os.path.join(self.root, name), seconds, self.output_port())
         during()
-        _, errors = recorder.communicate(timeout=15)
-        try:
-            return read_left_channel(recording)
-        except (wave.Error, EOFError, OSError) as failure:
-            print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
-            return []
+        samples, self.overruns = finish_recorder(recorder, os.path.join(self.root, name))
+        return samples
 
     def dialog_answers(self):
         self.media = os.path.join(self.root, "media")
@@ -177,12 +170,15 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
 
     def click_nth(self, css, index):
         """Clicks the index-th element matching `css` (a mark of this test's own names it for the driver)."""
-        mark = f"driven-{index}-{time.monotonic_ns()}"
-        self.wait_for(lambda: self.session.run(
-            "const e = document.querySelectorAll(arguments[0])[arguments[1]];"
-            "if (!e || e.disabled) return false; e.setAttribute('data-driven', arguments[2]); return true;",
-            css, index, mark), what=f"{css} #{index}")
-        self.click(f'[data-driven="{mark}"]')
+        from webdriver import try_click
+
+        def clicked():
+            mark = f"driven-{index}-{time.monotonic_ns()}"
+            return self.session.run(
+                "const e = document.querySelectorAll(arguments[0])[arguments[1]];"
+                "if (!e || e.disabled) return false; e.setAttribute('data-driven', arguments[2]); return true;",
+                css, index, mark) and try_click(self.session, f'[data-driven="{mark}"]')
+        self.wait_for(clicked, what=f"{css} #{index} clicked")
 
     def cards(self):
         return self.session.run("return [...document.querySelectorAll('.cue-card')].map(c => c.textContent);")
@@ -234,12 +230,12 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
         for card, name in zip(cards, ("通路测试 1 · 440 Hz", "通路测试 2 · 554 Hz", "通路测试 3 · 659 Hz")):
             self.assertIn(name, card)
         for index, frequency in enumerate((440.0, 554.37, 659.25)):
-            # A cycle the server ran late drops or repeats a block of the recording, which moves the peak by
-            # more than the delta; such a recording is made again.
-            for attempt in range(3):
+            # An overloaded server can keep a block the program played from the recording, which moves the
+            # peak by more than the delta; such a recording is made again.
+            for attempt in range(6):
                 found = peak_frequency(self.play_card(index))
                 self.stop_playing()
-                if abs(found - frequency) <= 1.0:
+                if abs(found - frequency) <= 1.0 or self.overruns == 0:
                     break
             self.assertAlmostEqual(found, frequency, delta=1.0, msg=f"card {index}")
 

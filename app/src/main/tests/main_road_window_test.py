@@ -1,6 +1,6 @@
 """The real program under the virtual display on the run's JACK server, driven through WebKitWebDriver and the
 page's bridge: a generated WAV imported, launched with a region, followed through workspace_status, driven by
-transport, and the sound between IN and OUT recorded by jack_rec; and a file brought in through the page's own
+transport, and the sound between IN and OUT recorded from its JACK port; and a file brought in through the page's own
 open dialog and import loop, played by clicking its card and GO."""
 
 import os
@@ -46,12 +46,13 @@ class MainRoad(WindowRig):
         self.assertEqual(self.ok("import_audio", {"path": wav}), imported, "answered from the memo")
         self.open_system_output()
 
-        # A cycle the server ran late drops or repeats a block; such a recording is made again.
-        for attempt in range(4):
+        # An overloaded server can keep a block the program played from the recording; a take made while the
+        # server reported overruns is made again, a clean take must be exact.
+        for attempt in range(6):
             samples = self.play_and_record(imported["id"], 24000, 48000)
             start = next((i for i, s in enumerate(samples) if s != 0.0), len(samples))
             end = next((i for i in range(start, len(samples)) if samples[i] == 0.0), len(samples))
-            if end - start == 24000:
+            if end - start == 24000 or not self.overloaded_take():
                 break
         self.assertEqual(end - start, 24000, "the sound lasts from IN to OUT")
         for k in range(0, end - start, 1999):

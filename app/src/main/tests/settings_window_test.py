@@ -1,7 +1,7 @@
 """The settings page of the real program under the virtual display on the run's JACK server, driven through its
 window with WebKitWebDriver: the JACK device in the output list, an apply that reaches the settings file and
 survives a restart, the refusal while a cue plays, and a device that vanished before the apply, after which the old
-output plays again (recorded with jack_rec)."""
+output plays again (recorded from its port)."""
 
 import base64
 import json
@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from window_rig import DrivenWindow, main
+from window_rig import DrivenWindow, finish_recorder, main, start_recorder
 
 
 class SettingsWindow(DrivenWindow, unittest.TestCase):
@@ -256,16 +256,11 @@ class SettingsWindow(DrivenWindow, unittest.TestCase):
         self.make_tone(3)
         ports = self.wait_for(self.program_ports, what="the restored output's ports")
         recording = os.path.join(self.root, "restored.wav")
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", "1.5", "-b", "16", sorted(ports)[0]],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        recorder = start_recorder(self.env, recording, 1.5, sorted(ports)[0])
         self.helpers.append(recorder)
-        time.sleep(0.4)
         self.import_and_go()
-        _, errors = recorder.communicate(timeout=10)
-        from webdriver import read_left_channel
-        samples = read_left_channel(recording)
-        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05,
-                           f"the restored output is silent: {errors.decode(errors='replace')}")
+        samples, _ = finish_recorder(recorder, recording)
+        self.assertGreater(max((abs(s) for s in samples), default=0.0), 0.05, "the restored output is silent")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The real program under the virtual display on the run's JACK server, driven through WebKitWebDriver: a
 generated WAV picked in the page, its region set by dragging the IN and OUT handles on the deck's waveform, and
-GO; jack_rec must hold exactly OUT - IN frames, sample for sample the source's frames from IN on."""
+GO; the recording must hold exactly OUT - IN frames, sample for sample the source's frames from IN on."""
 
 import base64
 import os
@@ -57,17 +57,17 @@ class WaveformDrag(road.MainRoad):
 
         self.screenshot("waveform-window-dragged")
 
-        # A cycle the server ran late drops or repeats a block (the length stays when both happen); such a
-        # recording is made again.
+        # An overloaded server can keep a block the program played from the recording; a take made while the
+        # server reported overruns is made again, a clean take must be exact.
         def exact(samples, first, last):
             return last - first == end - start and all(
                 abs(samples[first + k] - road.ramp_at(start + k) * 0.75) <= 2e-4 for k in range(0, end - start, 997))
 
-        for attempt in range(4):
+        for attempt in range(6):
             samples = self.record_go(2.2)
             first = next((i for i, s in enumerate(samples) if s != 0.0), len(samples))
             last = next((i for i in range(first, len(samples)) if samples[i] == 0.0), len(samples))
-            if exact(samples, first, last):
+            if exact(samples, first, last) or not self.overloaded_take():
                 break
         self.assertEqual(last - first, end - start, "the sound lasts exactly OUT - IN frames")
         for k in range(0, end - start, 997):

@@ -113,23 +113,48 @@ class WindowRig(DrivenWindow, unittest.TestCase):
         return self.wait_for(single_new_port, timeout=15, what="exactly one new output client of the program")
 
     def start_recording(self, name, seconds):
-        """jack_rec on the program's first port; returns (process, path) once it has had time to connect."""
+        """Records the program's first port; returns (process, path) once it has had time to connect."""
         recording = os.path.join(self.root, name)
-        if os.path.exists(recording):
-            os.remove(recording)
-        recorder = subprocess.Popen(["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", self.output_port()],
-                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.4)
-        return recorder, recording
+        return start_recorder(self.env, recording, seconds, self.output_port()), recording
 
     def finish_recording(self, recorder, recording):
-        from webdriver import read_left_channel
-        _, errors = recorder.communicate(timeout=15)
-        try:
-            return read_left_channel(recording)
-        except (wave.Error, EOFError, OSError) as failure:
-            print(f"jack_rec left no usable recording ({failure}): {errors.decode(errors='replace')}", file=sys.stderr)
-            return []
+        """The recording's first channel; `self.overruns` is how many overruns the server reported meanwhile."""
+        samples, self.overruns = finish_recorder(recorder, recording)
+        return samples
+
+    def overloaded_take(self):
+        """True when the last recording may miss blocks for the server's sake, not the program's."""
+        return self.overruns is None or self.overruns > 0
+
+
+def start_recorder(env, recording, seconds, port):
+    """Records `port` into `recording` (16-bit WAV) for `seconds`, once it has had time to connect. The
+    suites' recorder (LUMETRA_WINDOW_RECORDER) also tells the server's overruns; jack_rec stands in
+    outside ctest."""
+    if os.path.exists(recording):
+        os.remove(recording)
+    command = [os.environ["LUMETRA_WINDOW_RECORDER"], recording, str(seconds), port] \
+        if os.environ.get("LUMETRA_WINDOW_RECORDER") else \
+        ["jack_rec", "-f", recording, "-d", str(seconds), "-b", "16", port]
+    recorder = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(0.4)
+    return recorder
+
+
+def finish_recorder(recorder, recording):
+    """(first channel, overruns) of a recording: an overloaded server that gives up on a late client can run
+    the recorder out of step with it, so a block the program played never reaches the file. The overruns
+    are None when the recorder does not tell them."""
+    from webdriver import read_left_channel
+    _, errors = recorder.communicate(timeout=15)
+    told = re.search(r"overruns: (\d+)", errors.decode(errors="replace"))
+    overruns = int(told.group(1)) if told else None
+    try:
+        return read_left_channel(recording), overruns
+    except (wave.Error, EOFError, OSError) as failure:
+        print(f"the recorder left no usable recording ({failure}): {errors.decode(errors='replace')}",
+              file=sys.stderr)
+        return [], overruns
 
 
 def jack_services_missing():

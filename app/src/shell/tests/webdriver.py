@@ -176,26 +176,30 @@ def program_environment(root, **extra):
     return env
 
 
+def try_click(session, css):
+    """A pointer click on the element matching `css` if it is there, enabled and can take the pointer; False
+    when not yet (also when the page replaced the element between finding and clicking it)."""
+    if not session.run("const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css):
+        return False
+    try:
+        session.click(session.find(css))
+        return True
+    except RuntimeError as refused:
+        if not any(reason in str(refused) for reason in ("not interactable", "click intercepted", "stale element")):
+            raise
+        return False
+
+
 def click_when_clickable(session, css, wait_for):
-    """A pointer click on the element matching `css` once it is there, enabled and can take the pointer;
-    `wait_for(condition, what=...)` does the waiting."""
-    def clicked():
-        if not session.run("const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css):
-            return False
-        try:
-            session.click(session.find(css))
-            return True
-        except RuntimeError as refused:
-            if "not interactable" not in str(refused) and "click intercepted" not in str(refused):
-                raise
-            return False
-    wait_for(clicked, what=f"{css} clickable")
+    """A pointer click on the element matching `css` once it can take it; `wait_for(condition, what=...)` does
+    the waiting."""
+    wait_for(lambda: try_click(session, css), what=f"{css} clickable")
 
 
 def read_left_channel(path):
-    """The first channel of a jack_rec recording (16-bit WAV) as floats."""
+    """The first channel of a 16-bit WAV recording as floats."""
     with wave.open(path, "rb") as recording:
-        assert recording.getsampwidth() == 2, "jack_rec writes 16-bit here"
+        assert recording.getsampwidth() == 2, "the recorders write 16-bit here"
         channels = recording.getnchannels()
         frames = recording.readframes(recording.getnframes())
     return [int.from_bytes(frames[i:i + 2], "little", signed=True) / 32768.0
