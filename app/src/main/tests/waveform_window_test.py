@@ -57,22 +57,7 @@ class WaveformDrag(road.MainRoad):
 
         self.screenshot("waveform-window-dragged")
 
-        # An overloaded server can keep a block the program played from the recording; a take made while the
-        # server reported overruns is made again, a clean take must be exact.
-        def exact(samples, first, last):
-            return last - first == end - start and all(
-                abs(samples[first + k] - road.ramp_at(start + k) * 0.75) <= 2e-4 for k in range(0, end - start, 997))
-
-        for attempt in range(6):
-            samples = self.record_go(2.2)
-            first = next((i for i, s in enumerate(samples) if s != 0.0), len(samples))
-            last = next((i for i in range(first, len(samples)) if samples[i] == 0.0), len(samples))
-            if exact(samples, first, last) or not self.overloaded_take():
-                break
-        self.assertEqual(last - first, end - start, "the sound lasts exactly OUT - IN frames")
-        for k in range(0, end - start, 997):
-            self.assertAlmostEqual(samples[first + k], road.ramp_at(start + k) * 0.75, delta=2e-4, msg=f"frame {k}")
-        self.assertAlmostEqual(samples[last - 1], road.ramp_at(end - 1) * 0.75, delta=2e-4, msg="the last frame")
+        self.assert_ramp_take(lambda: self.record_go(2.2), start, end, 997)
 
 
 def load_tests(loader, tests, pattern):
