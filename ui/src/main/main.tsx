@@ -1,13 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { findShellBridge } from "../native/shellBridge";
+import { dropMissingFamilies } from "./dropMissingFamilies";
 import { WorkbenchRoot } from "./WorkbenchRoot";
 import "../styles/index.css";
 import "../styles/settings.css";
 import "../styles/waveform.css";
 import "../styles/export.css";
 
-const root = document.getElementById("root");
-if (root) {
+function mount(root: HTMLElement) {
   createRoot(root, {
     onUncaughtError(error) {
       console.error(error);
@@ -21,3 +22,9 @@ if (root) {
     </StrictMode>,
   );
 }
+
+const root = document.getElementById("root");
+// Only the shell's web view: its local() lookup goes by family name, as its font lists do; a browser's
+// goes by face name and would drop families that are there.
+const fontsReady = findShellBridge() ? dropMissingFamilies(document).catch(console.error) : Promise.resolve();
+if (root) void fontsReady.then(() => mount(root));
