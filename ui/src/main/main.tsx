@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { findShellBridge } from "../native/shellBridge";
+import { findShellBridge, servedByShell } from "../native/shellBridge";
 import { dropMissingFamilies } from "./dropMissingFamilies";
 import { WorkbenchRoot } from "./WorkbenchRoot";
 import "../styles/index.css";
@@ -24,7 +24,8 @@ function mount(root: HTMLElement) {
 }
 
 const root = document.getElementById("root");
-// Only the shell's web view: its local() lookup goes by family name, as its font lists do; a browser's
-// goes by face name and would drop families that are there.
-const fontsReady = findShellBridge() ? dropMissingFamilies(document).catch(console.error) : Promise.resolve();
+// Only in the program's own web view, whose local() lookup goes by family name as its font lists do (a
+// browser's goes by face name and would drop families that are there).
+const inProgram = findShellBridge() !== null && servedByShell();
+const fontsReady = inProgram ? dropMissingFamilies(document).catch(console.error) : Promise.resolve();
 if (root) void fontsReady.then(() => mount(root));

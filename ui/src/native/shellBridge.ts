@@ -28,3 +28,8 @@ export function findShellBridge(): ShellBridge | null {
   if (typeof window === "undefined") return null;
   return typeof window.__LUMETRA__ === "object" && window.__LUMETRA__ !== null ? window.__LUMETRA__ : null;
 }
+
+/** True when the page was served by the desktop shell itself, under the shell's own scheme. */
+export function servedByShell(): boolean {
+  return typeof location !== "undefined" && location.protocol === "lumetra:";
+}
