@@ -34,6 +34,17 @@ class StylesWindow(WindowRig):
         super().setUp()
         self.failures = []
         self.shot_prefix = ""
+        self.missing = self.missing_families()
+
+    def missing_families(self):
+        """The families named in the table's font lists that this web view cannot find, asked once, by local()."""
+        lists = [line.split(None, 1)[1].split(" | ")[0] for line in self.table.split("\n")
+                 if line.strip().startswith("font-family ")]
+        names = sorted({name.strip() for stack in lists for name in stack.split(",")} - {"sans-serif", "monospace"})
+        return self.session.run_async(
+            "const [names, done] = arguments;"
+            "Promise.allSettled(names.map((name, i) => new FontFace(`probe-${i}`, `local(${JSON.stringify(name)})`).load()))"
+            ".then((results) => done(names.filter((_, i) => results[i].status === 'rejected')));", names)
 
     # Reading the table.
     def selectors_of(self, screen):
@@ -64,8 +75,9 @@ class StylesWindow(WindowRig):
                     # The real window runs the transitions; values are read once they have ended.
                     self.session.run_async("const done = arguments[0];"
                                            "Promise.all(document.getAnimations().map((a) => a.finished)).then(done);")
-                    rows = self.session.run(f"return ({self.checker})(arguments[0], arguments[1], arguments[2]);",
-                                            self.table, screen, theme)
+                    rows = self.session.run(
+                        f"return ({self.checker})(arguments[0], arguments[1], arguments[2], arguments[3]);",
+                        self.table, screen, theme, self.missing)
                     for row in rows:
                         if selector is None or row[0] == selector:
                             found.setdefault(f"{screen}: {' | '.join(row)}", []).append(f"{width}x{height}")

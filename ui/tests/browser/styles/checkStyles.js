@@ -1,6 +1,8 @@
 // Compares computed styles with a table of expected values, inside the page. Shared by the Chromium suite and the
-// real window's WebKit suite, which both run this file's one function expression with (table, screen, theme);
-// theme is { accent, background, fontSize, compact }, the appearance settings under test.
+// real window's WebKit suite, which both run this file's one function expression with (table, screen, theme,
+// missing); theme is { accent, background, fontSize, compact }, the appearance settings under test, and missing
+// (optional) names the font families the web view cannot find: the program drops those from its font lists, so
+// an expected list is read without them (unless that would leave it empty, as the program does).
 //
 // The table is text. "@ name" starts the rows of one screen; an unindented line is a selector (it may end in
 // ::before or ::after); each indented line below it is "property value", optionally followed by
@@ -17,7 +19,7 @@
 //   - `*` for one value of any kind (a grid track that takes the free width);
 //   - anything else word for word (keywords, numbers, functions such as blur( ) or linear-gradient( )).
 // Returns the rows that differ, each as [selector, property, expected, computed].
-(function checkStyles(table, screen, theme) {
+(function checkStyles(table, screen, theme, missing = []) {
   const colourFunction = /(?:rgba?|color|hsla?|lab|lch|oklab|oklch)\([^()]*\)/g;
   // rem values are read at the operator's font size, so a root size that did not follow the setting shows.
   const rootPx = theme.fontSize;
@@ -167,7 +169,12 @@
     if ("compact" in overrides && theme.compact) value = overrides.compact;
     if ("large-text" in overrides && theme.fontSize > 12) value = overrides["large-text"];
     if ("reduced" in overrides && matchMedia("(prefers-reduced-motion: reduce)").matches) value = overrides.reduced;
-    return value;
+    return row.property === "font-family" ? withoutMissing(value) : value;
+  }
+
+  function withoutMissing(families) {
+    const kept = families.split(",").map((name) => name.trim()).filter((name) => !missing.includes(name));
+    return kept.length > 0 ? kept.join(", ") : families;
   }
 
   // The rows of one screen.
