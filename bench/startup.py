@@ -9,7 +9,8 @@ load event the program does what its peer does, so that part is also given as a 
 come the page's first render and the start-up requests. WebDriver's own start and session
 set-up come before the program is executed and do not count; they are shown apart, as the time from
 asking the driver for a session to the program's execution. The peer's figure runs from its execution to
-the wall clock it prints at its view's load event.
+the wall clock it prints at its view's load event; it also prints its navigation start, which splits its
+figure the way the program's is split.
 """
 
 import os
@@ -77,10 +78,11 @@ def peer_start(peer, root, index):
         env[name] = path
     stamp = os.path.join(root, f"peer-{index}-stamp")
     env["LUMETRA_STARTUP_STAMP"] = stamp
-    loaded = subprocess.run([wrapper(root, peer, "peer-stamped")], env=env, capture_output=True, text=True, timeout=60, check=True)
+    printed = subprocess.run([wrapper(root, peer, "peer-stamped")], env=env, capture_output=True, text=True, timeout=60, check=True)
     with open(stamp) as text:
         executed = float(text.read()) * 1000.0
-    return int(loaded.stdout.split()[0]) / 1000.0 - executed
+    loaded, origin = printed.stdout.split()[:2]
+    return int(loaded) / 1000.0 - executed, float(origin) - executed
 
 
 def main():
@@ -93,13 +95,13 @@ def main():
         runs = []
         for i in range(starts):
             run = one_start(stamped, Driver, root, i)
-            run["peer"] = peer_start(os.path.abspath(peer), root, i)
+            run["peer"], run["peer_native"] = peer_start(os.path.abspath(peer), root, i)
             runs.append(run)
     for run in runs:
         print(f"  {run['total']:7.1f} ms = {run['native']:6.1f} program execution to page navigation"
               f" + {run['page']:6.1f} navigation to first status answer (page load event at {run['loaded']:6.1f},"
               f" then {run['render']:6.1f} to the answer); driver before execution {run['driver']:.1f} ms"
-              + f"; bare view to its load event {run['peer']:6.1f} ms"
+              + f"; bare view to its load event {run['peer']:6.1f} ms (navigation at {run['peer_native']:6.1f})"
               + (f"; error line: {run['warning']}" if run["warning"] else ""))
     median = statistics.median
     totals = [run["total"] for run in runs]
@@ -108,7 +110,8 @@ def main():
     print(f"start-up to the first answered status poll: min {min(ratios):.2f}, median {median(ratios):.2f} x a bare WebKitGTK view"
           f" loading the same page to its load event in the same round (target <= 1.2 x); program min {min(totals) / 1000:.3f} s,"
           f" median {median(totals) / 1000:.3f} s; peer median {median(r['peer'] for r in runs) / 1000:.3f} s;"
-          f" medians: to navigation {median(r['native'] for r in runs):.0f} ms, then {median(r['page'] for r in runs):.0f} ms;"
+          f" medians: to navigation {median(r['native'] for r in runs):.0f} ms (bare view {median(r['peer_native'] for r in runs):.0f} ms),"
+          f" then {median(r['page'] for r in runs):.0f} ms;"
           f" to the page's own load event: min {min(load_ratios):.2f}, median {median(load_ratios):.2f} x the bare view,"
           f" then {median(r['render'] for r in runs):.0f} ms of first render and start-up requests;"
           f" {len(runs)} rounds; load average {os.getloadavg()[0]:.1f}")

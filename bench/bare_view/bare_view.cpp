@@ -1,6 +1,7 @@
 // The start-up peer: a bare WebKitGTK view in a window of the program's size that loads the program's own
 // page files through the program's own scheme handler and prints the wall clock (microseconds since the
-// epoch) at the load event.
+// epoch) at the load event, then the page's navigation start on the same clock (performance.timeOrigin, in
+// milliseconds), so the two halves can be set beside the program's.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,11 +11,20 @@
 
 namespace {
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  std::printf("%lld\n", static_cast<long long>(g_get_real_time()));
+void on_origin(GObject* view, GAsyncResult* result, gpointer) {
+  if (JSCValue* origin = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    std::printf("%.3f\n", jsc_value_to_double(origin));
+    g_object_unref(origin);
+  }
   std::fflush(stdout);
   gtk_main_quit();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("%lld\n", static_cast<long long>(g_get_real_time()));
+  webkit_web_view_evaluate_javascript(view, "performance.timeOrigin", -1, nullptr, nullptr, nullptr, on_origin,
+                                      nullptr);
 }
 
 }  // namespace
