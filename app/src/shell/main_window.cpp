@@ -218,7 +218,9 @@ void run_shell(const AppConfiguration& config, const ShellOptions& options, Shel
   g_object_set_data(G_OBJECT(shell.view), "lumetra-shell", &shell);
   set_main_event_hub(shell.events.get());
   running_view = shell.view;
-  g_idle_add(on_loop_ready, &shell);
+  // Ahead of whatever else the loop holds at its start: the page is asked for there, and the web process
+  // loading it is the longest step of the start-up.
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &shell, nullptr);
   gtk_main();
   if (shell.hooks.run_event) shell.hooks.run_event(RunEvent::exit);
   std::exit(exit_code.load());
