@@ -26,6 +26,9 @@ function mount(root: HTMLElement) {
 const root = document.getElementById("root");
 // Only in the program's own web view, whose local() lookup goes by family name as its font lists do (a
 // browser's goes by face name and would drop families that are there).
+// The workbench waits a second at most: the lists as written draw the same, only their first layout is slower.
 const inProgram = findShellBridge() !== null && servedByShell();
-const fontsReady = inProgram ? dropMissingFamilies(document).catch(console.error) : Promise.resolve();
+const fontsReady = inProgram
+  ? Promise.race([dropMissingFamilies(document).catch(console.error), new Promise((done) => setTimeout(done, 1000))])
+  : Promise.resolve();
 if (root) void fontsReady.then(() => mount(root));
