@@ -37,8 +37,10 @@ function PeakMeter({ source }: { source: StatusSource }) {
   return <span style={{ width: `${Math.min(100, peak * 100)}%` }} />;
 }
 
+/** The timecode output's address; it moves at every poll, so it is laid out in a box of its own. */
 function OutputAddress({ source }: { source: StatusSource }) {
-  return useLiveStatus(source, (status) => status?.timecode?.outputAddress ?? "00:00:00:00");
+  const address = useLiveStatus(source, (status) => status?.timecode?.outputAddress ?? "00:00:00:00");
+  return <LiveText className="mono" text={address} />;
 }
 
 export function PerformanceDeck({ workbench, state, conditions }: Props) {

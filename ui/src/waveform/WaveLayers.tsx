@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, type CSSProperties, type ReactNode } from "react";
 import type { Cue } from "../show/ShowDocument";
 import { wavePaths } from "./wavePaths";
 
@@ -36,3 +36,25 @@ export const Backdrop = memo(function Backdrop({ grid, clipLeft, clipRight }: { 
     </>
   );
 });
+
+/**
+ * What moves at every poll, in layers over the view that are boxed and clipped as the view is: the
+ * progress band under the region's drawing, the playhead (`children`) over it. A move then repaints a
+ * strip as wide as the move, not the whole drawing. The band is a plain box, so growing it repaints only
+ * the added strip; its edges lie under the opaque IN marker and playhead, so it draws as the rectangle did.
+ */
+export function ViewOverlays({ viewBox, band, region, children }: { viewBox: string; band: CSSProperties; region: ReactNode; children: ReactNode }) {
+  return (
+    <>
+      <div className="wave-layer" aria-hidden="true">
+        <div className="wave-progress" style={band} />
+      </div>
+      <svg className="wave-layer" viewBox={viewBox} preserveAspectRatio="none" aria-hidden="true">
+        {region}
+      </svg>
+      <svg className="wave-layer" viewBox={viewBox} preserveAspectRatio="none" aria-hidden="true">
+        {children}
+      </svg>
+    </>
+  );
+}

@@ -5,8 +5,8 @@ import { formatClock } from "../show/showEdits";
 import { useHandleGestures } from "./useHandleGestures";
 import { useWaveZoom } from "./useWaveZoom";
 import { WaveHandle } from "./WaveHandle";
-import { Backdrop, Lanes } from "./WaveLayers";
-import { viewFraction, viewPosition } from "./waveView";
+import { Backdrop, Lanes, ViewOverlays } from "./WaveLayers";
+import { viewFraction, viewPosition, type WaveView } from "./waveView";
 
 export interface WaveformEditorProps {
   cue: Cue | null;
@@ -22,6 +22,12 @@ export interface WaveformEditorProps {
 
 const rulerFractions = [0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1];
 const fill = "#05090f";
+
+/** The progress band from IN to the playhead, in per cent of the view. */
+function progressBand(view: WaveView, xin: number, xp: number) {
+  const left = viewPosition(view, xin / 1000);
+  return { left: `${left * 100}%`, width: `${Math.max(0, viewPosition(view, xp / 1000) - left) * 100}%` };
+}
 
 /**
  * The focused cue's whole source as two lanes with its region, cursor and IN/OUT handles. It only
@@ -139,43 +145,45 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
     ),
     [windowed, shownFrames, rate, rulerMilliseconds],
   );
+  const viewBox = `${windowed.start * 1000} 0 ${windowed.span * 1000} 150`;
   return (
     <div className="wave-area">
       {ruler}
       <div className="wave-canvas" ref={canvasRef}>
-        <svg
-          ref={svgRef}
-          className={cue ? "wave-svg" : "wave-svg empty-wave"}
-          viewBox={`${windowed.start * 1000} 0 ${windowed.span * 1000} 150`}
-          preserveAspectRatio="none"
-          role="slider"
-          aria-label="波形定位"
-          aria-valuemin={inFrame}
-          aria-valuemax={outFrame}
-          aria-valuenow={cursor}
-          aria-valuetext={valueText}
-          aria-disabled={!seekable}
-          tabIndex={seekable ? 0 : -1}
-          onPointerDown={onViewPointerDown}
-          onPointerMove={onViewPointerMove}
-          onPointerUp={onViewPointerUp}
-          onPointerCancel={() => setScrubFrame(null)}
-          onKeyDown={onViewKeyDown}
-        >
-          <Backdrop grid={grid} clipLeft={clipLeft} clipRight={clipRight} />
-          {cue ? (
-            <>
-              <rect className="wave-progress" x={xin} y={0} width={Math.max(0, xp - xin)} height={150} fill="#76dcff" fillOpacity={0.07} />
-              {regionLayers}
+        <div className="wave-stack">
+          <svg
+            ref={svgRef}
+            className={cue ? "wave-svg" : "wave-svg empty-wave"}
+            viewBox={viewBox}
+            preserveAspectRatio="none"
+            role="slider"
+            aria-label="波形定位"
+            aria-valuemin={inFrame}
+            aria-valuemax={outFrame}
+            aria-valuenow={cursor}
+            aria-valuetext={valueText}
+            aria-disabled={!seekable}
+            tabIndex={seekable ? 0 : -1}
+            onPointerDown={onViewPointerDown}
+            onPointerMove={onViewPointerMove}
+            onPointerUp={onViewPointerUp}
+            onPointerCancel={() => setScrubFrame(null)}
+            onKeyDown={onViewKeyDown}
+          >
+            <Backdrop grid={grid} clipLeft={clipLeft} clipRight={clipRight} />
+            {!cue && (
+              <text x={windowed.start * 1000 + windowed.span * 500} y={80} textAnchor="middle" fill="#a2b9d6" fontSize={13}>
+                导入音频后显示真实双声道波形
+              </text>
+            )}
+          </svg>
+          {cue && (
+            <ViewOverlays viewBox={viewBox} band={progressBand(windowed, xin, xp)} region={regionLayers}>
               <path className="wave-playhead" d={`M${xp} 0V150`} stroke="#ffffff" strokeWidth={2} />
               <path d={`M${xp - 5 * unit},0h${10 * unit}l${-5 * unit},9Z`} fill="#ffffff" />
-            </>
-          ) : (
-            <text x={windowed.start * 1000 + windowed.span * 500} y={80} textAnchor="middle" fill="#a2b9d6" fontSize={13}>
-              导入音频后显示真实双声道波形
-            </text>
+            </ViewOverlays>
           )}
-        </svg>
+        </div>
         <span className="wave-lane-label left" aria-hidden="true">
           L
         </span>
