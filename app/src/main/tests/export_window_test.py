@@ -17,7 +17,7 @@ import time
 import unittest
 import wave
 
-from window_rig import DrivenWindow, finish_recorder, main, start_recorder
+from window_rig import DrivenWindow, disturbed, finish_recorder, main, start_recorder
 
 RATE = 48000
 
@@ -235,7 +235,7 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
             for attempt in range(6):
                 found = peak_frequency(self.play_card(index))
                 self.stop_playing()
-                if abs(found - frequency) <= 1.0 or self.overruns == 0:
+                if abs(found - frequency) <= 1.0 or not disturbed(self.overruns):
                     break
             self.assertAlmostEqual(found, frequency, delta=1.0, msg=f"card {index}")
 

@@ -7,10 +7,9 @@ import os
 import shutil
 import tempfile
 
-from window_rig import WindowRig, main
+from window_rig import WindowRig, families_the_view_cannot_find, main, table_font_stacks
 
 STYLES = None
-GENERIC = {"sans-serif", "monospace"}
 SAMPLE = "Ag 0123456789 · 演出工作台 → 正在载入…"
 
 # Draws the sample in each of the given fonts and returns a digest of the pixels per font.
@@ -32,12 +31,6 @@ return fonts.map((font) => {
 """
 
 
-def table_stacks(table):
-    lists = {line.split(None, 1)[1].split(" | ")[0] for line in table.split("\n")
-             if line.strip().startswith("font-family ")}
-    return sorted(lists)
-
-
 def pruned(stack, missing):
     kept = [name.strip() for name in stack.split(",") if name.strip() not in missing]
     return ", ".join(kept) if kept else stack
@@ -46,15 +39,11 @@ def pruned(stack, missing):
 class FontListsAtTheMachinesFonts(WindowRig):
     def setUp(self):
         with open(os.path.join(STYLES, "styleTable.txt"), encoding="utf-8") as table:
-            self.stacks = table_stacks(table.read())
+            self.stacks = table_font_stacks(table.read())
         super().setUp()
 
     def missing(self):
-        names = sorted({name.strip() for stack in self.stacks for name in stack.split(",")} - GENERIC)
-        return self.session.run_async(
-            "const [names, done] = arguments;"
-            "Promise.allSettled(names.map((name, i) => new FontFace(`probe-${i}`, `local(${JSON.stringify(name)})`).load()))"
-            ".then((results) => done(names.filter((_, i) => results[i].status === 'rejected')));", names)
+        return families_the_view_cannot_find(self.session, self.stacks)
 
     def page_lists(self):
         """The body's list and the cue numbers' list as the page computes them."""
@@ -110,11 +99,4 @@ class FontListsWithAStrongAlias(FontListsAtTheMachinesFonts):
 
 
 if __name__ == "__main__":
-    import argparse
-    import sys
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--styles", required=True)
-    options, rest = parser.parse_known_args()
-    STYLES = os.path.abspath(options.styles)
-    sys.argv = [sys.argv[0]] + rest
-    main(globals())
+    main(globals(), styles=True)

@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-from window_rig import WindowRig, main
+from window_rig import WindowRig, families_the_view_cannot_find, main, table_font_stacks
 
 STYLES = None
 
@@ -34,17 +34,7 @@ class StylesWindow(WindowRig):
         super().setUp()
         self.failures = []
         self.shot_prefix = ""
-        self.missing = self.missing_families()
-
-    def missing_families(self):
-        """The families named in the table's font lists that this web view cannot find, asked once, by local()."""
-        lists = [line.split(None, 1)[1].split(" | ")[0] for line in self.table.split("\n")
-                 if line.strip().startswith("font-family ")]
-        names = sorted({name.strip() for stack in lists for name in stack.split(",")} - {"sans-serif", "monospace"})
-        return self.session.run_async(
-            "const [names, done] = arguments;"
-            "Promise.allSettled(names.map((name, i) => new FontFace(`probe-${i}`, `local(${JSON.stringify(name)})`).load()))"
-            ".then((results) => done(names.filter((_, i) => results[i].status === 'rejected')));", names)
+        self.missing = families_the_view_cannot_find(self.session, table_font_stacks(self.table))
 
     # Reading the table.
     def selectors_of(self, screen):
@@ -290,10 +280,4 @@ class StylesWindow(WindowRig):
 
 
 if __name__ == "__main__":
-    import argparse
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--styles", required=True)
-    options, rest = parser.parse_known_args()
-    STYLES = os.path.abspath(options.styles)
-    sys.argv = [sys.argv[0]] + rest
-    main(globals())
+    main(globals(), styles=True)

@@ -124,7 +124,7 @@ class WindowRig(DrivenWindow, unittest.TestCase):
 
     def overloaded_take(self):
         """True when the last recording may miss blocks for the server's sake, not the program's."""
-        return self.overruns is None or self.overruns > 0
+        return disturbed(self.overruns)
 
 
 def start_recorder(env, recording, seconds, port):
@@ -157,6 +157,28 @@ def finish_recorder(recorder, recording):
         return [], overruns
 
 
+def table_font_stacks(table):
+    """The distinct font lists the style table expects ("font-family" rows), as written."""
+    return sorted({line.split(None, 1)[1].split(" | ")[0] for line in table.split("\n")
+                   if line.strip().startswith("font-family ")})
+
+
+def families_the_view_cannot_find(session, stacks):
+    """The named (not generic) families of `stacks` that the window's web view cannot find, each asked once
+    through its own local() lookup, as the page asks."""
+    names = sorted({name.strip() for stack in stacks for name in stack.split(",")} - {"sans-serif", "monospace"})
+    return session.run_async(
+        "const [names, done] = arguments;"
+        "Promise.allSettled(names.map((name, i) => new FontFace(`probe-${i}`, `local(${JSON.stringify(name)})`).load()))"
+        ".then((results) => done(names.filter((_, i) => results[i].status === 'rejected')));", names)
+
+
+def disturbed(overruns):
+    """True when a recording may miss blocks for the server's sake, not the program's: the server reported
+    overruns meanwhile, or the recorder does not tell them."""
+    return overruns is None or overruns > 0
+
+
 def jack_services_missing():
     """Why the run's JACK window suites cannot run here, or None."""
     if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
@@ -164,14 +186,19 @@ def jack_services_missing():
     return None
 
 
-def main(test_module_globals, services_missing=jack_services_missing):
-    """Runs a window test module: --program and --webdriver-module; exit 77 with the reason when the services
-    it needs are not there."""
+def main(test_module_globals, services_missing=jack_services_missing, styles=False):
+    """Runs a window test module: --program and --webdriver-module (and with `styles`, --styles, the folder of
+    the style table, into the module's STYLES); exit 77 with the reason when the services it needs are not
+    there."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--webdriver-module", required=True)
+    if styles:
+        parser.add_argument("--styles", required=True)
     options, rest = parser.parse_known_args()
+    if styles:
+        test_module_globals["STYLES"] = os.path.abspath(options.styles)
     DrivenWindow.program = os.path.abspath(options.program)
     sys.path.insert(0, options.webdriver_module)
     missing = services_missing()

@@ -184,7 +184,12 @@ TEST(RtAudioHostOnJack, AnInputRunsBeforeAnOutputInEveryCycle) {
   ASSERT_NE(clock, nullptr);
   std::atomic<int> overruns{0};
   jack_set_xrun_callback(
-      clock, [](void* count) { return ++*static_cast<std::atomic<int>*>(count), 0; }, &overruns);
+      clock,
+      [](void* count) {
+        ++*static_cast<std::atomic<int>*>(count);
+        return 0;
+      },
+      &overruns);
   ASSERT_EQ(jack_activate(clock), 0);
   for (const bool output_first : {true, false}) {
     SCOPED_TRACE(output_first ? "output started first" : "input started first");
