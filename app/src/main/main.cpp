@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
     unsetenv("WEBKIT_INSPECTOR_SERVER");
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  // Where the web view composites through Mesa's software renderer, its worker threads are woken for every
+  // frame, and at the status display's 20 frames a second the wake-ups cost more than the drawing: one
+  // thread draws the same frames for about a third less CPU. A value the user set is kept; a hardware
+  // driver ignores it. Set before any thread starts and before the web view's processes inherit it.
+  setenv("LP_NUM_THREADS", "0", 0);
 
   // Another player or the install script holds the lock, or it cannot be had: end at once, silently.
   auto lock_path = lumetra::run_lock_path();

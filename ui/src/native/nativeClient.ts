@@ -71,13 +71,9 @@ export interface NativeApi {
   export(cues: readonly NativeCue[], applyFades?: boolean): Promise<({ path: string } & ExportResult) | null>;
 }
 
-/** The page timeline's mark of the first answered status request; the start-up benchmark reads it. */
-const firstStatusMark = "lumetra-first-status";
-
 /** A client over the given bridge; null gives the preview client that sends nothing. */
 export function createNativeClient(bridge: ShellBridge | null): NativeClient {
   const inShell = bridge !== null;
-  let statusAnswered = false;
 
   function callNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     if (!bridge) return Promise.reject(new Error(previewText));
@@ -115,12 +111,7 @@ export function createNativeClient(bridge: ShellBridge | null): NativeClient {
     settings: () => callNative("load_settings"),
     apply: (settings) => callNative("apply_settings", { settings }),
     output: () => callNative("open_output"),
-    status: () =>
-      callNative<WorkspaceStatus>("workspace_status").then((status) => {
-        if (!statusAnswered && typeof performance !== "undefined") performance.mark(firstStatusMark);
-        statusAnswered = true;
-        return status;
-      }),
+    status: () => callNative<WorkspaceStatus>("workspace_status"),
     import: (path) => callNative("import_audio", { path }),
     extractVideo: (path) => callNative("extract_video_audio", { path }),
     diagnostics: () => callNative("diagnostic_audio"),

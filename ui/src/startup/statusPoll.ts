@@ -2,6 +2,17 @@ import type { WorkspaceStatus } from "../native/records";
 
 export const statusPollDelayMs = 50;
 
+/** The page timeline's mark of the poll's first answer, the workbench following the engine; the start-up
+ * benchmark reads it. */
+const firstPollAnswerMark = "lumetra-first-status";
+let pollAnswered = false;
+
+function markFirstAnswer(): void {
+  if (pollAnswered || typeof performance === "undefined") return;
+  pollAnswered = true;
+  performance.mark(firstPollAnswerMark);
+}
+
 /**
  * Asks for the status, then again 50 ms after each answer, so exactly one request is in flight.
  * Returns the function that stops it; a reply arriving after that is dropped.
@@ -26,7 +37,10 @@ export function startStatusPoll(
   };
   const ask = () => {
     askStatus().then(
-      (status) => answered(() => onStatus(status)),
+      (status) => answered(() => {
+        markFirstAnswer();
+        onStatus(status);
+      }),
       (failure: unknown) => answered(() => onFailure(failure)),
     );
   };
