@@ -3,10 +3,10 @@ WebKitGTK view loading the same page files to its load event, started in the sam
 
 The figure is taken from the program's own clocks, not from the driver's round trips: it runs from the
 moment the program is executed (a wrapper notes the wall clock and then replaces itself with the program)
-to the moment the page received its first answered `workspace_status` (the page marks it in its
-performance timeline). The split points are the page's navigation start and its load event: up to the
+to the moment the page received the first answer of its status poll, the poll that runs once the workbench
+has taken the start-up over (the page marks it in its performance timeline). The split points are the page's navigation start and its load event: up to the
 load event the program does what its peer does, so that part is also given as a ratio of its own; after it
-come the page's first render and the start-up requests. WebDriver's own start and session
+come the page's first render, the start-up requests and the take-over. WebDriver's own start and session
 set-up come before the program is executed and do not count; they are shown apart, as the time from
 asking the driver for a session to the program's execution. The peer's figure runs from its execution to
 the wall clock it prints at its view's load event; it also prints its navigation start, which splits its

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   // Where the web view composites through Mesa's software renderer, its worker threads are woken for every
   // frame, and at the status display's 20 frames a second the wake-ups cost more than the drawing: one
-  // thread draws the same frames for about a third less CPU. A value the user set is kept; a hardware
+  // thread draws the same frames for about a quarter less CPU. A value the user set is kept; a hardware
   // driver ignores it. Set before any thread starts and before the web view's processes inherit it.
   setenv("LP_NUM_THREADS", "0", 0);
 
