@@ -2,6 +2,7 @@
 // the port's floor and none falls so far behind that a full frame stands in for it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -28,13 +29,19 @@ TEST(MtcSpacingUnderLoad, quarter_frames_keep_to_the_ports_floor_with_every_proc
   JackServer server(2, 2, 256, true);
   REQUIRE_RUNNING(server);
   server.use();
+  // A run in which the server dropped the reference's own quarter frames measured a server that fell
+  // behind, not the sender (a virtual machine's processors are sometimes taken away for a while): it is
+  // made again, up to three times, and the last one made is judged.
   std::optional<MtcSpacingRun> run;
-  {
-    CpuLoad load;
-    run = run_mtc_spacing(15.0);
+  for (int attempt = 0; attempt < 3 && (!run || run->referenceLost > 0); ++attempt) {
+    {
+      CpuLoad load;
+      run = run_mtc_spacing(15.0);
+    }
+    ASSERT_TRUE(run) << "a JACK client could not be opened";
+    print_mtc_spacing("every processor busy", *run);
+    if (run->referenceLost > 0) std::printf("  the server dropped %zu of the reference's quarter frames\n", run->referenceLost);
   }
-  ASSERT_TRUE(run) << "a JACK client could not be opened";
-  print_mtc_spacing("every processor busy", *run);
   EXPECT_TRUE(run->senderRealtime);
   EXPECT_GT(run->sent, 1000u);
   EXPECT_LE(run->p99_above_floor_ms(), 0.5);
