@@ -40,7 +40,7 @@ TEST(MtcSpacingUnderLoad, quarter_frames_keep_to_the_ports_floor_with_every_proc
     }
     ASSERT_TRUE(run) << "a JACK client could not be opened";
     print_mtc_spacing("every processor busy", *run);
-    if (run->referenceLost > 0) std::printf("  the server dropped %zu of the reference's quarter frames\n", run->referenceLost);
+    if (run->referenceLost > 0) std::printf("  the server dropped quarter frames of the reference: the floor did not hold\n");
   }
   EXPECT_TRUE(run->senderRealtime);
   EXPECT_GT(run->sent, 1000u);
