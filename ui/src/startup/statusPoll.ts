@@ -5,11 +5,9 @@ export const statusPollDelayMs = 50;
 /** The page timeline's mark of the poll's first answer, the workbench following the engine; the start-up
  * benchmark reads it. */
 const firstPollAnswerMark = "lumetra-first-status";
-let pollAnswered = false;
 
 function markFirstAnswer(): void {
-  if (pollAnswered || typeof performance === "undefined") return;
-  pollAnswered = true;
+  if (typeof performance === "undefined" || performance.getEntriesByName(firstPollAnswerMark).length > 0) return;
   performance.mark(firstPollAnswerMark);
 }
 

@@ -42,9 +42,9 @@ struct MtcSpacingRun {
   std::size_t catchUpFullFrames = 0;
   /// Quarter frames sent that the server dropped before they reached the monitor.
   std::size_t lost = 0;
-  /// Quarter frames of the reference that the server dropped: the server itself fell behind, whatever
-  /// the program's sender did.
-  std::size_t referenceLost = 0;
+  /// The server dropped quarter frames of the reference: it fell behind itself, whatever the program's
+  /// sender did.
+  bool referenceLost = false;
   /// The sender thread ran under real-time scheduling.
   bool senderRealtime = false;
 

@@ -33,14 +33,14 @@ TEST(MtcSpacingUnderLoad, quarter_frames_keep_to_the_ports_floor_with_every_proc
   // behind, not the sender (a virtual machine's processors are sometimes taken away for a while): it is
   // made again, up to three times. The sender's own rules hold in every run.
   std::optional<MtcSpacingRun> run;
-  for (int attempt = 0; attempt < 3 && (!run || run->referenceLost > 0); ++attempt) {
+  for (int attempt = 0; attempt < 3 && (!run || run->referenceLost); ++attempt) {
     {
       CpuLoad load;
       run = run_mtc_spacing(15.0);
     }
     ASSERT_TRUE(run) << "a JACK client could not be opened";
     print_mtc_spacing("every processor busy", *run);
-    if (run->referenceLost > 0) std::printf("  the server dropped quarter frames of the reference: the floor did not hold\n");
+    if (run->referenceLost) std::printf("  the server dropped quarter frames of the reference: the floor did not hold\n");
   }
   EXPECT_TRUE(run->senderRealtime);
   EXPECT_GT(run->sent, 1000u);
@@ -48,7 +48,7 @@ TEST(MtcSpacingUnderLoad, quarter_frames_keep_to_the_ports_floor_with_every_proc
   EXPECT_EQ(run->early, 0u);
   EXPECT_EQ(run->mislabelled, 0u);
   // The spacing against the floor tells of the sender only where the floor itself held.
-  if (run->referenceLost > 0) {
+  if (run->referenceLost) {
     std::printf("  the server fell behind in every run: the spacing against the floor is not judged\n");
     return;
   }
