@@ -52,20 +52,31 @@ export function createMediaCoupling(context: WorkbenchContext) {
     );
   }
 
+  // One report at a time: the native side runs each call as a task of its own, so two calls in flight could
+  // reach the controls in either order and leave them showing an older state. A change that comes while a
+  // report is out is sent, as it then stands, once that report has answered.
+  let sending = false;
+
   function report(): void {
     if (!getState().mediaControls.connected) {
       reported = null;
       return;
     }
+    if (sending) return;
     const state = mediaStateReport(conditions());
     const key = JSON.stringify(state);
     if (key === reported) return;
     reported = key;
+    sending = true;
     api
       .mediaState(state.title, state.playing, state.loaded, state.position, state.duration)
       .catch((failure: unknown) =>
         update((current) => ({ mediaControls: { ...current.mediaControls, error: failureText(failure) } })),
-      );
+      )
+      .finally(() => {
+        sending = false;
+        report();
+      });
   }
 
   return {

@@ -240,6 +240,32 @@ describe("the system media controls", () => {
     expect(workbench.getState().mediaControls).toEqual({ connected: false, interface: "系统媒体控制", error: "Error: 总线不可用" });
   });
 
+  test("a report waits for the one before it, then tells the state as it stands", async () => {
+    const replies: Deferred[] = [];
+    const { shell, engine } = await booted(enabled(), {
+      update_media_state: () => {
+        const reply = deferred();
+        replies.push(reply);
+        return reply.promise;
+      },
+    });
+    replies.splice(0).forEach((reply) => reply.resolve(null));
+    await settle();
+    engine.audio = outputStatus({ cueId: 1, frame: 4800, playing: false });
+    await poll();
+    engine.audio = outputStatus({ cueId: 1, frame: 4800, playing: true });
+    await poll();
+    engine.audio = outputStatus({ cueId: 1, frame: 4800 + 48000 * 3, playing: false });
+    await poll();
+    expect(reports(shell)).toEqual([{ title: "开场", playing: false, loaded: true, position: 0, duration: 1 }]);
+    replies[0]!.resolve(null);
+    await settle();
+    expect(reports(shell).slice(1)).toEqual([{ title: "开场", playing: false, loaded: true, position: 3, duration: 1 }]);
+    replies[1]!.resolve(null);
+    await poll();
+    expect(reports(shell)).toHaveLength(2);
+  });
+
   test("a failed state report sets the error and leaves connected on", async () => {
     const { workbench, engine } = await booted(enabled(), { update_media_state: () => nativeFailure("媒体状态无效") });
     engine.audio = outputStatus({ cueId: 1, frame: 9600, playing: true });

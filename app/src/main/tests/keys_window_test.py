@@ -197,7 +197,8 @@ class KeysInTheWindow(WindowRig):
         self.keys.press("space")
         self.assertEqual(self.wait_for(self.playing_level, what="a.wav playing"), 0.2)
         self.wait_for(lambda: self.playerctl("metadata", "title") == "a", what="the title on the bus")
-        self.assertEqual(self.playerctl("status"), "Playing")
+        # The launch loads the cue and then plays it, so a poll between the two can tell the bus "Paused" first.
+        self.wait_for(lambda: self.playerctl("status") == "Playing", what="playing on the bus")
 
         self.playerctl("play-pause")
         self.wait_for(lambda: not self.audio()["playing"], what="play-pause pausing the engine")
