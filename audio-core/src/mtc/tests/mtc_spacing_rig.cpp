@@ -357,7 +357,7 @@ std::optional<MtcSpacingRun> run_mtc_spacing(double seconds) {
 
   const std::vector<double> reference = reference_by_quarter(monitor.reference);
   run.floor = spacing_of(reference, run.sampleRate);
-  run.referenceLost = std::find(reference.begin(), reference.end(), -1.0) != reference.end();
+  run.referenceLost = std::any_of(reference.begin(), reference.end(), [](double at) { return at < 0; });
   run.senderRealtime = realtime.load() == 1;
   const Buffers buffers{publisher, *timecode, publisher.buffers(), publisher.framesPerCycle.load()};
   if (buffers.count > 0) run.program = spacing_of(check_sent(run, sent, buffers, monitor.program, reference), run.sampleRate);
