@@ -19,9 +19,6 @@ stop_services() {
   service_dirs=()
 }
 
-# A JACK dummy server with a name of its own (after LUMETRA_JACK_PREFIX when set); exports
-# JACK_DEFAULT_SERVER. Arguments go to the dummy driver (e.g. -P 4 for four playback ports);
-# LUMETRA_JACK_REALTIME=1 gives the server and its clients' process threads real-time scheduling.
 # JACK's metadata database (/dev/shm/jack_db-UID) keeps its locks in shared memory, and a client killed while
 # it held one (the kill suites kill the program at any moment) leaves the lock taken: every server started
 # afterwards on this machine then blocks on it at the next client it registers. It holds only properties of
@@ -30,6 +27,9 @@ clear_stale_jack_metadata() {
   pgrep -x jackd >/dev/null || pgrep -x jackdbus >/dev/null || rm -rf "/dev/shm/jack_db-$(id -u)"
 }
 
+# A JACK dummy server with a name of its own (after LUMETRA_JACK_PREFIX when set); exports
+# JACK_DEFAULT_SERVER. Arguments go to the dummy driver (e.g. -P 4 for four playback ports);
+# LUMETRA_JACK_REALTIME=1 gives the server and its clients' process threads real-time scheduling.
 start_jack() {
   command -v jackd >/dev/null || { echo "services: jackd missing" >&2; return 1; }
   clear_stale_jack_metadata

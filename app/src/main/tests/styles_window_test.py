@@ -47,7 +47,7 @@ class StylesWindow(WindowRig):
         for screen in screens:
             found = {}
             for width, height in SIZES:
-                self.resize(width, height)
+                self.session.resize(width, height)
                 keys = screen.endswith("-keys")
                 chosen = self.selectors_of(screen) if screen.endswith(("-hover", "-keys")) else [None]
                 for selector in chosen:
@@ -72,14 +72,7 @@ class StylesWindow(WindowRig):
             if screen.endswith("-keys"):
                 self.session.run("document.activeElement?.blur();")
             self.failures += [f"{row} (at {', '.join(at)})" for row, at in found.items()]
-        self.resize(*SIZES[0])
-
-    def resize(self, width, height):
-        """Sizes the window and waits until the page has the new size: on a busy machine WebDriver answers before
-        the page is laid out at it, and a click placed meanwhile lands where the element was at the old size."""
-        self.session.resize(width, height)
-        self.wait_for(lambda: self.session.run("return [innerWidth, innerHeight];") == [width, height],
-                      what=f"the window at {width} x {height}")
+        self.session.resize(*SIZES[0])
 
     # Driving the page.
     def element(self, css):

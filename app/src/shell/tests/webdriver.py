@@ -142,8 +142,15 @@ class Session:
         self.driver.request("POST", self.base + "/actions", {"actions": [pointer]})
         self.driver.request("DELETE", self.base + "/actions")
 
-    def resize(self, width, height):
+    def resize(self, width, height, timeout=10):
+        """Sizes the window and returns once the page has the new size: on a busy machine WebDriver answers
+        before the page is laid out at it, and a click placed meanwhile lands where the element was before."""
         self.driver.request("POST", self.base + "/window/rect", {"width": width, "height": height})
+        deadline = time.monotonic() + timeout
+        while self.run("return [innerWidth, innerHeight];") != [width, height]:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the page did not take the window size {width} x {height}")
+            time.sleep(0.02)
 
     def navigate(self, url):
         self.driver.request("POST", self.base + "/url", {"url": url})
