@@ -81,6 +81,8 @@ class Run:
         self.env = program_environment(root, LUMETRA_AUTOMATION_OPEN_FILE=clip)
         self.env.pop("LUMETRA_AUDIO_API", None)
         self.env.pop("JACK_DEFAULT_SERVER", None)
+        # The display's services ask WebKit to paint on the CPU; the program makes that choice itself, as for a user.
+        self.env.pop("WEBKIT_SKIA_ENABLE_CPU_RENDERING", None)
         self.root = root
         self.driver = Driver(self.env)
         self.session = self.driver.session(program)

@@ -123,7 +123,8 @@ start_xvfb() {
   rm -f "$fifo"
   export DISPLAY=":$display"
   # Mesa's software GL under Xvfb has crashed WebKit's GPU raster worker (a page crash mid-test); the page
-  # is drawn on the CPU instead.
+  # is drawn on the CPU instead. The program chooses this by itself on a machine without a render node; set
+  # here, it also holds for the benches' bare view and for a GPU that the virtual display cannot use.
   export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 }
 

@@ -13,6 +13,7 @@
 #include "run_lock/run_lock.hpp"
 #include "shell/app_configuration.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_painting.hpp"
 
 namespace {
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   // thread draws the same frames for about a quarter less CPU. A value the user set is kept; a hardware
   // driver ignores it. Set before any thread starts and before the web view's processes inherit it.
   setenv("LP_NUM_THREADS", "0", 0);
+  lumetra::choose_page_painting();
 
   // Another player or the install script holds the lock, or it cannot be had: end at once, silently.
   auto lock_path = lumetra::run_lock_path();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 
 #include "shell/bridge_scripts.hpp"
 #include "shell/native_drop.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_painting.hpp"
 #include "shell/page_response.hpp"
 #include "shell/permissions.hpp"
 
@@ -135,6 +137,32 @@ TEST(BridgeScripts, StringLiteralsCannotEndTheScriptTheyArePastedInto) {
   };
   for (const Case& c : cases) EXPECT_EQ(javascript_string(c.text), c.literal);
   EXPECT_NE(bridge_script("abc123").find("const key = \"abc123\";"), std::string::npos);
+}
+
+TEST(PagePainting, TheCpuPaintsWhereTheDeviceFolderHoldsNoRenderNode) {
+  const auto base = std::filesystem::path(testing::TempDir()) / "lumetra-dri";
+  std::filesystem::remove_all(base);
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    bool cpu;
+  };
+  const std::vector<Case> cases = {
+      {"absent", {}, true},
+      {"empty", {""}, true},
+      {"card-only", {"card0", "by-path"}, true},
+      {"render-node", {"card0", "renderD128"}, false},
+      {"second-gpu", {"card1", "renderD129"}, false},
+  };
+  for (const Case& c : cases) {
+    const auto dri = base / c.name;
+    for (const std::string& entry : c.entries) {
+      std::filesystem::create_directories(dri);
+      if (!entry.empty()) std::ofstream(dri / entry).put('\n');
+    }
+    EXPECT_EQ(page_paints_on_cpu(dri), c.cpu) << c.name;
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

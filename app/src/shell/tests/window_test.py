@@ -1,5 +1,5 @@
 """The real program under the virtual display, driven through WebKitWebDriver: bridge, permissions, page
-serving, storage, closing the window and the run lock."""
+serving, storage, closing the window, how the page paints and the run lock."""
 
 import argparse
 import base64
@@ -172,6 +172,45 @@ class PageServing(ProgramTest):
                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         with open(SCREENSHOT, "wb") as out:
             out.write(base64.b64decode(session.screenshot()))
+
+
+def web_process_environment(folder):
+    """The environment of the web process whose program runs with our private folders, or None."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/comm") as comm:
+                if comm.read().strip() != "WebKitWebProces":
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                pairs = environ.read().decode(errors="replace").split("\0")
+        except (OSError, ValueError):
+            continue
+        values = dict(pair.split("=", 1) for pair in pairs if "=" in pair)
+        if values.get("XDG_CONFIG_HOME", "").startswith(folder):
+            return values
+    return None
+
+
+class Painting(ProgramTest):
+    """Without a GPU render node the page is painted on the CPU; a choice the user made stays."""
+
+    def test_the_page_paints_on_the_cpu_without_a_render_node_unless_the_user_chose(self):
+        has_render_node = os.path.isdir("/dev/dri") and any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
+        for chosen, expected in ((None, None if has_render_node else "1"), ("0", "0")):
+            with self.subTest(chosen=chosen):
+                self.driver.stop()
+                self.env.pop("WEBKIT_SKIA_ENABLE_CPU_RENDERING", None)
+                if chosen is not None:
+                    self.env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = chosen
+                self.driver = Driver(self.env)
+                session = self.open()
+                try:
+                    environment = web_process_environment(self.root)
+                finally:
+                    session.close()
+                    self.sessions.remove(session)
+                self.assertIsNotNone(environment, "no web process of this program")
+                self.assertEqual(environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected)
 
 
 class RunLock(ProgramTest):

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace lumetra {
+
+/// Whether the page should be painted on the CPU: true when `dri` (the kernel's DRM device folder) holds no
+/// render node, so that every GL the web view can get is Mesa's software renderer.
+bool page_paints_on_cpu(const std::filesystem::path& dri = "/dev/dri");
+
+/// Asks the web view to paint on the CPU where `page_paints_on_cpu` says so, unless the user chose already.
+/// Changes the environment: call it before any thread starts and before the web view's processes are made.
+void choose_page_painting();
+
+}  // namespace lumetra
