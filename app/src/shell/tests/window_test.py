@@ -174,8 +174,9 @@ class PageServing(ProgramTest):
             out.write(base64.b64decode(session.screenshot()))
 
 
-def web_process_environment(folder):
-    """The environment of the web process whose program runs with our private folders, or None."""
+def web_process_environment(folder, case):
+    """The environment of the web process whose program runs with our private folders and the marker `case`
+    (a program of an earlier case may still be ending), or None."""
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/comm") as comm:
@@ -186,7 +187,7 @@ def web_process_environment(folder):
         except (OSError, ValueError):
             continue
         values = dict(pair.split("=", 1) for pair in pairs if "=" in pair)
-        if values.get("XDG_CONFIG_HOME", "").startswith(folder):
+        if values.get("XDG_CONFIG_HOME", "").startswith(folder) and values.get("LUMETRA_TEST_CASE") == case:
             return values
     return None
 
@@ -202,10 +203,11 @@ class Painting(ProgramTest):
                 self.env.pop("WEBKIT_SKIA_ENABLE_CPU_RENDERING", None)
                 if chosen is not None:
                     self.env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = chosen
+                self.env["LUMETRA_TEST_CASE"] = str(chosen)
                 self.driver = Driver(self.env)
                 session = self.open()
                 try:
-                    environment = web_process_environment(self.root)
+                    environment = web_process_environment(self.root, str(chosen))
                 finally:
                     session.close()
                     self.sessions.remove(session)
