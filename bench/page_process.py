@@ -20,41 +20,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 TARGETS = {"idle": 5.0, "playing": 15.0}
 
 
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as listing:
-            return [int(child) for child in listing.read().split()]
-    except OSError:
-        return []
-
-
-def command_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as comm:
-            return comm.read().strip()
-    except OSError:
-        return ""
-
-
-def holds_folder(pid, folder):
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as environ:
-            return folder.encode() in environ.read()
-    except OSError:
-        return False
-
-
-def web_process(driver_pid, folder):
-    """The web process of the program that WebKitWebDriver started with our private folders."""
-    pending = children(driver_pid)
-    while pending:
-        pid = pending.pop()
-        if command_name(pid) == "WebKitWebProces" and holds_folder(pid, folder):
-            return pid
-        pending.extend(children(pid))
-    return None
-
-
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -120,6 +85,7 @@ def measure(program, module):
         run = Run(program, module, root)
         try:
             run.wait_for(lambda: run.run("return performance.getEntriesByName('lumetra-first-status').length > 0"), "the first status")
+            from webdriver import web_process
             pid = run.wait_for(lambda: web_process(run.driver.process.pid, root), "the web process")
             run.wait_for(lambda: run.run("const s = document.querySelector('.status-dot'); return !!s && s.classList.contains('connected');"),
                          "the output open")

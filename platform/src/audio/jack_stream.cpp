@@ -87,11 +87,11 @@ class JackStream final : public AudioStream {
     if (client_ == nullptr) return;
     if (active_) ClientOrder::instance().leave(*this);
     // After a shutdown notice the client is already inactive; closing it frees what is left. A server that
-    // refuses the deactivation is going down while libjack's own threads still handle that. The close
-    // cancels those threads wherever they are, and one cancelled inside a lock of the library leaves the
-    // close waiting for that lock for ever. The shutdown notice comes as that handling ends, so the close
-    // waits for it first (2 s at most).
-    if (active_ && !shut_down_.load(std::memory_order_acquire) && jack_deactivate(client_) != 0) {
+    // sent its notice or refuses the deactivation is going down while libjack's own threads still handle
+    // that. The close cancels those threads wherever they are, and one cancelled inside a lock of the
+    // library leaves the close waiting for that lock for ever. The shutdown notice has been handled in full
+    // as that handling ends, so the close waits for that first (2 s at most).
+    if (active_ && (shut_down_.load(std::memory_order_acquire) || jack_deactivate(client_) != 0)) {
       std::unique_lock lock(notice_mutex_);
       notice_.wait_for(lock, std::chrono::seconds(2), [this] { return noticed_; });
     }

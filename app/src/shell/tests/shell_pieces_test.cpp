@@ -144,22 +144,21 @@ TEST(PagePainting, TheCpuPaintsWhereTheDeviceFolderHoldsNoRenderNode) {
   std::filesystem::remove_all(base);
   struct Case {
     const char* name;
+    bool present;
     std::vector<std::string> entries;
     bool cpu;
   };
   const std::vector<Case> cases = {
-      {"absent", {}, true},
-      {"empty", {""}, true},
-      {"card-only", {"card0", "by-path"}, true},
-      {"render-node", {"card0", "renderD128"}, false},
-      {"second-gpu", {"card1", "renderD129"}, false},
+      {"absent", false, {}, true},
+      {"empty", true, {}, true},
+      {"card-only", true, {"card0", "by-path"}, true},
+      {"render-node", true, {"card0", "renderD128"}, false},
+      {"second-gpu", true, {"card1", "renderD129"}, false},
   };
   for (const Case& c : cases) {
     const auto dri = base / c.name;
-    for (const std::string& entry : c.entries) {
-      std::filesystem::create_directories(dri);
-      if (!entry.empty()) std::ofstream(dri / entry).put('\n');
-    }
+    if (c.present) std::filesystem::create_directories(dri);
+    for (const std::string& entry : c.entries) std::ofstream(dri / entry).put('\n');
     EXPECT_EQ(page_paints_on_cpu(dri), c.cpu) << c.name;
   }
   std::filesystem::remove_all(base);

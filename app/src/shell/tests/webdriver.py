@@ -171,6 +171,42 @@ class Session:
             pass
 
 
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as listing:
+            return [int(child) for child in listing.read().split()]
+    except OSError:
+        return []
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return ""
+
+
+def holds_folder(pid, folder):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            return folder.encode() in environ.read()
+    except OSError:
+        return False
+
+
+def web_process(driver_pid, folder):
+    """The web process of the program that the WebKitWebDriver `driver_pid` started with the private folders
+    below `folder`, or None."""
+    pending = children(driver_pid)
+    while pending:
+        pid = pending.pop()
+        if command_name(pid) == "WebKitWebProces" and holds_folder(pid, folder):
+            return pid
+        pending.extend(children(pid))
+    return None
+
+
 def program_environment(root, **extra):
     """The environment for a program run of its own: private user folders below `root`, plus `extra`."""
     env = dict(os.environ)

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver, program_environment
+from webdriver import Driver, program_environment, web_process
 
 PROGRAM = None
 SCREENSHOT = None
@@ -174,22 +174,10 @@ class PageServing(ProgramTest):
             out.write(base64.b64decode(session.screenshot()))
 
 
-def web_process_environment(folder, case):
-    """The environment of the web process whose program runs with our private folders and the marker `case`
-    (a program of an earlier case may still be ending), or None."""
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/comm") as comm:
-                if comm.read().strip() != "WebKitWebProces":
-                    continue
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                pairs = environ.read().decode(errors="replace").split("\0")
-        except (OSError, ValueError):
-            continue
-        values = dict(pair.split("=", 1) for pair in pairs if "=" in pair)
-        if values.get("XDG_CONFIG_HOME", "").startswith(folder) and values.get("LUMETRA_TEST_CASE") == case:
-            return values
-    return None
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as environ:
+        pairs = environ.read().decode(errors="replace").split("\0")
+    return dict(pair.split("=", 1) for pair in pairs if "=" in pair)
 
 
 class Painting(ProgramTest):
@@ -203,15 +191,15 @@ class Painting(ProgramTest):
                 self.env.pop("WEBKIT_SKIA_ENABLE_CPU_RENDERING", None)
                 if chosen is not None:
                     self.env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = chosen
-                self.env["LUMETRA_TEST_CASE"] = str(chosen)
                 self.driver = Driver(self.env)
                 session = self.open()
                 try:
-                    environment = web_process_environment(self.root, str(chosen))
+                    pid = web_process(self.driver.process.pid, self.root)
+                    self.assertIsNotNone(pid, "no web process of this program")
+                    environment = environment_of(pid)
                 finally:
                     session.close()
                     self.sessions.remove(session)
-                self.assertIsNotNone(environment, "no web process of this program")
                 self.assertEqual(environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), expected)
 
 
