@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver, program_environment, web_process
+from webdriver import Driver, program_environment, wait_until_program_gone, web_process
 
 PROGRAM = None
 SCREENSHOT = None
@@ -124,12 +124,11 @@ class PageServing(ProgramTest):
         time.sleep(1.5)  # the storage process writes to disk shortly after the change
         session.close()
         self.sessions.remove(session)
-        time.sleep(0.5)
+        wait_until_program_gone(self.env)
         session = self.open()
         self.assertEqual(session.run("return localStorage.getItem('lumetra.window-test');"), "kept across runs")
 
     def test_an_edit_made_just_before_the_window_closes_is_there_after_a_restart(self):
-        from webdriver import wait_until_program_gone
         from xkeys import Keyboard, child_pids, close_window
         session = self.open()
         self.wait_for(session, "const add = document.querySelector('.add-group'); return !!add && !add.disabled;")
@@ -188,6 +187,8 @@ class Painting(ProgramTest):
         for chosen, expected in ((None, None if has_render_node else "1"), ("0", "0")):
             with self.subTest(chosen=chosen):
                 self.driver.stop()
+                # A program still ending holds the run lock of these folders; the next copy would end at once.
+                wait_until_program_gone(self.env)
                 self.env.pop("WEBKIT_SKIA_ENABLE_CPU_RENDERING", None)
                 if chosen is not None:
                     self.env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = chosen
