@@ -8,6 +8,7 @@ import base64
 import os
 import subprocess
 import sys
+import time
 
 from window_rig import WindowRig, families_the_view_cannot_find, main, table_font_stacks
 
@@ -85,6 +86,21 @@ class StylesWindow(WindowRig):
             "  (b.textContent.trim() === arguments[0] || b.ariaLabel === arguments[0])) ?? null;", text, within),
             what=f"the button {text}")
         self.session.click(found)
+
+    def switch_on(self, text, within):
+        """Presses the toggle button `text` inside `within` until the page shows it pressed. A WebDriver click
+        that meets the page while it lays out again can land on nothing; a press the page took turns the button
+        pressed, so it is never pressed a second time."""
+        pressed = f"{within} button[aria-pressed='true']"
+        for _ in range(2):
+            self.press(text, within)
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                if self.session.find(pressed):
+                    return
+                time.sleep(0.05)
+        self.print_page_text()
+        self.fail(f"the button {text} did not take two presses")
 
     def shows(self, css):
         self.wait_for(lambda: self.session.find(css), what=css)
@@ -204,7 +220,7 @@ class StylesWindow(WindowRig):
         self.check(theme, "shortcut-focus")
         self.session.run("document.activeElement.blur();")
         self.tab("USB / 蓝牙控制器")
-        self.press("开始接收测试", ".settings-body")
+        self.switch_on("开始接收测试", ".settings-body")
         self.keys([PAGE_DOWN])
         self.shows(".controller-events li:not(.muted)")
         self.click(".controller-row button[aria-label^='学习控制器']")
