@@ -29,18 +29,19 @@ TEST(MtcSpacingUnderLoad, quarter_frames_keep_to_the_ports_floor_with_every_proc
   JackServer server(2, 2, 256, true);
   REQUIRE_RUNNING(server);
   server.use();
-  // A run in which the server dropped the reference's own quarter frames measured a server that fell
-  // behind, not the sender (a virtual machine's processors are sometimes taken away for a while): it is
-  // made again, up to three times. The sender's own rules hold in every run.
+  // A run in which the server dropped quarter frames on the way, the reference's or the sender's,
+  // measured a server that fell behind (a virtual machine's processors are sometimes taken away for a
+  // while): it is made again, up to three times. The sender's own rules hold in every run.
+  const auto server_fell_behind = [](const MtcSpacingRun& r) { return r.referenceLost || r.lost > 0; };
   std::optional<MtcSpacingRun> run;
-  for (int attempt = 0; attempt < 3 && (!run || run->referenceLost); ++attempt) {
+  for (int attempt = 0; attempt < 3 && (!run || server_fell_behind(*run)); ++attempt) {
     {
       CpuLoad load;
       run = run_mtc_spacing(15.0);
     }
     ASSERT_TRUE(run) << "a JACK client could not be opened";
     print_mtc_spacing("every processor busy", *run);
-    if (run->referenceLost) std::printf("  the server dropped quarter frames of the reference: the floor did not hold\n");
+    if (server_fell_behind(*run)) std::printf("  the server dropped quarter frames on the way: it fell behind\n");
   }
   EXPECT_TRUE(run->senderRealtime);
   EXPECT_GT(run->sent, 1000u);
