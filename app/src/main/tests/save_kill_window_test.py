@@ -85,7 +85,9 @@ class Lane:
         from webdriver import Driver, program_environment
         self.number = number
         self.root = tempfile.mkdtemp(prefix=f"lumetra-save-kill-{number}-")
-        env = program_environment(self.root, LUMETRA_AUDIO_API="jack")
+        # The output the user gets by default. Not JACK: a client killed inside libjack can leave a lock of
+        # JACK's shared metadata database held, and the server then hangs in the next client's close.
+        env = program_environment(self.root)
         self.env = env
         self.data = os.path.join(self.root, "data", "com.lumetra.player")
         self.shows = os.path.join(self.root, "shows")
@@ -221,7 +223,7 @@ class Lane:
         if self.session:
             self.session.close()
         self.driver.stop()
-        # A program the driver did not end would keep its client on the shared JACK server.
+        # A program the driver did not end would keep its client on the shared sound server.
         for pid in running:
             deadline = time.monotonic() + 5
             while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
@@ -360,7 +362,7 @@ if __name__ == "__main__":
     ROUNDS = options.rounds
     LANES = options.lanes
     sys.path.insert(0, options.webdriver_module)
-    if not os.environ.get("DISPLAY") or not os.environ.get("JACK_DEFAULT_SERVER"):
-        print("needs the virtual display and the JACK server of scripts/test")
+    if not os.environ.get("DISPLAY") or not os.environ.get("PULSE_SERVER"):
+        print("needs the virtual display and the PulseAudio server of scripts/test")
         sys.exit(77)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
