@@ -62,6 +62,19 @@ window.__saveLoopErrors = [];
 """
 
 
+def wait_until_ended(pid, timeout=10):
+    """Until the killed process `pid` is a zombie or gone: its files and its run lock are released then."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as status_file:
+                if status_file.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+        except OSError:
+            return  # already reaped by the driver
+        time.sleep(0.01)
+
+
 def program_pids(driver_pid):
     """Process ids of the program started by the driver (its direct child running our binary)."""
     found = []
@@ -103,18 +116,26 @@ class Lane:
         self.failure = None
 
     def start(self):
-        try:
-            self.session = self.driver.session(PROGRAM)
-        except (OSError, RuntimeError):
-            # A start that the driver gave up on (a loaded machine): end what it left and try once more.
-            for pid in program_pids(self.driver.process.pid):
-                os.kill(pid, signal.SIGKILL)
-            self.session = self.driver.session(PROGRAM)
-        deadline = time.monotonic() + 20
-        while not self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"lane {self.number}: the page did not come up")
-            time.sleep(0.02)
+        for attempt in range(2):
+            try:
+                self.session = self.driver.session(PROGRAM)
+                deadline = time.monotonic() + 20
+                while not self.session.run("return document.readyState === 'complete' && !!window.__LUMETRA__"):
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"lane {self.number}: the page did not come up")
+                    time.sleep(0.02)
+                return
+            except (OSError, RuntimeError):
+                # A start that the driver gave up on, or whose page then answered no script for the driver's
+                # 30 s while the program itself served (a loaded machine): end what it left, try once more.
+                if attempt == 1:
+                    raise
+                for pid in program_pids(self.driver.process.pid):
+                    os.kill(pid, signal.SIGKILL)
+                    wait_until_ended(pid)
+                if self.session:
+                    self.session.close()
+                    self.session = None
 
     def invoke_ok(self, command, args=None):
         kind, value = self.session.invoke(command, args)
@@ -129,17 +150,9 @@ class Lane:
         return pids[0]
 
     def kill(self):
-        pids = [self.program_pid()]
-        os.kill(pids[0], signal.SIGKILL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                with open(f"/proc/{pids[0]}/stat") as status_file:
-                    if status_file.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        break
-            except OSError:
-                break  # already reaped by the driver
-            time.sleep(0.01)
+        pid = self.program_pid()
+        os.kill(pid, signal.SIGKILL)
+        wait_until_ended(pid)
         self.session.close()
         self.session = None
 
