@@ -53,17 +53,9 @@ def cpu_seconds(pids):
 
 def program_pids(env):
     """The program and its web processes: those whose environment carries this run's runtime folder."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if f"XDG_RUNTIME_DIR={env['XDG_RUNTIME_DIR']}".encode() in environ.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    from webdriver import environment_of
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and environment_of(entry).get("XDG_RUNTIME_DIR") == env["XDG_RUNTIME_DIR"]]
 
 
 def one_run(program, seconds, root):

@@ -271,18 +271,17 @@ class ExportWindow(DrivenWindow, unittest.TestCase):
 
     def program_pid(self):
         """The program this test started: its executable, with this test's own data folder in its environment."""
-        wanted = f"XDG_DATA_HOME={self.env['XDG_DATA_HOME']}".encode()
+        from webdriver import environment_of
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
                 if os.path.realpath(f"/proc/{entry}/exe") != os.path.realpath(self.program):
                     continue
-                with open(f"/proc/{entry}/environ", "rb") as environ:
-                    if wanted in environ.read().split(b"\0"):
-                        return int(entry)
             except OSError:
                 continue
+            if environment_of(entry).get("XDG_DATA_HOME") == self.env["XDG_DATA_HOME"]:
+                return int(entry)
         self.fail("the program's process was not found")
 
     def export_in_progress(self, pid, folder):

@@ -187,12 +187,18 @@ def command_name(pid):
         return ""
 
 
-def holds_folder(pid, folder):
+def environment_of(pid):
+    """The environment process `pid` was started with; empty once it is gone."""
     try:
         with open(f"/proc/{pid}/environ", "rb") as environ:
-            return folder.encode() in environ.read()
+            pairs = environ.read().decode(errors="replace").split("\0")
     except OSError:
-        return False
+        return {}
+    return dict(pair.split("=", 1) for pair in pairs if "=" in pair)
+
+
+def holds_folder(pid, folder):
+    return any(folder in value for value in environment_of(pid).values())
 
 
 def web_process(driver_pid, folder):

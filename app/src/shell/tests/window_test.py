@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver, program_environment, wait_until_program_gone, web_process
+from webdriver import Driver, environment_of, program_environment, wait_until_program_gone, web_process
 
 PROGRAM = None
 SCREENSHOT = None
@@ -171,12 +171,6 @@ class PageServing(ProgramTest):
                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         with open(SCREENSHOT, "wb") as out:
             out.write(base64.b64decode(session.screenshot()))
-
-
-def environment_of(pid):
-    with open(f"/proc/{pid}/environ", "rb") as environ:
-        pairs = environ.read().decode(errors="replace").split("\0")
-    return dict(pair.split("=", 1) for pair in pairs if "=" in pair)
 
 
 class Painting(ProgramTest):
