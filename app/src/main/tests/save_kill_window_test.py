@@ -77,18 +77,8 @@ def wait_until_ended(pid, timeout=10):
 
 def program_pids(driver_pid):
     """Process ids of the program started by the driver (its direct child running our binary)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as status_file:
-                parent = int(status_file.read().rsplit(")", 1)[1].split()[1])
-            if parent == driver_pid and os.path.realpath(f"/proc/{entry}/exe") == PROGRAM:
-                found.append(int(entry))
-        except (OSError, ValueError, IndexError):
-            continue
-    return found
+    from webdriver import children
+    return [pid for pid in children(driver_pid) if os.path.realpath(f"/proc/{pid}/exe") == PROGRAM]
 
 
 class Lane:
