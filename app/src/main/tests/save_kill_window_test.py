@@ -75,6 +75,14 @@ def wait_until_ended(pid, timeout=10):
         time.sleep(0.01)
 
 
+# Without a sequencer device the program lists MIDI ports through JACK, and libjack opens the machine's JACK
+# metadata database (/dev/shm/jack_db-<uid>) in every client, even one that finds no server. The killed
+# programs would leave its locks held for the run's JACK server and every suite after this one, so each lane's
+# driver, program and web process get a /dev/shm of their own, where no server runs, as on a machine without JACK.
+PRIVATE_SHM = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs -o mode=1777 lumetra-save-kill-shm /dev/shm && exec "$@"', "private-shm")
+
+
 def program_pids(driver_pid):
     """Process ids of the program started by the driver (its direct child running our binary)."""
     from webdriver import children
@@ -96,7 +104,7 @@ class Lane:
         self.shows = os.path.join(self.root, "shows")
         os.makedirs(self.shows)
         self.show = os.path.join(self.shows, "巡演.lumetra")
-        self.driver = Driver(env)
+        self.driver = Driver(env, wrapper=PRIVATE_SHM)
         self.session = None
         self.random = random.Random(1000 + number)
         self.base = None

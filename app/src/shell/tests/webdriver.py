@@ -21,10 +21,12 @@ def free_port():
 class Driver:
     """One WebKitWebDriver process on a loopback port."""
 
-    def __init__(self, env, new_session=False):
+    def __init__(self, env, new_session=False, wrapper=()):
+        """`wrapper` is a command line the driver is started under; it ends by running its arguments in its own
+        process, so the driver's process id stays that of `process`."""
         self.port = free_port()
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            [*wrapper, "WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=new_session)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
