@@ -75,12 +75,21 @@ def wait_until_ended(pid, timeout=10):
         time.sleep(0.01)
 
 
-# Without a sequencer device the program lists MIDI ports through JACK, and libjack opens the machine's JACK
-# metadata database (/dev/shm/jack_db-<uid>) in every client, even one that finds no server. The killed
-# programs would leave its locks held for the run's JACK server and every suite after this one, so each lane's
-# driver, program and web process get a /dev/shm of their own, where no server runs, as on a machine without JACK.
-PRIVATE_SHM = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
-               'mount -t tmpfs -o mode=1777 lumetra-save-kill-shm /dev/shm && exec "$@"', "private-shm")
+def in_private_shm():
+    """Runs the suite again with a /dev/shm of its own, unless it already has one; the exit code of that run.
+    Without a sequencer device the program lists MIDI ports through JACK, and libjack opens the machine's JACK
+    metadata database (/dev/shm/jack_db-<uid>) in every client, even one that finds no server. The killed
+    programs would leave its locks held for the run's JACK server and every suite after this one; with a /dev/shm
+    of their own, where no server runs, they are as on a machine without JACK."""
+    if os.environ.get("LUMETRA_SAVE_KILL_PRIVATE_SHM") == "1":
+        return None
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs -o mode=1777 lumetra-save-kill-shm /dev/shm && exec "$@"', "private-shm"]
+    if not shutil.which("unshare") or subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+        print("needs a /dev/shm of its own (unshare --mount and a tmpfs mount, as scripts/test has as root)")
+        return 1
+    env = dict(os.environ, LUMETRA_SAVE_KILL_PRIVATE_SHM="1")
+    return subprocess.run([*command, sys.executable, *sys.argv], env=env).returncode
 
 
 def program_pids(driver_pid):
@@ -104,7 +113,7 @@ class Lane:
         self.shows = os.path.join(self.root, "shows")
         os.makedirs(self.shows)
         self.show = os.path.join(self.shows, "巡演.lumetra")
-        self.driver = Driver(env, wrapper=PRIVATE_SHM)
+        self.driver = Driver(env)
         self.session = None
         self.random = random.Random(1000 + number)
         self.base = None
@@ -376,4 +385,7 @@ if __name__ == "__main__":
     if not os.environ.get("DISPLAY") or not os.environ.get("PULSE_SERVER"):
         print("needs the virtual display and the PulseAudio server of scripts/test")
         sys.exit(77)
+    code = in_private_shm()
+    if code is not None:
+        sys.exit(code)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -21,12 +21,10 @@ def free_port():
 class Driver:
     """One WebKitWebDriver process on a loopback port."""
 
-    def __init__(self, env, new_session=False, wrapper=()):
-        """`wrapper` is a command line the driver is started under; it ends by running its arguments in its own
-        process, so the driver's process id stays that of `process`."""
+    def __init__(self, env, new_session=False):
         self.port = free_port()
         self.process = subprocess.Popen(
-            [*wrapper, "WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=new_session)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
