@@ -154,6 +154,16 @@ std::expected<void, std::string> replace_backup(const std::filesystem::path& tar
   return temp->rename_over(backup);
 }
 
+// A link is written through: the file it leads to gets the new content and the link stays a link, as
+// whoever made it meant. A link that leads nowhere is left as the path given.
+std::filesystem::path through_links(const std::filesystem::path& target) {
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return target;
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(target, error);
+  return error ? target : resolved;
+}
+
 }  // namespace
 
 std::string not_regular_target_text() { return "原文件不是普通文件（文件夹、设备或管道），未能保留备份"; }
@@ -165,13 +175,15 @@ std::string atomic_temp_file_name(const std::string& file_name, long pid, std::u
   return "." + name_with_room_for(file_name, marks.size() + 1, name_max) + marks;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& given,
                                                    std::string_view data,
                                                    const std::optional<std::filesystem::path>& backup) {
+  if (auto checked = split_target(given); !checked) return std::unexpected(checked.error());
+  if (path_has_nul(given.native()) || (backup && path_has_nul(backup->native())))
+    return std::unexpected(nul_in_path_text());
+  const std::filesystem::path target = through_links(given);
   auto place = split_target(target);
   if (!place) return std::unexpected(place.error());
-  if (path_has_nul(target.native()) || (backup && path_has_nul(backup->native())))
-    return std::unexpected(nul_in_path_text());
 
   remove_stale_temp_files(place->folder);
   if (backup && backup->parent_path() != target.parent_path()) {

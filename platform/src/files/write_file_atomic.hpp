@@ -10,7 +10,8 @@
 namespace lumetra {
 
 /// Replaces `target` with `data` through a fresh temporary file in the same folder, so a reader
-/// sees the whole old or the whole new content. When `backup` is given and the target exists,
+/// sees the whole old or the whole new content. A `target` that is a link is written through: the file it
+/// leads to is replaced and the link stays. When `backup` is given and the target exists,
 /// the target is copied there (replacing it) just before the rename. On failure the target is
 /// unchanged and no temporary file is left. The backup is replaced through a temporary file of its own,
 /// so it too holds a whole old or new content after a crash. Before writing, temporary files that this

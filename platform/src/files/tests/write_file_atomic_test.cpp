@@ -74,6 +74,28 @@ TEST(WriteFileAtomic, BackupHoldsTheContentThatTheLatestWriteReplaced) {
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"show.backup.json", "show.lumetra"}));
 }
 
+// A show opened through a link (a "current" link to this tour's file, a settings file kept elsewhere)
+// must be saved into the file the link leads to; replacing the link would leave that file old.
+TEST(WriteFileAtomic, ALinkIsWrittenThroughAndStaysALink) {
+  for (const bool relative : {true, false}) {
+    TempFolder folder;
+    fs::create_directories(folder.path / "shows");
+    fs::create_directories(folder.path / "real");
+    const fs::path real = folder.path / "real" / "tour.lumetra";
+    const fs::path link = folder.path / "shows" / "current.lumetra";
+    const fs::path backup = folder.path / "shows" / "current.backup.json";
+    write_text(real, "old");
+    fs::create_symlink(relative ? fs::path("../real/tour.lumetra") : real, link);
+    const auto written = write_file_atomic(link, "new", backup);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_EQ(read_text(backup), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / "real"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / "shows"), fs::directory_iterator()), 2);
+  }
+}
+
 TEST(WriteFileAtomic, EmptyDataCreatesAnEmptyTarget) {
   TempFolder folder;
   ASSERT_TRUE(write_file_atomic(folder.path / "empty", "", std::nullopt));
