@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/blocking_pool.hpp"
+#include "main/saves_in_flight.hpp"
 #include "media_controls/media_bridge.hpp"
 
 namespace lumetra {
@@ -21,6 +22,7 @@ struct AppState {
   std::shared_ptr<Backend> backend;  ///< absent until `setup_app` registers it
   BlockingPool pool;           ///< task bodies: saves, output opens, updates, device lists
   BlockingPool decoding_pool;  ///< imports, extractions, exports and folder expansions
+  SavesInFlight saves;         ///< show and settings saves still running, waited for at the exit
 };
 
 /// The registered `Backend`, or the shell's state error naming the command.

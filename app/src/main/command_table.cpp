@@ -56,7 +56,7 @@ std::span<const CommandEntry> program_commands() {
   static const CommandEntry table[] = {
       {"load_settings", CommandMode::inline_body, load_settings},
       {"save_view", CommandMode::inline_body, save_view_command},
-      {"apply_settings", CommandMode::task, apply_settings_command},
+      {"apply_settings", CommandMode::task, apply_settings_command, true},
       {"open_output", CommandMode::task, open_output_command},
       {"workspace_status", CommandMode::inline_body, workspace_status_command},
       {"launch_cue", CommandMode::inline_body, launch_cue_command},
@@ -67,7 +67,7 @@ std::span<const CommandEntry> program_commands() {
       {"export_audio", CommandMode::decoding_task, export_audio_command},
       {"diagnostic_audio", CommandMode::inline_body, diagnostic_audio_command},
       {"read_show", CommandMode::task, read_show_command},
-      {"write_show", CommandMode::task, write_show_command},
+      {"write_show", CommandMode::task, write_show_command, true},
       {"update_status", CommandMode::inline_body, read_update_status},
       {"device_inventory", CommandMode::task, device_inventory},
       {"configure_media_controls", CommandMode::task, configure_media_controls_command},

@@ -24,6 +24,8 @@ struct CommandEntry {
   std::string_view name;
   CommandMode mode;
   CommandBody body;
+  /// A save of the operator's work: the program does not end while one runs.
+  bool finish_before_exit = false;
 };
 
 /// The program's commands whose bodies this build has; names without a body are absent.

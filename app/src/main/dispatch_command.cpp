@@ -42,8 +42,11 @@ bool dispatch_command(AppState& state, std::span<const CommandEntry> table, Comm
     return true;
   }
   BlockingPool& pool = entry->mode == CommandMode::decoding_task ? state.decoding_pool : state.pool;
-  pool.spawn([&state, body = *entry, call = std::move(call)] {
+  // Counted here, on the main thread, so that a close handled after this call always waits for it.
+  std::shared_ptr<void> save = entry->finish_before_exit ? state.saves.hold() : nullptr;
+  pool.spawn([&state, body = *entry, call = std::move(call), save = std::move(save)]() mutable {
     call.respond(run_body(state, body, call.arguments));
+    save.reset();
   });
   return true;
 }

@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,10 @@
 namespace {
 
 using lumetra::AppConfiguration;
+
+// How long a closed program still waits for a save that is running: far more than a show of the largest
+// size takes to be written and flushed, yet a save stuck on a dead disk never keeps the program open.
+constexpr std::chrono::milliseconds kSavesBoundAtExit{10'000};
 
 struct ConfigurationRun {
   std::optional<std::expected<AppConfiguration, std::string>> result;
@@ -95,7 +100,11 @@ int main(int argc, char** argv) {
   lumetra::ShellHooks hooks{
       .commands = [state](lumetra::CommandCall& call) { return lumetra::dispatch_command(*state, call); },
       .setup = [state] { return lumetra::setup_app(*state); },
-      .run_event = [state](lumetra::RunEvent event) { lumetra::release_media_controls(*state, event); },
+      .run_event =
+          [state](lumetra::RunEvent event) {
+            lumetra::release_media_controls(*state, event);
+            if (event == lumetra::RunEvent::exit) (void)state->saves.wait_until_done(kSavesBoundAtExit);
+          },
   };
   lumetra::run_shell(config, options, std::move(hooks));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <future>
@@ -152,6 +153,36 @@ TEST(DispatchCommand, ABodyThatFailsAbnormallyStillAnswersOnce) {
   auto reply = done.get_future();
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(reply.get(), CommandReply(std::unexpected(std::string("command read_show failed: disk on fire"))));
+}
+
+// The exit waits on `saves`: a save must count from its dispatch until its body has ended, a failed one too,
+// and no other task may count.
+TEST(DispatchCommand, ASaveCountsAsUnfinishedFromItsDispatchUntilItsBodyEnds) {
+  std::promise<void> go_on;
+  std::shared_future<void> gate = go_on.get_future().share();
+  const CommandEntry table[] = {
+      {"write_show", CommandMode::task, [gate](AppState&, const JsonObject&) -> CommandReply {
+         gate.wait();
+         throw std::runtime_error("disk full");
+       }, true},
+      {"device_inventory", CommandMode::task, [gate](AppState&, const JsonObject&) -> CommandReply {
+         gate.wait();
+         return "null";
+       }}};
+  AppState state;
+  std::promise<void> inventory_answered;
+  CommandCall inventory{"device_inventory", "{}", [&](CommandReply) { inventory_answered.set_value(); }};
+  ASSERT_TRUE(dispatch_command(state, table, inventory));
+  EXPECT_TRUE(state.saves.wait_until_done(std::chrono::milliseconds(0)));
+
+  std::atomic<bool> answered = false;
+  CommandCall save{"write_show", "{}", [&](CommandReply) { answered = true; }};
+  ASSERT_TRUE(dispatch_command(state, table, save));
+  EXPECT_FALSE(state.saves.wait_until_done(std::chrono::milliseconds(50)));
+  go_on.set_value();
+  EXPECT_TRUE(state.saves.wait_until_done(std::chrono::seconds(10)));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(inventory_answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

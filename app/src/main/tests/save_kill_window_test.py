@@ -2,8 +2,8 @@
 the settings (apply_settings, save_view) and of a show (write_show) run back to back in the page while the
 program is killed with SIGKILL at random moments, round after round. After every kill each file and each
 backup holds one complete content that was sent, never a part; once the program has started again and saved,
-no temporary file is left in either folder. A table of awkward paths goes through every path-taking command
-in the same program."""
+no temporary file is left in either folder. A show saved just before the window is closed is on the disk when
+the program has ended. A table of awkward paths goes through every path-taking command in the same program."""
 
 import argparse
 import json
@@ -29,10 +29,18 @@ SIZES = ["small", "medium", "large", "list"]
 SHOW_PADDING = 1_500_000
 
 
-def show_text(name):
+def show_text(name, padding=SHOW_PADDING):
     """The show sent under `name`; the same name always gives the same bytes."""
     return json.dumps({"version": 1, "name": name, "groups": ["主节目 / MAIN"], "cues": [],
-                       "padding": name * (SHOW_PADDING // len(name))}, ensure_ascii=False, separators=(",", ":"))
+                       "padding": name * (padding // len(name))}, ensure_ascii=False, separators=(",", ":"))
+
+
+# One save of the show as the page's save button sends it, not waited for.
+SAVE_ONCE = r"""
+const [showPath, name, padding] = arguments;
+window.__LUMETRA__.invoke("write_show", {path: showPath, data: JSON.stringify({
+  version: 1, name, groups: ["主节目 / MAIN"], cues: [], padding: name.repeat(Math.floor(padding / name.length))})});
+"""
 
 
 # The page keeps saving until the program dies: a show and the card view each time, and every fourth time the
@@ -93,9 +101,16 @@ def in_private_shm():
 
 
 def program_pids(driver_pid):
-    """Process ids of the program started by the driver (its direct child running our binary)."""
+    """Process ids of the program started by the driver (its direct child running our binary); one that has
+    ended, whose executable can no longer be read, is not among them."""
     from webdriver import children
-    return [pid for pid in children(driver_pid) if os.path.realpath(f"/proc/{pid}/exe") == PROGRAM]
+
+    def runs_program(pid):
+        try:
+            return os.readlink(f"/proc/{pid}/exe") == PROGRAM
+        except OSError:
+            return False
+    return [pid for pid in children(driver_pid) if runs_program(pid)]
 
 
 class Lane:
@@ -272,6 +287,45 @@ class SavesUnderKills(unittest.TestCase):
         finally:
             for lane in lanes:
                 lane.stop()
+
+
+class ClosingWhileSaving(unittest.TestCase):
+    """The window closed as a window manager closes it right after a save was asked for: the program ends only
+    once the save has been written, so the file holds the new show, its backup the old one, and no temporary
+    file is left."""
+
+    PADDING = 3_500_000  # close to the largest show, so the close lands inside the write
+
+    def test_a_save_asked_for_just_before_the_close_is_written_whole(self):
+        from xkeys import Keyboard, close_window
+        lane = Lane(98)
+        keyboard = Keyboard()
+        try:
+            for round_number in range(3):
+                old, new = f"old-{round_number}", f"new-{round_number}"
+                with open(lane.show, "w", encoding="utf-8") as file:
+                    file.write(show_text(old, self.PADDING))
+                lane.start()
+                pid = lane.program_pid()
+                deadline = time.monotonic() + 20
+                while not keyboard.locate(pid):
+                    self.assertLess(time.monotonic(), deadline, "the window did not show")
+                    time.sleep(0.05)
+                lane.session.run(SAVE_ONCE, lane.show, new, self.PADDING)
+                close_window(keyboard)
+                wait_until_ended(pid, timeout=20)
+                lane.session.close()
+                lane.session = None
+                self.assertEqual(program_pids(lane.driver.process.pid), [], "the program stayed after the close")
+                with open(lane.show, encoding="utf-8") as file:
+                    saved = file.read()
+                self.assertEqual(json.loads(saved)["name"], new, f"round {round_number}: the save was lost")
+                self.assertEqual(saved, show_text(new, self.PADDING))
+                with open(os.path.join(lane.shows, "巡演.backup.json"), encoding="utf-8") as file:
+                    self.assertEqual(file.read(), show_text(old, self.PADDING))
+                self.assertEqual(lane.temporary_files(), [], f"round {round_number}")
+        finally:
+            lane.stop()
 
 
 class AwkwardPaths(unittest.TestCase):
