@@ -1,6 +1,7 @@
 #include "decode/choose_and_decode.hpp"
 
 #include "compat/compat_decoder_path.hpp"
+#include "decode/native_decode.hpp"
 #include "import/needs_compat_decoder.hpp"
 #include "process/path_text.hpp"
 
@@ -27,6 +28,12 @@ std::expected<DecodedFile, std::string> choose_and_decode(std::string_view sourc
   auto retried = decode_to_cache(source_path, cache_folder, DecodePath::Compat, compat);
   if (!retried) return std::unexpected("原读取失败：" + native.error().message + "；" + retried.error().message);
   retried->decoder = "compat";
+  // The decoder plays what is left of a file cut short on a frame's edge without a word; the operator must
+  // still learn that the cue is shorter than its file says.
+  if (native.error().message == kCutBeforeDeclaredEnd) {
+    const std::string cut(kCutBeforeDeclaredEnd);
+    retried->decode_warning = retried->decode_warning ? cut + "；" + *retried->decode_warning : cut;
+  }
   return std::move(*retried);
 }
 

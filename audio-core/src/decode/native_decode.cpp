@@ -81,7 +81,7 @@ std::expected<DecodedFormat, std::string> decode_native(std::string_view source_
   if (auto taken = drain(loop, *decoder); !taken) return std::unexpected(taken.error());
 
   if (!loop.decoded_any) return std::unexpected(std::string("未找到可解码音频"));
-  if (declared != 0 && loop.frames < declared) return std::unexpected(std::string("源音频在声明的结束点之前已被截断"));
+  if (declared != 0 && loop.frames < declared) return std::unexpected(std::string(kCutBeforeDeclaredEnd));
   return loop.format;
 }
 

@@ -102,13 +102,20 @@ std::uint32_t le32(const unsigned char* b) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
+std::uint64_t le64(const unsigned char* b) { return std::uint64_t{le32(b)} | std::uint64_t{le32(b + 4)} << 32; }
+
 // The demuxer trims a WAV data chunk to what the file holds; the header's own size is the
-// declared length that a cut file falls short of. 0 when the header declares none.
+// declared length that a cut file falls short of. 0 when the header declares none. A file too large
+// for 32-bit sizes (RF64, BW64) leaves all ones in its data chunk's size and gives the size in its
+// "ds64" chunk.
 std::uint64_t wav_declared_frames(int fd) {
   unsigned char riff[12];
-  if (!read_at(fd, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0) return 0;
+  if (!read_at(fd, 0, riff, sizeof riff)) return 0;
+  const bool wide = std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0;
+  if (!wide && std::memcmp(riff, "RIFF", 4) != 0) return 0;
   std::uint64_t offset = 12;
   std::uint32_t block_align = 0;
+  std::uint64_t wide_data_size = 0;
   for (int chunks = 0; chunks < 64; ++chunks) {
     unsigned char chunk[8];
     if (!read_at(fd, offset, chunk, sizeof chunk)) return 0;
@@ -117,20 +124,41 @@ std::uint64_t wav_declared_frames(int fd) {
       unsigned char align[2];
       if (!read_at(fd, offset + 8 + 12, align, sizeof align)) return 0;
       block_align = align[0] | align[1] << 8;
+    } else if (wide && std::memcmp(chunk, "ds64", 4) == 0 && size >= 24) {
+      unsigned char sizes[24];  // the whole file's, the data chunk's, the sample count
+      if (!read_at(fd, offset + 8, sizes, sizeof sizes)) return 0;
+      wide_data_size = le64(sizes + 8);
     } else if (std::memcmp(chunk, "data", 4) == 0) {
+      const std::uint64_t data_size = wide && size == 0xFFFFFFFF ? wide_data_size : size;
       // Writers that stream leave 0 or all ones here.
-      if (block_align == 0 || size == 0 || size == 0xFFFFFFFF) return 0;
-      return size / block_align;
+      if (block_align == 0 || data_size == 0 || (!wide && size == 0xFFFFFFFF)) return 0;
+      return data_size / block_align;
     }
     offset += 8 + std::uint64_t{size} + (size & 1);
   }
   return 0;
 }
 
+// Where a FLAC stream starts: after the ID3v2 tags that taggers put in front of it.
+std::uint64_t flac_stream_start(int fd) {
+  std::uint64_t offset = 0;
+  for (int tags = 0; tags < 8; ++tags) {
+    unsigned char tag[10];
+    if (!read_at(fd, offset, tag, sizeof tag) || std::memcmp(tag, "ID3", 3) != 0) break;
+    // Its size is four 7-bit bytes, without the header and the footer the flags may announce.
+    const std::uint64_t size = std::uint64_t{tag[6] & 0x7Fu} << 21 | std::uint64_t{tag[7] & 0x7Fu} << 14 |
+                               std::uint64_t{tag[8] & 0x7Fu} << 7 | (tag[9] & 0x7Fu);
+    offset += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
+  }
+  return offset;
+}
+
 // FLAC's STREAMINFO total (36 bits after rate, channels and depth); 0 means unknown.
 std::uint64_t flac_declared_frames(int fd) {
   unsigned char head[26];
-  if (!read_at(fd, 0, head, sizeof head) || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7F) != 0) return 0;
+  if (!read_at(fd, flac_stream_start(fd), head, sizeof head) || std::memcmp(head, "fLaC", 4) != 0 ||
+      (head[4] & 0x7F) != 0)
+    return 0;
   std::uint64_t packed = 0;
   for (int i = 18; i < 26; ++i) packed = packed << 8 | head[i];
   return packed & ((std::uint64_t{1} << 36) - 1);

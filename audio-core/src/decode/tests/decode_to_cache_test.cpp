@@ -89,20 +89,35 @@ void declare_more_frames(const fs::path& file, std::uint64_t extra) {
   stream.write(reinterpret_cast<const char*>(bytes), 8);
 }
 
-TEST_F(DecodeToCache, ExactLengthSourcesCutShortFailNativelyAndRetryOnTheCompatibilityPath) {
+// A file with an ID3v2 tag of `size` bytes of padding in front of what it held.
+fs::path behind_id3_tag(const fs::path& file, const fs::path& tagged, unsigned size) {
+  std::string bytes = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, static_cast<char>(size)};
+  bytes.append(size, '\0');
+  std::ifstream in(file, std::ios::binary);
+  bytes.append(std::istreambuf_iterator<char>(in), {});
+  std::ofstream(tagged, std::ios::binary) << bytes;
+  return tagged;
+}
+
+TEST_F(DecodeToCache, ExactLengthSourcesCutShortFailNativelyAndRetryOnTheCompatibilityPathWithAWarning) {
   const auto wav = tone("cut.wav", "-c:a pcm_s16le", 2, 2);
   fs::resize_file(wav, fs::file_size(wav) - 4 * 20000);  // whole frames off the end
+  const auto rf64 = tone("cut-rf64.wav", "-c:a pcm_s16le -rf64 always", 2, 2);
+  fs::resize_file(rf64, fs::file_size(rf64) - 4 * 20000);
   const auto flac = tone("short.flac", "-c:a flac", 2, 2);
   declare_more_frames(flac, 48000);
-  for (const auto& file : {wav, flac}) {
+  const auto tagged = behind_id3_tag(flac, folder_.path / "tagged.flac", 10);
+  for (const auto& file : {wav, rf64, flac, tagged}) {
     SCOPED_TRACE(file.filename().string());
     auto native = decode_to_cache(file.string(), cache(), DecodePath::Native, none_);
     ASSERT_FALSE(native);
     EXPECT_EQ(native.error().message, "源音频在声明的结束点之前已被截断");
     EXPECT_FALSE(native.error().final);
+    // The decoder takes what is left, cut on a frame's edge, without a word of its own.
     auto retried = choose_and_decode(file.string(), cache(), compat_);
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_EQ(retried->decoder, "compat");
+    EXPECT_EQ(retried->decode_warning.value_or("").rfind("源音频在声明的结束点之前已被截断", 0), 0u);
   }
 
   // Cut inside a frame: the built-in path refuses the broken packet, the decoder skips it and says so.
