@@ -85,18 +85,24 @@ class PulseStream final : public AudioStream {
     const auto block = static_cast<std::uint32_t>(block_bytes_);
     const std::uint32_t queue = std::max<std::uint32_t>(1, spec_.queue_frames / spec_.block_frames) * block;
     const char* device = spec_.device.empty() ? nullptr : spec_.device.c_str();
+    // A stream on a device the operator named stays on it: when that device goes, the server ends the stream,
+    // which is the output's fault, instead of moving it to another device under the named one's name.
+    const pa_stream_flags_t placement = device ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS;
     int connected = 0;
     if (output_) {
       const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), queue,
                                       static_cast<std::uint32_t>(-1), block, static_cast<std::uint32_t>(-1)};
       pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-      connected = pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_START_CORKED, nullptr, nullptr);
+      connected = pa_stream_connect_playback(stream_, device, &attributes,
+                                             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | placement),
+                                             nullptr, nullptr);
     } else {
       const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                       static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), block};
       pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
       connected = pa_stream_connect_record(stream_, device, &attributes,
-                                           static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY));
+                                           static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                                          placement));
     }
     if (connected < 0) return false;
     pa_stream* stream = stream_;

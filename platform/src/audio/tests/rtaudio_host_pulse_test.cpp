@@ -171,6 +171,46 @@ TEST(RtAudioHostOnPulse, SinksOfOneNameAreToldApartAndAStreamOnTheDefaultFollows
   EXPECT_NE(inputs.find("Sink: " + twin[1].str() + "\n"), std::string::npos) << "the stream stays on the old default:\n" << inputs;
 }
 
+// A named device is the device the operator chose: when it goes away mid-show, the output faults once instead
+// of being moved to another sink (the laptop's speakers in place of the PA) under the old name; the same for
+// an input on a named source.
+TEST(RtAudioHostOnPulse, AStreamOnANamedDeviceFaultsWhenTheDeviceGoesInsteadOfMovingToAnother) {
+  test::PulseServer server;
+  REQUIRE_PULSE(server);
+  server.use();
+  const std::string module = pactl(server, "load-module module-null-sink sink_name=second rate=48000 "
+                                           "sink_properties=device.description=Second");
+  auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+  auto named = [&](auto devices, const std::string& name) -> std::optional<AudioDevice> {
+    if (!devices) return std::nullopt;
+    for (AudioDevice device : *devices)
+      if (host->device_name(device).value_or("") == name) return device;
+    return std::nullopt;
+  };
+  const auto output = named(host->output_devices(), "Second");
+  const auto input = named(host->input_devices(), "Monitor of Second");
+  ASSERT_TRUE(output && input);
+  Counters counters;
+  std::atomic<int> output_errors{0}, input_errors{0};
+  auto playing = host->build_output_stream(*output, {2, 48000, std::nullopt}, constant_output(counters, 0.1f),
+                                           [&](std::string_view) { ++output_errors; });
+  auto capturing = host->build_input_stream(
+      *input, {2, 48000, std::nullopt}, std::function<void(std::span<const float>)>([](std::span<const float>) {}),
+      [&](std::string_view) { ++input_errors; });
+  ASSERT_TRUE(playing && capturing);
+  ASSERT_TRUE((*playing)->start() && (*capturing)->start());
+  std::this_thread::sleep_for(200ms);
+
+  pactl(server, "unload-module " + std::to_string(std::stoi(module)));
+  const auto reported_by = std::chrono::steady_clock::now() + 2s;
+  while ((output_errors == 0 || input_errors == 0) && std::chrono::steady_clock::now() < reported_by)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(output_errors.load(), 1);
+  EXPECT_EQ(input_errors.load(), 1);
+  EXPECT_EQ(pactl(server, "list short sink-inputs"), "") << "the output was moved to another sink";
+  EXPECT_EQ(pactl(server, "list short source-outputs"), "") << "the input was moved to another source";
+}
+
 // An input on the sink's monitor captures what the output plays, in each sample type the host offers.
 TEST(RtAudioHostOnPulse, AnInputOnTheMonitorCapturesWhatTheOutputPlaysInEverySampleType) {
   test::PulseServer server;
