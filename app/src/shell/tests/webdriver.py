@@ -230,8 +230,11 @@ def try_click(session, css):
     when not yet (also when the page replaced the element between finding and clicking it)."""
     if not session.run("const e = document.querySelector(arguments[0]); return !!e && !e.disabled;", css):
         return False
+    element = session.find(css)
+    if element is None:
+        return False  # gone again since the check
     try:
-        session.click(session.find(css))
+        session.click(element)
         return True
     except RuntimeError as refused:
         if not any(reason in str(refused) for reason in ("not interactable", "click intercepted", "stale element")):
