@@ -2,6 +2,7 @@ import type { Outcome } from "../common/Outcome";
 import type { WorkbenchState } from "../state/WorkbenchState";
 import type { ShowDocument } from "../show/ShowDocument";
 import { prepareShowForSave } from "../show/showEdits";
+import { fitShowName } from "../show/showName";
 
 /** The document to store or write: cues with a file, then the offline cues, normalised for saving. */
 export function buildShowDocument(state: WorkbenchState): Outcome<ShowDocument> {
@@ -9,7 +10,9 @@ export function buildShowDocument(state: WorkbenchState): Outcome<ShowDocument> 
   const cues = [...withFile, ...state.offline].map((cue) => ({ ...cue, asset: { ...cue.asset, peaks: [] } }));
   return prepareShowForSave({
     version: 1,
-    name: state.showName ?? state.applied.ui.projectName,
+    // A project name of the settings may be longer than a show's name (a hand-edited settings file): a
+    // show without a name of its own takes its first part, or no save of it would ever pass the check.
+    name: state.showName ?? fitShowName(state.applied.ui.projectName).name,
     queue: state.exportQueue,
     exportFades: state.exportFades,
     view: state.cardView,

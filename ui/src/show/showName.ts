@@ -8,16 +8,20 @@ export interface NameFromFile {
 }
 
 /**
- * The file name (the last segment of the path) as the show name, cut to the show name's limit so that
- * every later save still passes the document check. A surrogate pair is never split.
+ * `text` cut to the show name's limit, so that every later save still passes the document check. A surrogate
+ * pair is never split.
  */
-export function showNameFromFile(path: string): NameFromFile {
-  const name = fileName(path);
-  if (name.length <= showLimits.showName) return { name, cut: false };
+export function fitShowName(text: string): NameFromFile {
+  if (text.length <= showLimits.showName) return { name: text, cut: false };
   let end = showLimits.showName;
-  const last = name.charCodeAt(end - 1);
+  const last = text.charCodeAt(end - 1);
   if (last >= 0xd800 && last <= 0xdbff) end -= 1;
-  return { name: name.slice(0, end), cut: true };
+  return { name: text.slice(0, end), cut: true };
+}
+
+/** The file name (the last segment of the path) as the show name, fitted as `fitShowName` does. */
+export function showNameFromFile(path: string): NameFromFile {
+  return fitShowName(fileName(path));
 }
 
 /** What the open notice adds when the name was cut. */

@@ -80,6 +80,17 @@ describe("autosave", () => {
     expect(mainWrites()).toHaveLength(1);
   });
 
+  test("a show without a name of its own is stored under the first 80 characters of a longer project name", async () => {
+    const settings = copySettings(defaultSettings);
+    settings.ui.projectName = "Spring Tour 2026 - Main Hall - Evening Performance - Act I and Act II - Final Dress";
+    const { workbench, mainWrites } = await booted({ settings });
+    edit(workbench, 0);
+    await wait(350);
+    expect(mainWrites()).toHaveLength(1);
+    expect(validateShowDocument(mainWrites()[0]![1])?.name).toBe(settings.ui.projectName.slice(0, 80));
+    expect(workbench.getState().errorText).toBe("");
+  });
+
   test("a restored show is not written back until the first edit", async () => {
     const { mainWrites } = await booted();
     await wait(2000);
