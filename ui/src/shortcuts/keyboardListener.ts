@@ -12,10 +12,15 @@ function textIsSelected(): boolean {
   return selection !== null && selection.rangeCount > 0 && !selection.isCollapsed;
 }
 
+/** The cue clipboard takes copies and pastes only on the show page with no dialog open. */
+function cueClipboardListens(workbench: Workbench): boolean {
+  const state = workbench.getState();
+  return state.page === "show" && !state.textDialog && !state.groupDialog;
+}
+
 /** The cue clipboard takes a copy or paste only on the show page with no dialog open. */
 export function cueClipboardOperation(workbench: Workbench, operation: "copy" | "paste"): boolean {
-  const state = workbench.getState();
-  if (state.page !== "show" || state.textDialog || state.groupDialog) return false;
+  if (!cueClipboardListens(workbench)) return false;
   return operation === "copy" ? workbench.copyCues() : workbench.pasteCues();
 }
 
@@ -32,9 +37,16 @@ export function handleClipboardEvent(event: ClipboardEvent, workbench: Workbench
 
 function copyOrPasteKey(event: KeyboardEvent, workbench: Workbench, mac: boolean): void {
   const command = mac ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey;
-  if (!command || event.altKey || event.shiftKey || event.repeat || textIsSelected()) return;
+  if (!command || event.altKey || event.shiftKey || textIsSelected()) return;
   const operation = event.code === "KeyC" ? "copy" : event.code === "KeyV" ? "paste" : null;
-  if (operation && cueClipboardOperation(workbench, operation)) event.preventDefault();
+  if (!operation) return;
+  // A held key copies or pastes once. Its repeats are kept from the web view too, whose own command would
+  // send a paste event for each of them, and each would paste the cues again.
+  if (event.repeat) {
+    if (cueClipboardListens(workbench)) event.preventDefault();
+    return;
+  }
+  if (cueClipboardOperation(workbench, operation)) event.preventDefault();
 }
 
 /** The workbench's key-down listener: a shortcut of the applied settings, else the cue copy and paste keys. */

@@ -44,14 +44,32 @@ export function Workbench() {
 
   // Controller keys are taken in the capture phase, ahead of every other key listener.
   useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const chord = controllerChordFromEvent(event, isMacPlatform);
-      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", event.repeat)) return;
+    // The key a learn took, while it is still held: its repeats and its release belong to that press, not
+    // to the focused button (the learn button itself, which would start learning again).
+    let learnedKey: string | null = null;
+    const swallow = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
     };
+    const onKey = (event: KeyboardEvent) => {
+      if (learnedKey !== null && event.code === learnedKey) {
+        if (event.type === "keyup") learnedKey = null;
+        if (event.type === "keyup" || event.repeat) return swallow(event);
+        learnedKey = null;  // a new press: its release was never seen
+      }
+      if (event.type !== "keydown") return;
+      const learning = workbench.getState().learning !== null;
+      const chord = controllerChordFromEvent(event, isMacPlatform);
+      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", event.repeat)) return;
+      if (learning && !event.repeat && workbench.getState().learning === null) learnedKey = event.code;
+      swallow(event);
+    };
     window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
+    window.addEventListener("keyup", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keyup", onKey, true);
+    };
   }, [workbench]);
 
   const { shortcuts, playback } = state.applied;

@@ -181,6 +181,38 @@ describe("shortcuts in the workbench", () => {
   });
 });
 
+describe("held keys", () => {
+  test("a held Ctrl+V pastes the copied cues once; a key held to learn is learned once and learning stays ended", async () => {
+    const { page, close } = await openWorkbench();
+    await importThree(page);
+    await page.locator(".cue-card").first().click();
+    await page.keyboard.press("Control+KeyC");
+    await expect.poll(async () => (await notice(page)).join("")).toContain("已复制 1 条 Cue");
+    await page.getByRole("button", { name: /主节目/ }).first().click();
+    const shown = await page.locator(".cue-card").count();
+    await page.keyboard.down("Control");
+    for (let press = 0; press < 6; press += 1) await page.keyboard.down("KeyV");
+    await page.keyboard.up("KeyV");
+    await page.keyboard.up("Control");
+    await expect.poll(() => page.locator(".cue-card").count()).toBe(shown + 1);
+    await page.waitForTimeout(200);
+    expect(await page.locator(".cue-card").count()).toBe(shown + 1);
+
+    await openTab(page, "USB / 蓝牙控制器");
+    const row = page.locator(".controller-row").filter({ has: page.getByText("渐停", { exact: true }) });
+    for (const [learned, key] of ["Space", "Enter"].entries()) {
+      await page.getByRole("button", { name: "学习控制器 渐停" }).click();
+      for (let press = 0; press < 4; press += 1) await page.keyboard.down(key);
+      await page.keyboard.up(key);
+      await expect.poll(() => row.locator(".controller-chip").count()).toBe(learned + 1);
+      await page.waitForTimeout(200);
+      expect(await page.locator(".controller-learning").count()).toBe(0);
+      expect(await row.getAttribute("class")).toBe("controller-row");
+    }
+    await close();
+  });
+});
+
 describe("the shortcut and controller editors", () => {
   test("a recorded conflict and a reserved key give their texts; Escape records, Shift alone does not, clear and reset", async () => {
     const { page, consoleLines, close } = await openWorkbench();
