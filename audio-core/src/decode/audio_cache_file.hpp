@@ -13,7 +13,7 @@ namespace lumetra {
 
 /// One finished, decoded file of the audio cache: a read-only mapping of raw interleaved
 /// little-endian f32 samples and the file's waveform peaks. Dropping the last reference unmaps
-/// the view and closes the file, which deletes it. Immutable; read from any thread without a lock.
+/// the view, which deletes the file. Immutable; read from any thread without a lock.
 struct AudioCacheFile {
   ReadOnlyMapping mapping;
   std::vector<PeakPair> peaks;

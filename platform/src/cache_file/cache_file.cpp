@@ -96,23 +96,19 @@ std::expected<ReadOnlyMapping, std::string> ReadOnlyMapping::map(UniqueFd fd) {
   if (length == 0) return std::unexpected(os_error_text(EINVAL));
   void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (address == MAP_FAILED) return std::unexpected(os_error_text(errno));
-  return ReadOnlyMapping(address, length, std::move(fd));
+  return ReadOnlyMapping(address, length);  // `fd` closes here; the mapping keeps the file
 }
 
-ReadOnlyMapping::ReadOnlyMapping(void* address, std::size_t length, UniqueFd fd) noexcept
-    : address_(address), length_(length), fd_(std::move(fd)) {}
+ReadOnlyMapping::ReadOnlyMapping(void* address, std::size_t length) noexcept : address_(address), length_(length) {}
 
 ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      length_(std::exchange(other.length_, 0)),
-      fd_(std::move(other.fd_)) {}
+    : address_(std::exchange(other.address_, nullptr)), length_(std::exchange(other.length_, 0)) {}
 
 ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
   if (this != &other) {
     if (address_) ::munmap(address_, length_);
     address_ = std::exchange(other.address_, nullptr);
     length_ = std::exchange(other.length_, 0);
-    fd_ = std::move(other.fd_);
   }
   return *this;
 }

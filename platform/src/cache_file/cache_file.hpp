@@ -23,10 +23,11 @@ std::expected<UniqueFd, std::string> create_named_cache_file(const std::filesyst
 /// Writes every byte, retrying short and interrupted writes. Failure: the system's error text.
 std::expected<void, std::string> write_all(int fd, std::span<const std::byte> bytes);
 
-/// A read-only, shared mapping of a whole file; unmaps and closes the file when dropped.
+/// A read-only, shared mapping of a whole file; unmapped when dropped. The mapping alone keeps the file: its
+/// descriptor is closed once it is mapped, so sources held for a whole run take no descriptor each.
 class ReadOnlyMapping {
  public:
-  /// Maps the whole file read-only (PROT_READ, MAP_SHARED), taking over its descriptor.
+  /// Maps the whole file read-only (PROT_READ, MAP_SHARED) and closes the descriptor.
   /// Failure: the system's error text (the descriptor is closed).
   static std::expected<ReadOnlyMapping, std::string> map(UniqueFd fd);
 
@@ -38,14 +39,11 @@ class ReadOnlyMapping {
 
   /// The mapped bytes; valid as long as this object lives.
   std::span<const std::byte> bytes() const noexcept { return {static_cast<const std::byte*>(address_), length_}; }
-  /// The mapped file's descriptor.
-  int fd() const noexcept { return fd_.get(); }
 
  private:
-  ReadOnlyMapping(void* address, std::size_t length, UniqueFd fd) noexcept;
+  ReadOnlyMapping(void* address, std::size_t length) noexcept;
   void* address_ = nullptr;
   std::size_t length_ = 0;
-  UniqueFd fd_;
 };
 
 }  // namespace lumetra

@@ -33,25 +33,26 @@ class DecodeToCache : public ::testing::Test {
   test::TempFolder folder_;
 };
 
-std::string read_link(const std::string& path) {
-  std::error_code error;
-  return fs::read_symlink(path, error).string();
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-TEST_F(DecodeToCache, TheSourceLivesInAnAnonymousReadOnlySharedMapping) {
+// A source stays for the whole run, so it must cost no descriptor: a run that holds a thousand sources would
+// otherwise reach the usual limit of 1024, and saves, opens and device lists would then fail.
+TEST_F(DecodeToCache, TheSourceLivesInADeletedReadOnlySharedMappingThatHoldsNoDescriptor) {
   const auto file = tone("tone.wav", "-c:a pcm_s16le");
+  (void)decode_to_cache(file.string(), cache(), DecodePath::Native, none_);  // the decoding library's own files
+  const std::size_t before = open_descriptors();
   auto decoded = decode_to_cache(file.string(), cache(), DecodePath::Native, none_);
   ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(open_descriptors(), before);
   EXPECT_TRUE(fs::is_directory(cache())) << "created with its parents";
   EXPECT_TRUE(fs::is_empty(cache()));
   EXPECT_EQ(decoded->source.frames(), 48000u);
   EXPECT_EQ(decoded->source.sample_rate, 48000u);
 
   const auto& mapped = std::get<SampleStore::Mapped>(decoded->source.samples.owner);
-  const std::string target = read_link("/proc/self/fd/" + std::to_string(mapped->mapping.fd()));
-  EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
-  EXPECT_EQ(fs::file_size("/proc/self/fd/" + std::to_string(mapped->mapping.fd())), 48000u * 2 * 4);
-
+  EXPECT_EQ(mapped->mapping.bytes().size(), 48000u * 2 * 4);
   std::ifstream maps("/proc/self/maps");
   const auto start = reinterpret_cast<std::uintptr_t>(mapped->mapping.bytes().data());
   std::string line;
@@ -60,6 +61,7 @@ TEST_F(DecodeToCache, TheSourceLivesInAnAnonymousReadOnlySharedMapping) {
     if (std::stoull(line.substr(0, line.find('-')), nullptr, 16) != start) continue;
     found = true;
     EXPECT_EQ(line.substr(line.find(' ') + 1, 4), "r--s") << line;
+    EXPECT_NE(line.find("(deleted)"), std::string::npos) << line;
   }
   EXPECT_TRUE(found);
 }
