@@ -186,6 +186,42 @@ def jack_services_missing():
     return None
 
 
+OWN_JACK_MARK = "LUMETRA_WINDOW_OWN_JACK"
+
+
+def on_own_jack_server(run):
+    """Runs `run` (which returns an exit code) on a JACK server of the suite's own, in a /dev/shm of its own, and
+    returns its code. JACK keeps every server's sockets and the user's one metadata database (a Berkeley DB with
+    its locks in shared memory) in /dev/shm, and a JACK client or server that another suite kills at the wrong
+    moment leaves a lock there held: every server of the machine then hangs at its next client. With its own
+    /dev/shm the suite's server, programs and recorder see only their own. Where the namespace cannot be had
+    (not root, no unshare) the suite runs on the run's server."""
+    if os.environ.get(OWN_JACK_MARK) != "1":
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs -o mode=1777 lumetra-window-shm /dev/shm && exec "$@"', "private-shm"]
+        if not shutil.which("unshare") or subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+            return run()
+        return subprocess.run([*command, sys.executable, *sys.argv], env=dict(os.environ, **{OWN_JACK_MARK: "1"})).returncode
+    name = f"lumetra-window-{os.getpid()}"
+    mode = "--realtime" if os.environ.get("LUMETRA_JACK_REALTIME") == "1" else "--no-realtime"
+    with open(os.path.join(os.environ.get("LUMETRA_LOG_DIR", "/tmp"), f"jackd-{name}.log"), "wb") as log:
+        server = subprocess.Popen(["jackd", "-n", name, mode, "-d", "dummy", "-r", "48000", "-p", "256"],
+                                  stdout=log, stderr=subprocess.STDOUT)
+    os.environ.update(JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1")
+    try:
+        if subprocess.run(["jack_wait", "-w", "-t", "10"], capture_output=True).returncode != 0:
+            print("the suite's own JACK server did not start")
+            return 1
+        return run()
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
 def main(test_module_globals, services_missing=jack_services_missing, styles=False):
     """Runs a window test module: --program and --webdriver-module (and with `styles`, --styles, the folder of
     the style table, into the module's STYLES); exit 77 with the reason when the services it needs are not
@@ -205,4 +241,8 @@ def main(test_module_globals, services_missing=jack_services_missing, styles=Fal
     if missing:
         print(missing)
         sys.exit(77)
-    unittest.main(module=test_module_globals["__name__"], argv=[sys.argv[0]] + rest, verbosity=2)
+
+    def run():
+        tests = unittest.main(module=test_module_globals["__name__"], argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+        return 0 if tests.result.wasSuccessful() else 1
+    sys.exit(on_own_jack_server(run) if services_missing is jack_services_missing else run())
