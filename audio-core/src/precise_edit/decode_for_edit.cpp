@@ -7,6 +7,7 @@
 #include "compat/compat_decoder_path.hpp"
 #include "compat/compat_run.hpp"
 #include "decode/decode_to_cache.hpp"
+#include "decode/native_decode.hpp"
 #include "import/file_extension.hpp"
 #include "import/needs_compat_decoder.hpp"
 #include "media/media_container.hpp"
@@ -258,7 +259,7 @@ std::expected<EditBuffer, std::string> decode_file_natively(const std::string& p
   if (loop.done) return std::move(loop.result);
 
   const std::uint64_t frames = loop.decoded_any ? loop.seen_samples / loop.result.channels : 0;
-  if (declared != 0 && frames < declared) return std::unexpected(std::string("源音频在声明的结束点之前已被截断"));
+  if (declared != 0 && frames < declared) return std::unexpected(std::string(kCutBeforeDeclaredEnd));
   if (!loop.decoded_any || loop.seen_samples == 0) return std::unexpected(std::string("空音频文件"));
   if (!wanted.empty()) loop.result.source_frames = frames;
   return std::move(loop.result);

@@ -38,6 +38,15 @@ const engineCalls = async (page: Page) =>
   [...(await callsOf(page, "launch_cue")).map((args) => `launch ${String(args.cue)}`), ...(await callsOf(page, "transport")).map((args) => String(args.action))];
 const validation = (page: Page) => page.locator(".settings-validation").allTextContents();
 
+/** Copies the first card and shows the group "主节目" as the paste target; the cards shown there. */
+async function copyFirstCueIntoMain(page: Page) {
+  await page.locator(".cue-card").first().click();
+  await page.keyboard.press("Control+KeyC");
+  await expect.poll(async () => (await notice(page)).join("")).toContain("已复制 1 条 Cue");
+  await page.getByRole("button", { name: /主节目/ }).first().click();
+  return page.locator(".cue-card").count();
+}
+
 async function openTab(page: Page, label: string) {
   await page.locator(".top-settings").click();
   await page.locator(".settings-nav").getByRole("button", { name: label, exact: true }).click();
@@ -169,11 +178,7 @@ describe("shortcuts in the workbench", () => {
     expect((await notice(page)).join("")).not.toContain("已复制");
 
     await page.evaluate(() => window.getSelection()!.removeAllRanges());
-    await page.locator(".cue-card").first().click();
-    await page.keyboard.press("Control+KeyC");
-    await expect.poll(async () => (await notice(page)).join("")).toContain("已复制 1 条 Cue");
-    await page.getByRole("button", { name: /主节目/ }).first().click();
-    const shown = await page.locator(".cue-card").count();
+    const shown = await copyFirstCueIntoMain(page);
     await page.keyboard.press("Control+KeyV");
     await expect.poll(() => page.locator(".cue-card").count()).toBe(shown + 1);
     expect(await clipboardText(page)).toBe("等待播放");
@@ -185,11 +190,7 @@ describe("held keys", () => {
   test("a held Ctrl+V pastes the copied cues once; a key held to learn is learned once and learning stays ended", async () => {
     const { page, close } = await openWorkbench();
     await importThree(page);
-    await page.locator(".cue-card").first().click();
-    await page.keyboard.press("Control+KeyC");
-    await expect.poll(async () => (await notice(page)).join("")).toContain("已复制 1 条 Cue");
-    await page.getByRole("button", { name: /主节目/ }).first().click();
-    const shown = await page.locator(".cue-card").count();
+    const shown = await copyFirstCueIntoMain(page);
     await page.keyboard.down("Control");
     for (let press = 0; press < 6; press += 1) await page.keyboard.down("KeyV");
     await page.keyboard.up("KeyV");

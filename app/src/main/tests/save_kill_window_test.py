@@ -89,11 +89,11 @@ def in_private_shm():
     metadata database (/dev/shm/jack_db-<uid>) in every client, even one that finds no server. The killed
     programs would leave its locks held for the run's JACK server and every suite after this one; with a /dev/shm
     of their own, where no server runs, they are as on a machine without JACK."""
+    from window_rig import private_shm_command
     if os.environ.get("LUMETRA_SAVE_KILL_PRIVATE_SHM") == "1":
         return None
-    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-               'mount -t tmpfs -o mode=1777 lumetra-save-kill-shm /dev/shm && exec "$@"', "private-shm"]
-    if not shutil.which("unshare") or subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+    command = private_shm_command("lumetra-save-kill-shm")
+    if command is None:
         print("needs a /dev/shm of its own (unshare --mount and a tmpfs mount, as scripts/test has as root)")
         return 1
     env = dict(os.environ, LUMETRA_SAVE_KILL_PRIVATE_SHM="1")

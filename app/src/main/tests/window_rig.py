@@ -189,6 +189,16 @@ def jack_services_missing():
 OWN_JACK_MARK = "LUMETRA_WINDOW_OWN_JACK"
 
 
+def private_shm_command(label):
+    """The command prefix that runs a command in a mount namespace of its own with a fresh tmpfs (named `label`)
+    on /dev/shm, or None where that cannot be had (no unshare, not root)."""
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               f'mount -t tmpfs -o mode=1777 {label} /dev/shm && exec "$@"', "private-shm"]
+    if not shutil.which("unshare") or subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+        return None
+    return command
+
+
 def on_own_jack_server(run):
     """Runs `run` (which returns an exit code) on a JACK server of the suite's own, in a /dev/shm of its own, and
     returns its code. JACK keeps every server's sockets and the user's one metadata database (a Berkeley DB with
@@ -197,9 +207,8 @@ def on_own_jack_server(run):
     /dev/shm the suite's server, programs and recorder see only their own. Where the namespace cannot be had
     (not root, no unshare) the suite runs on the run's server."""
     if os.environ.get(OWN_JACK_MARK) != "1":
-        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'mount -t tmpfs -o mode=1777 lumetra-window-shm /dev/shm && exec "$@"', "private-shm"]
-        if not shutil.which("unshare") or subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+        command = private_shm_command("lumetra-window-shm")
+        if command is None:
             return run()
         return subprocess.run([*command, sys.executable, *sys.argv], env=dict(os.environ, **{OWN_JACK_MARK: "1"})).returncode
     name = f"lumetra-window-{os.getpid()}"
