@@ -254,17 +254,9 @@ class Lane:
             self.failure = failure
 
     def stop(self):
-        running = program_pids(self.driver.process.pid)
         if self.session:
             self.session.close()
         self.driver.stop()
-        # A program the driver did not end would keep its client on the shared sound server.
-        for pid in running:
-            deadline = time.monotonic() + 5
-            while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
-                time.sleep(0.05)
-            if os.path.exists(f"/proc/{pid}"):
-                os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

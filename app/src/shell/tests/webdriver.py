@@ -52,12 +52,23 @@ class Driver:
         return Session(self, answer["value"]["sessionId"])
 
     def stop(self):
+        launched = children(self.process.pid)
         self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        # The driver ends a program as its session is deleted, but a deletion answered just before the driver
+        # was told to stop can leave the program running with nobody driving it. It would hold the run lock of
+        # its folders, so the next program started there would end at once and its session never come.
+        for pid in launched:
+            if not ended(pid, timeout=3):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    continue
+                ended(pid, timeout=5)
 
 
 class Session:
@@ -177,6 +188,21 @@ def children(pid):
             return [int(child) for child in listing.read().split()]
     except OSError:
         return []
+
+
+def ended(pid, timeout):
+    """Waits up to `timeout` s for process `pid` (not ours to reap) to end; True once it has."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except (OSError, IndexError):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
 
 
 def command_name(pid):
