@@ -7,10 +7,14 @@ namespace {
 
 // Every value of the plan reaches commands as a quoted parameter, never as command text.
 constexpr std::string_view kScript = R"SH(#!/bin/sh
-# Installs a verified update while no player runs. Usage: /bin/sh install.sh <plan.json>
+# Installs a verified update while no player runs. Usage: /bin/sh install.sh <plan.json> [--no-restart]
+# (--no-restart: a rollback does not start the restored player; for an earlier transaction finished by the
+# next one, whose own install must find no player running.)
 set -u
 umask 077
 plan_path=${1:?plan path missing}
+restart_player=1
+[ "${2:-}" = --no-restart ] && restart_player=0
 phase=prepared
 lock_owned=0
 work=$(mktemp -d) || exit 1
@@ -211,7 +215,7 @@ rollback() {
   fi
   restore_desktop_entry || { rollback_error="Application restored; desktop entry repair required"; return 1; }
   record rolled-back "$reason"
-  if [ "$test_mode" != true ]; then
+  if [ "$test_mode" != true ] && [ "$restart_player" = 1 ]; then
     release_lock
     "$install_dir/lumetra" 9>&- > /dev/null 2>&1 &
   fi
@@ -345,6 +349,9 @@ case $install_dir in
 esac
 [ "$interrupted" = 0 ] || finish_interrupted
 [ -f "$install_dir/lumetra" ] || fail "Installed player not found"
+# A rollback moves the install folder aside, which needs write access to it and to its parent; without it
+# the installer could change some files and nothing could bring the previous version back.
+[ -w "$install_dir" ] && [ -w "${install_dir%/*}" ] || fail "Install folder must be writable for directory rollback"
 [ -f "$installer" ] && [ "$(lower "$(file_sha256 "$installer")")" = "$(lower "$sha256")" ] ||
   fail "Installer hash changed"
 [ -z "$thumbprint" ] || fail "Trusted Windows publisher signature required"
@@ -366,7 +373,7 @@ for folder in "${plan_folder%/*}"/transaction-*; do
 done
 if [ -n "$previous_transaction" ]; then
   case $(result_state "$previous_transaction") in
-    backed-up|installed) /bin/sh "$0" "$previous_transaction/plan.json" 9>&- > /dev/null 2>&1 ;;
+    backed-up|installed) /bin/sh "$0" "$previous_transaction/plan.json" --no-restart 9>&- > /dev/null 2>&1 ;;
   esac
 fi
 take_lock 1 || fail "Another player/update owns the safety lock"

@@ -89,11 +89,15 @@ TEST(InstallFolderRule, TheProgramAndTheInstallScriptAdmitExactlyTheSameFolders)
 }
 
 // A script cut off after its backup leaves "backed-up" or "installed"; the next run finishes the rollback,
-// whether it is the same transaction run again or the next update's script.
+// whether it is the same transaction run again or the next update's script. Run again, it starts the
+// restored player; the next update's script does not, as its own install must find no player running.
 TEST(InstallScript, AnInterruptedInstallIsRolledBackByTheNextRun) {
-  const std::string old_player = "#!/bin/sh\necho old\n";
   for (const bool next_update : {false, true}) {
     InstallRig rig("lumetra");
+    const fs::path started = rig.root / "old-player-started";
+    const std::string old_player = "#!/bin/sh\n: > '" + started.string() + "'\n";
+    write_text(rig.installDir / "lumetra", old_player, true);
+    rig.plan.testMode = false;
     // The new version never confirms its health and keeps running, so the script waits in its health wait.
     write_text(rig.installer,
                "#!/bin/sh\nfolder=${3#/D=}\n"
@@ -120,6 +124,9 @@ TEST(InstallScript, AnInterruptedInstallIsRolledBackByTheNextRun) {
       EXPECT_TRUE(has(result, R"("state":"rolled-back")")) << result;
       EXPECT_TRUE(has(result, "Install was interrupted before the new version confirmed its health")) << result;
       EXPECT_EQ(read_text(rig.installDir / "lumetra"), old_player);
+      for (int waited = 0; waited < 100 && !fs::exists(started); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(fs::exists(started)) << "the restored player is started after the rollback";
       continue;
     }
     // The next update, with an installer whose version confirms, in a transaction beside the cut-off one.
@@ -138,6 +145,7 @@ TEST(InstallScript, AnInterruptedInstallIsRolledBackByTheNextRun) {
     EXPECT_TRUE(has(read_text(first / "result.json"), R"("state":"rolled-back")")) << read_text(first / "result.json");
     EXPECT_EQ(read_text(rig.transaction / "previous-app" / "lumetra"), old_player)
         << "the new backup is of the restored version, not of the cut-off one";
+    EXPECT_FALSE(fs::exists(started)) << "finishing the earlier transaction started a player";
   }
 }
 

@@ -102,6 +102,26 @@ TEST(InstallScript, RefusalsBeforeTheInstallerChangeNothingAndRecordCancelled) {
   }
 }
 
+// The rollback moves the install folder aside; an installer let loose on a folder that cannot be moved could
+// leave half of a new version in it with nothing to bring the old one back.
+TEST(InstallScript, AnInstallFolderThatCannotBeMovedAsideIsRefusedBeforeAnythingChanges) {
+  InstallRig rig("lumetra");
+  const std::string folder = rig.installDir.string();
+  // Write permission does not bind root; the immutable attribute does.
+  const std::string lock = geteuid() == 0 ? "chattr +i '" + folder + "' 2>/dev/null" : "chmod 0555 '" + folder + "'";
+  const std::string unlock = geteuid() == 0 ? "chattr -i '" + folder + "'" : "chmod 0700 '" + folder + "'";
+  if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "the install folder cannot be made unwritable here";
+  const int code = rig.run();
+  EXPECT_EQ(std::system(unlock.c_str()), 0);
+  EXPECT_EQ(code, 1);
+  const std::string result = rig.result();
+  EXPECT_TRUE(has(result, R"("state":"cancelled")")) << result;
+  EXPECT_TRUE(has(result, "Install folder must be writable for directory rollback")) << result;
+  EXPECT_FALSE(fs::exists(rig.argumentsFile)) << "the installer ran";
+  EXPECT_FALSE(fs::exists(rig.transaction / "previous-app"));
+  EXPECT_EQ(read_text(rig.installDir / "lumetra"), "#!/bin/sh\necho old\n");
+}
+
 TEST(InstallScript, AFailingInstallerIsRolledBack) {
   InstallRig rig("lumetra", 7);
   fs::create_directories(rig.data / "applications");
