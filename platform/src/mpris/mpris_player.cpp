@@ -204,6 +204,9 @@ std::expected<std::unique_ptr<MprisPlayer>, std::string> MprisPlayer::create() {
   GErrorSlot error;
   state->bus = GObjectRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!state->bus.get()) return std::unexpected(error_text(error.get(), "no session bus"));
+  // The shared connection would end the whole program with SIGTERM when the bus goes away; losing the bus
+  // only takes the media controls away.
+  g_dbus_connection_set_exit_on_close(state->bus.get(), FALSE);
   GErrorSlot parse_error;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, parse_error.out());
   if (!node) return std::unexpected(error_text(parse_error.get(), "player description invalid"));

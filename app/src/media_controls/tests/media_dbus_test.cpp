@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "media_controls/release_media_controls.hpp"
 #include "media_rig.hpp"
@@ -140,6 +144,34 @@ TEST_F(MediaControlsOnTheBus, TheExitReleasesTheControlsAndOtherRunEventsDoNot) 
   release_media_controls(rig.state, RunEvent::exit);
   EXPECT_FALSE(on_bus());
   EXPECT_FALSE((*rig.state.media->lock())->controls);
+}
+
+// On a private bus of its own: binds the controls, kills the bus, serves the main loop a while and ends
+// with 0; 2 or 3 when it could not get that far.
+[[noreturn]] void outlive_the_session_bus() {
+  FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  char address[512] = {};
+  char pid[32] = {};
+  if (!daemon || !fgets(address, sizeof address, daemon) || !fgets(pid, sizeof pid, daemon)) std::_Exit(2);
+  pclose(daemon);
+  address[std::strcspn(address, "\n")] = '\0';
+  setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+  MediaRig rig;
+  if (rig.configure(true).value_or("error") != connected) std::_Exit(3);
+  kill(std::atoi(pid), SIGKILL);
+  const gint64 until = g_get_monotonic_time() + 1'500'000;
+  while (g_get_monotonic_time() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10'000);
+  }
+  std::_Exit(0);
+}
+
+// The session bus can end under a running program (a desktop session restarting its bus); the player goes
+// with it, the program stays.
+TEST(MediaControlsBusLoss, TheProgramOutlivesTheSessionBus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(outlive_the_session_bus(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
