@@ -45,7 +45,14 @@ export function createMediaCoupling(context: WorkbenchContext) {
     requested = enabled;
     const mine = ++requests;
     api.mediaControls(enabled).then(
-      (status) => mine === requests && update(() => ({ mediaControls: status })),
+      (status) => {
+        if (mine !== requests) return;
+        // Switching the controls resets what they show, also when a quick off and on leaves them connected
+        // as before: they are told the state anew.
+        reported = null;
+        update(() => ({ mediaControls: status }));
+        report();
+      },
       (failure: unknown) =>
         mine === requests &&
         update(() => ({ mediaControls: { connected: false, interface: "系统媒体控制", error: failureText(failure) } })),

@@ -240,6 +240,31 @@ describe("the system media controls", () => {
     expect(workbench.getState().mediaControls).toEqual({ connected: false, interface: "系统媒体控制", error: "Error: 总线不可用" });
   });
 
+  test("switched off and on again before the first answer, the controls are told the loaded cue anew", async () => {
+    const replies: Deferred[] = [];
+    const { workbench, shell, engine } = await booted(copySettings(defaultSettings), {
+      configure_media_controls: () => {
+        const reply = deferred();
+        replies.push(reply);
+        return reply.promise;
+      },
+    });
+    replies.splice(0).forEach((reply) => reply.resolve({ connected: false, interface: "MPRIS 系统媒体控制" }));
+    engine.audio = outputStatus({ cueId: 1, frame: 4800 + 48000 * 2, playing: false });
+    await poll();
+    workbench.setTesting(true);
+    replies.shift()!.resolve({ connected: true, interface: "MPRIS 系统媒体控制" });
+    await poll();
+    const loaded = { title: "开场", playing: false, loaded: true, position: 2, duration: 1 };
+    expect(reports(shell)).toEqual([loaded]);
+    workbench.setTesting(false);
+    workbench.setTesting(true);
+    replies[0]!.resolve({ connected: false, interface: "MPRIS 系统媒体控制" });
+    replies[1]!.resolve({ connected: true, interface: "MPRIS 系统媒体控制" });
+    await poll();
+    expect(reports(shell)).toEqual([loaded, loaded]);
+  });
+
   test("a report waits for the one before it, then tells the state as it stands", async () => {
     const replies: Deferred[] = [];
     const { shell, engine } = await booted(enabled(), {
