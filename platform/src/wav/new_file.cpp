@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +49,21 @@ std::expected<TemporaryFile, std::string> create_temporary_file(const std::files
 std::expected<bool, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  return std::unexpected(last_os_error_text());
+  // Network and FUSE folders refuse the flag. A hard link takes the name only while it is free, as the
+  // rename would have; the temporary name then goes.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(last_os_error_text());
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(last_os_error_text());
+  // Without links either, the name is looked at just before it is taken.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return false;
+  if (errno != ENOENT) return std::unexpected(last_os_error_text());
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error_text());
+  return true;
 }
 
 std::expected<UnnamedFile, std::string> create_unnamed_file(const std::filesystem::path& folder) {

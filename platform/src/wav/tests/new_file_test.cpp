@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -47,6 +48,33 @@ TEST(UnnamedFile, HasNoNameUntilNamedAndNeverReplacesAFile) {
   discard_unnamed_file(*file);
   EXPECT_EQ(content(folder.path / "new.wav"), "take 1");
   EXPECT_EQ(folder.entries(), 2u);
+}
+
+// A FUSE view of a folder (as a network place in the file dialog is) has neither unnamed files nor a
+// no-replace rename; a new file still gets its name there, never over another.
+TEST(UnnamedFile, IsNamedInAFolderWithoutUnnamedFilesOrANoReplaceRename) {
+  Folder real, view;
+  const std::string mount = "bindfs --no-allow-other '" + real.path.string() + "' '" + view.path.string() + "' 2>/dev/null";
+  if (std::system("command -v bindfs >/dev/null") != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "no FUSE mount can be made here";
+  struct Unmount {
+    std::string command;
+    ~Unmount() { (void)std::system(command.c_str()); }
+  } unmount{"fusermount -u '" + view.path.string() + "'"};
+
+  std::ofstream(view.path / "taken.wav") << "keep";
+  for (const char* name : {"taken.wav", "new.wav"}) {
+    auto file = create_unnamed_file(view.path);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(::write(file->file.get(), "take 1", 6), 6);
+    auto named = name_unnamed_file(*file, view.path / name);
+    ASSERT_TRUE(named) << name << ": " << named.error();
+    EXPECT_EQ(*named, std::string(name) == "new.wav") << name;
+    discard_unnamed_file(*file);
+  }
+  EXPECT_EQ(content(real.path / "taken.wav"), "keep");
+  EXPECT_EQ(content(real.path / "new.wav"), "take 1");
+  EXPECT_EQ(real.entries(), 2u) << "a temporary file is left";
 }
 
 TEST(UnnamedFile, ADiscardedFileLeavesNothingAndAMissingFolderSaysWhy) {
