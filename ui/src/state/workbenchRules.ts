@@ -14,6 +14,15 @@ export function keepSelectionConsistent(previous: WorkbenchState, next: Workbenc
 }
 
 /**
+ * A card's menu names its cue and acts on the focused one: once the focus moves on (a key, a controller), the
+ * menu would act on another cue than it names, so it closes.
+ */
+export function keepMenuWithFocus(_previous: WorkbenchState, next: WorkbenchState): Partial<WorkbenchState> {
+  const menu = next.cueMenu;
+  return menu !== null && menu.key !== 0 && next.focusedKey !== menu.key ? { cueMenu: null } : {};
+}
+
+/**
  * Marks the loaded cue played when it starts playing, or when it first shows up positioned past its IN
  * (a paused load by a seek). Runs once per new engine status.
  */

@@ -1,6 +1,6 @@
 import { nextShownState } from "./shownState";
 import { keepCursorWithFocus } from "./keptCursor";
-import { keepNoticeCurrent, keepSelectionConsistent, markPlayed } from "./workbenchRules";
+import { keepMenuWithFocus, keepNoticeCurrent, keepSelectionConsistent, markPlayed } from "./workbenchRules";
 import { initialWorkbenchState, type WorkbenchState } from "./WorkbenchState";
 
 /**
@@ -18,6 +18,7 @@ export type StateObserver = (previous: WorkbenchState, next: WorkbenchState) => 
 
 const ownRules: readonly StateRule[] = [
   keepSelectionConsistent,
+  keepMenuWithFocus,
   keepCursorWithFocus,
   (_previous, next, change) => keepNoticeCurrent(next, "noticeText" in change),
   (previous, next) => (next.status !== previous.status ? markPlayed(next) : {}),

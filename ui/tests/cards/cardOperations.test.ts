@@ -207,4 +207,19 @@ describe("the cue menu", () => {
     expect(workbench.getState()).toMatchObject({ cueMenu: { key: 4, x: 10, y: 8 } });
     vi.unstubAllGlobals();
   });
+
+  test("on a card closes when the focus moves to another cue, so its items never act on a cue it does not name", async () => {
+    const { workbench, byKey } = await booted();
+    vi.stubGlobal("window", { innerWidth: 1480, innerHeight: 960 });
+    workbench.openCueMenu(byKey(2), 100, 100);
+    workbench.stepFocus(1);
+    expect(workbench.getState()).toMatchObject({ focusedKey: 3, cueMenu: null });
+    workbench.openCueMenu(byKey(3), 100, 100);
+    workbench.selectAll();
+    expect(workbench.getState().cueMenu).toBeNull();
+    workbench.openAreaMenu(20, 20);
+    workbench.stepFocus(1);
+    expect(workbench.getState().cueMenu).toMatchObject({ key: 0 });
+    vi.unstubAllGlobals();
+  });
 });
