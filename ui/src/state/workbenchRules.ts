@@ -2,10 +2,15 @@ import type { WorkbenchState } from "./WorkbenchState";
 
 /**
  * Keeps the selection in step with the focus and the filters: no focused cue empties the selection, a
- * focused cue outside it becomes the only selected cue, and a new group filter or search empties it.
+ * focused cue outside it becomes the only selected cue, and a new group filter or search empties it, unless
+ * the change that set the filter chose the selection itself (undo, opening a show).
  */
-export function keepSelectionConsistent(previous: WorkbenchState, next: WorkbenchState): Partial<WorkbenchState> {
-  if (next.groupFilter !== previous.groupFilter || next.search !== previous.search) {
+export function keepSelectionConsistent(
+  previous: WorkbenchState,
+  next: WorkbenchState,
+  change: Partial<WorkbenchState> = {},
+): Partial<WorkbenchState> {
+  if ((next.groupFilter !== previous.groupFilter || next.search !== previous.search) && !("selection" in change)) {
     if (next.selection.length > 0) return { selection: [] };
   }
   if (next.focusedKey === previous.focusedKey) return {};

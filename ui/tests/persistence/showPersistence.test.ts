@@ -176,6 +176,14 @@ describe("undo", () => {
     expect(shell.commands().filter((command) => command !== "workspace_status")).toEqual([]);
   });
 
+  test("undo under a group filter shows every cue with the first one focused and the only one selected", async () => {
+    const { workbench } = await booted();
+    edit(workbench, 0);
+    workbench.setGroupFilter(workbench.getState().cues[1]!.group);
+    workbench.undo();
+    expect(workbench.getState()).toMatchObject({ groupFilter: "全部 Cue", focusedKey: 1, selection: [1] });
+  });
+
   test("undo is refused while the engine plays", async () => {
     const { workbench, engine } = await booted();
     edit(workbench, 0);
