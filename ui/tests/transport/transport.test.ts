@@ -136,6 +136,32 @@ describe("seek", () => {
     expect(engineCalls().map((call) => [call.args.action, call.args.frame])).toEqual([["pause", null], ["seek", 1000]]);
   });
 
+  test("a seek to OUT on a playing follow-next cue launches nothing, though a status asked before it answers after it", async () => {
+    const { workbench, engine, shell, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 3000, playing: true });
+    await poll();
+    // The next status is taken now, while the cue plays, and answered only after the seek.
+    let answer = () => {};
+    const normal = shell.handlers.workspace_status!;
+    shell.handlers.workspace_status = (args) => {
+      shell.handlers.workspace_status = normal;
+      const playing = normal(args);
+      return new Promise((resolve) => (answer = () => resolve(playing)));
+    };
+    await poll();
+    shell.handlers.transport = (args) => {
+      if (args.action === "seek") engine.audio = outputStatus({ cueId: 1, frame: args.frame as number });
+      return null;
+    };
+    workbench.seekToEdge("end");
+    await settle();
+    answer();
+    await poll();
+    await poll();
+    await poll();
+    expect(engineCalls().map((call) => call.args.action ?? "launch")).toEqual(["pause", "seek"]);
+  });
+
   test("a seek to OUT on a paused follow-next cue does not launch the next cue", async () => {
     const { workbench, engine, shell, engineCalls } = await booted();
     engine.audio = outputStatus({ cueId: 1, frame: 3000 });
