@@ -4,7 +4,7 @@ import type { CardSize } from "../native/Settings";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import type { WorkbenchState } from "../state/WorkbenchState";
 import { buildShowDocument } from "./buildShowDocument";
-import { reserveCueKeys } from "../show/cueKeys";
+import { nextCueKey, reserveCueKeys } from "../show/cueKeys";
 import { isRegionValid } from "../show/region";
 import { allCuesFilter, showStorageKey, type Cue } from "../show/ShowDocument";
 import { cutNameNotice, showNameFromFile } from "../show/showName";
@@ -146,6 +146,32 @@ export function createShowPersistence(
     return { cues, offline };
   }
 
+  /**
+   * The engine keeps the clip it holds through an open, under its key. A cue of the opened show under that key
+   * with another source (a file rendered anew since), region or end action is another clip: it gets a key of
+   * its own, so GO launches it rather than resuming the clip of the show before.
+   */
+  function keyApartFromHeldClip(cues: Cue[], queue: number[], held: Cue | undefined, heldKey: number | null) {
+    const at = heldKey === null ? -1 : cues.findIndex((cue) => cue.key === heldKey);
+    if (at < 0) return { cues, queue };
+    const opened = cues[at]!;
+    const same =
+      held !== undefined &&
+      held.asset.id === opened.asset.id &&
+      held.region.start === opened.region.start &&
+      held.region.end === opened.region.end &&
+      held.region.fadeIn === opened.region.fadeIn &&
+      held.region.fadeOut === opened.region.fadeOut &&
+      held.looped === opened.looped &&
+      held.followNext === opened.followNext;
+    if (same) return { cues, queue };
+    const key = nextCueKey();
+    return {
+      cues: cues.map((cue, index) => (index === at ? { ...cue, key } : cue)),
+      queue: queue.map((entry) => (entry === heldKey ? key : entry)),
+    };
+  }
+
   async function openShowFile(): Promise<void> {
     const state = getState();
     if (!inShell || !state.ready || conditions().editingBlocked || state.saving) return;
@@ -156,14 +182,18 @@ export function createShowPersistence(
       const document = validateShowDocument(opened.data);
       if (!document) throw new Error("工程数据无效，当前工程保持不变");
       update(() => ({ longOperation: true }));
-      const { cues, offline } = await reimport(document.cues);
+      const reimported = await reimport(document.cues);
+      const offline = reimported.offline;
+      const heldKey = conditions().audioStatus?.cueId ?? null;
+      const held = getState().cues.find((cue) => cue.key === heldKey);
       if (!conditions().engineUnavailable) await runSerial(() => api.transport("stop"));
       const replaced = buildShowDocument(getState());
       if (!replaced.ok) throw new Error(replaced.message);
       storage.setItem(showBackupKey, JSON.stringify(replaced.value));
       backupTaken = true;
       storage.setItem(showStorageKey, opened.data);
-      reserveCueKeys([...cues, ...offline].map((cue) => cue.key));
+      reserveCueKeys([...reimported.cues, ...offline].map((cue) => cue.key));
+      const { cues, queue } = keyApartFromHeldClip(reimported.cues, document.queue ?? [], held, heldKey);
       const fromFile = showNameFromFile(opened.path);
       update(() => ({
         cues,
@@ -177,7 +207,7 @@ export function createShowPersistence(
         groupFilter: allCuesFilter,
         focusedKey: cues[0]?.key ?? null,
         selection: cues[0] ? [cues[0].key] : [],
-        exportQueue: document.queue ?? [],
+        exportQueue: queue,
         exportFades: document.exportFades ?? false,
         playedKeys: new Set(),
       }));

@@ -307,6 +307,28 @@ describe("opening a show file", () => {
     expect(workbench.getState().saving).toBe(false);
   });
 
+  test.each<[string, number, boolean]>([
+    ["the same clip keeps its key and GO resumes it", 0, true],
+    ["a clip whose file was rendered anew gets a key of its own and GO launches it", 43, false],
+  ])("with a cue paused in the engine, %s", async (_, reimportedId, resumes) => {
+    const held = cues[1]!;
+    const data = JSON.stringify({ version: 1, queue: [held.key], groups: ["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"], cues: cues.slice(1) });
+    const imports: Record<string, unknown> = Object.fromEntries(cues.map((item) => [item.asset.path, item.asset]));
+    const { workbench, engine, shell } = await booted({ extra: opener(data, imports) });
+    engine.audio = outputStatus({ cueId: held.key, frame: 20000 });
+    await wait(60);
+    imports[held.asset.path!] = { ...held.asset, id: reimportedId };
+    await workbench.openShowFile();
+    const opened = workbench.getState().cues[0]!;
+    expect(opened.key === held.key).toBe(resumes);
+    expect(workbench.getState().exportQueue).toEqual([opened.key]);
+    shell.clear();
+    workbench.go();
+    await settle();
+    const sent = shell.calls.filter((call) => call.command === "launch_cue" || call.command === "transport");
+    expect(sent.map((call) => call.args.action ?? call.args.cue)).toEqual([resumes ? "play" : opened.key]);
+  });
+
   test("opening while a clip plays does nothing", async () => {
     const { workbench, engine, shell } = await booted({ extra: opener(fileText) });
     engine.audio = outputStatus({ cueId: 1, playing: true });
