@@ -37,7 +37,7 @@ export interface FollowNextMemory {
   /** Key of the cue whose end has already started its successor. */
   firedKey: number | null;
   /** A cue the page positioned by seeking; its stop there is no end of play until the engine plays again. */
-  seekHold: { key: number; seek: number; settled: boolean } | null;
+  seekHold: { key: number; seek: number; settled: boolean; rested?: boolean } | null;
 }
 
 /** One controller press as the receive test lists it. */

@@ -20,10 +20,15 @@ export function followNextRule(inShell: boolean, launch: (cue: Cue) => void): St
     const { audioStatus, loadedCue } = deriveConditions(state, inShell);
     if (!audioStatus || !loadedCue) return {};
     const memory = { ...state.followNext, lastKey: loadedCue.key, lastPlaying: audioStatus.playing };
+    // A hold ends when the engine plays again after it was seen at rest where the page put it: a status that
+    // still shows the cue playing on, before the engine took the pause, ends nothing.
     if (audioStatus.playing) {
       memory.firedKey = null;
-      if (memory.seekHold?.settled) memory.seekHold = null;
+      if (memory.seekHold?.settled && memory.seekHold.rested) memory.seekHold = null;
       return { followNext: memory };
+    }
+    if (memory.seekHold?.key === loadedCue.key && memory.seekHold.settled && !memory.seekHold.rested) {
+      memory.seekHold = { ...memory.seekHold, rested: true };
     }
     const due =
       audioStatus.frame >= loadedCue.region.end &&

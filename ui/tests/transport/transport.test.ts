@@ -162,6 +162,29 @@ describe("seek", () => {
     expect(engineCalls().map((call) => call.args.action ?? "launch")).toEqual(["pause", "seek"]);
   });
 
+  test("a seek to OUT on a playing follow-next cue launches nothing while the engine has yet to take the pause", async () => {
+    const { workbench, engine, engineCalls } = await booted();
+    engine.audio = outputStatus({ cueId: 1, frame: 3000, playing: true });
+    await poll();
+    workbench.seekToEdge("end");
+    await settle();
+    // Answered, but the output has not run since: the statuses still show the cue playing on.
+    engine.audio = outputStatus({ cueId: 1, frame: 4000, playing: true });
+    await poll();
+    await poll();
+    engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+    await poll();
+    await poll();
+    expect(engineCalls().map((call) => call.args.action ?? "launch")).toEqual(["pause", "seek"]);
+
+    // Played again from IN to its end, it goes on as usual.
+    engine.audio = outputStatus({ cueId: 1, frame: 2000, playing: true });
+    await poll();
+    engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+    await poll();
+    expect(engineCalls().filter((call) => call.command === "launch_cue").map(launched)).toEqual([[2, true, null]]);
+  });
+
   test("a seek to OUT on a paused follow-next cue does not launch the next cue", async () => {
     const { workbench, engine, shell, engineCalls } = await booted();
     engine.audio = outputStatus({ cueId: 1, frame: 3000 });
