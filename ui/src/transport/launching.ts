@@ -20,6 +20,7 @@ export function createLaunching(
       focusedKey: cue.key,
       selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
       keptCursor: cue.region.start,
+      ...(current.followNext.seekHold?.key === cue.key ? { followNext: { ...current.followNext, seekHold: null } } : {}),
     }));
     void runSerial(rememberedLaunch(cue, true, null));
   }
@@ -47,10 +48,22 @@ export function createLaunching(
     if (!focusedCue || engineUnavailable) return;
     // Right after an edit re-launched the cue paused, the status still names its old key.
     if (engineHolds(focusedCue.key)) {
+      // Played on (also out of a fade that GO takes back), its end is an end of play again.
+      update((current) =>
+        current.followNext.seekHold?.key === focusedCue.key ? { followNext: { ...current.followNext, seekHold: null } } : {},
+      );
       void runSerial(() => api.transport("play"));
       return;
     }
     launch(focusedCue);
+  }
+
+  /** A cue the operator fades out has ended by his hand: reaching its OUT on the way starts no successor. */
+  function fade(): void {
+    const { engineUnavailable, loadedCue } = conditions();
+    if (engineUnavailable) return;
+    const settle = loadedCue ? holdFollowNext(loadedCue.key) : () => {};
+    void runSerial(() => api.transport("fade", null, getState().applied.playback.fadeSeconds).finally(settle));
   }
 
   function transportWhenAvailable(action: string, value: number | null = null): void {
@@ -146,7 +159,7 @@ export function createLaunching(
     go,
     pause: () => transportWhenAvailable("pause"),
     stop: () => transportWhenAvailable("stop"),
-    fade: () => transportWhenAvailable("fade", getState().applied.playback.fadeSeconds),
+    fade,
     seek,
     seekStep,
     seekToEdge,

@@ -368,6 +368,25 @@ describe("follow-next", () => {
     expect(await playedToEnd([opening, main, encore, closing], 3)).toEqual([]);
   });
 
+  test("a cue faded out that reaches its OUT on the way starts nothing; GO during the fade takes that back", async () => {
+    for (const goDuringFade of [false, true]) {
+      const { workbench, engine, engineCalls } = await booted([opening, main]);
+      engine.audio = outputStatus({ cueId: 1, frame: 45000, playing: true });
+      await poll();
+      workbench.fade();
+      await poll();
+      engine.audio = outputStatus({ cueId: 1, frame: 47000, playing: true });
+      await poll();
+      if (goDuringFade) workbench.go();
+      await poll();
+      engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+      await poll();
+      await poll();
+      const launches = engineCalls().filter((call) => call.command === "launch_cue").map(launched);
+      expect(launches).toEqual(goDuringFade ? [[2, true, null]] : []);
+    }
+  });
+
   test("a cue without follow-next starts nothing", async () => {
     expect(await playedToEnd([opening, main, encore, closing], 2)).toEqual([]);
   });
