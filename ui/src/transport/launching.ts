@@ -1,6 +1,7 @@
 import type { Cue } from "../show/ShowDocument";
 import type { TransportOperations } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
+import type { WorkbenchState } from "../state/WorkbenchState";
 import type { createLaunchMemory } from "./launchMemory";
 
 /**
@@ -14,13 +15,18 @@ export function createLaunching(
   const { api, getState, update, conditions, runSerial } = context;
   let seekCount = 0;
 
+  /** The page plays the cue again: a hold on it (a seek, a fade) ends. */
+  function heldNoMore(current: WorkbenchState, key: number): Partial<WorkbenchState> {
+    return current.followNext.seekHold?.key === key ? { followNext: { ...current.followNext, seekHold: null } } : {};
+  }
+
   function launch(cue: Cue): void {
     if (conditions().engineUnavailable) return;
     update((current) => ({
       focusedKey: cue.key,
       selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
       keptCursor: cue.region.start,
-      ...(current.followNext.seekHold?.key === cue.key ? { followNext: { ...current.followNext, seekHold: null } } : {}),
+      ...heldNoMore(current, cue.key),
     }));
     void runSerial(rememberedLaunch(cue, true, null));
   }
@@ -49,9 +55,7 @@ export function createLaunching(
     // Right after an edit re-launched the cue paused, the status still names its old key.
     if (engineHolds(focusedCue.key)) {
       // Played on (also out of a fade that GO takes back), its end is an end of play again.
-      update((current) =>
-        current.followNext.seekHold?.key === focusedCue.key ? { followNext: { ...current.followNext, seekHold: null } } : {},
-      );
+      update((current) => heldNoMore(current, focusedCue.key));
       void runSerial(() => api.transport("play"));
       return;
     }
