@@ -83,13 +83,29 @@ std::expected<void, std::string> accept_file(Walk& walk, const std::string& path
   return {};
 }
 
+// The entry a path names, without the trailing "/" and "/." that would make its attributes those of a
+// linked folder's target.
+std::string own_entry(std::string path) {
+  while (path.size() > 1) {
+    if (path.ends_with('/')) {
+      path.pop_back();
+    } else if (path.ends_with("/.")) {
+      path.resize(path.size() - 2);
+      if (path.empty()) path = "/";
+    } else {
+      break;
+    }
+  }
+  return path;
+}
+
 std::expected<void, std::string> take_entry(Walk& walk, const std::string& path) {
   if (path_has_nul(path)) {
     walk.warn(path_warning(path, nul_in_path_text()));
     return {};
   }
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(fs::path(path), error);
+  const fs::file_status status = fs::symlink_status(fs::path(own_entry(path)), error);
   if (error) {
     walk.warn(path_warning(path, os_error_text(error.value())));
     return {};

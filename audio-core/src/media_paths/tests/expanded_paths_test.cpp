@@ -77,7 +77,9 @@ TEST_F(ExpandPaths, LinksAreNeverFollowedNorReported) {
   fs::create_directory_symlink(root_ / "real", root_ / "show/linked-folder");
   fs::create_symlink(target, root_ / "direct.wav");
 
-  auto expanded = expand_paths({at("show"), at("direct.wav")});
+  // A linked folder given directly stays a link however its path ends.
+  auto expanded = expand_paths({at("show"), at("direct.wav"), at("show/linked-folder/"),
+                                at("show/linked-folder/."), at("show/linked-folder//./")});
   ASSERT_TRUE(expanded) << expanded.error();
   EXPECT_TRUE(expanded->files.empty());
   EXPECT_TRUE(expanded->warnings.empty());
