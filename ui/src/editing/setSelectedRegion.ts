@@ -1,11 +1,7 @@
 import type { Region } from "../native/records";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
-import { fullRegion, moveRegionEdge, type RegionEdge } from "../show/region";
+import { fullRegion, moveRegionEdge, sameRegion, type RegionEdge } from "../show/region";
 import type { CuePatch } from "../state/Workbench";
-
-function sameRegion(a: Region, b: Region): boolean {
-  return a.start === b.start && a.end === b.end && a.fadeIn === b.fadeIn && a.fadeOut === b.fadeOut;
-}
 
 /**
  * Region edits of the waveform, the deck and the marker keys: allowed while a clip plays, which is

@@ -5,7 +5,7 @@ import type { WorkbenchContext } from "../state/WorkbenchContext";
 import type { WorkbenchState } from "../state/WorkbenchState";
 import { buildShowDocument } from "./buildShowDocument";
 import { nextCueKey, reserveCueKeys } from "../show/cueKeys";
-import { isRegionValid } from "../show/region";
+import { isRegionValid, sameRegion } from "../show/region";
 import { allCuesFilter, showStorageKey, type Cue } from "../show/ShowDocument";
 import { cutNameNotice, showNameFromFile } from "../show/showName";
 import { showBackupKey, showFileKey, type ShowStorage } from "../show/ShowStorage";
@@ -158,10 +158,7 @@ export function createShowPersistence(
     const same =
       held !== undefined &&
       held.asset.id === opened.asset.id &&
-      held.region.start === opened.region.start &&
-      held.region.end === opened.region.end &&
-      held.region.fadeIn === opened.region.fadeIn &&
-      held.region.fadeOut === opened.region.fadeOut &&
+      sameRegion(held.region, opened.region) &&
       held.looped === opened.looped &&
       held.followNext === opened.followNext;
     if (same) return { cues, queue };
@@ -182,8 +179,7 @@ export function createShowPersistence(
       const document = validateShowDocument(opened.data);
       if (!document) throw new Error("工程数据无效，当前工程保持不变");
       update(() => ({ longOperation: true }));
-      const reimported = await reimport(document.cues);
-      const offline = reimported.offline;
+      const { cues: reimported, offline } = await reimport(document.cues);
       const heldKey = conditions().audioStatus?.cueId ?? null;
       const held = getState().cues.find((cue) => cue.key === heldKey);
       if (!conditions().engineUnavailable) await runSerial(() => api.transport("stop"));
@@ -192,8 +188,8 @@ export function createShowPersistence(
       storage.setItem(showBackupKey, JSON.stringify(replaced.value));
       backupTaken = true;
       storage.setItem(showStorageKey, opened.data);
-      reserveCueKeys([...reimported.cues, ...offline].map((cue) => cue.key));
-      const { cues, queue } = keyApartFromHeldClip(reimported.cues, document.queue ?? [], held, heldKey);
+      reserveCueKeys([...reimported, ...offline].map((cue) => cue.key));
+      const { cues, queue } = keyApartFromHeldClip(reimported, document.queue ?? [], held, heldKey);
       const fromFile = showNameFromFile(opened.path);
       update(() => ({
         cues,

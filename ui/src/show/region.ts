@@ -10,6 +10,11 @@ export function isRegionValid(region: Region, frames: number): boolean {
   return 0 <= start && start < end && end <= frames && fadeIn >= 0 && fadeIn <= length && fadeOut >= 0 && fadeOut <= length;
 }
 
+/** Whether two regions cut the same frames with the same fades. */
+export function sameRegion(a: Region, b: Region): boolean {
+  return a.start === b.start && a.end === b.end && a.fadeIn === b.fadeIn && a.fadeOut === b.fadeOut;
+}
+
 export type RegionEdge = "start" | "end";
 
 /** The region with a new start and end and each fade cut to fit; the same record when nothing changes. */

@@ -16,7 +16,6 @@ interface SentLaunch {
 export function createLaunchMemory() {
   let sent: SentLaunch | null = null;
   let statusRequests = 0;
-  let waiting: Array<{ after: number; run: () => void }> = [];
 
   /** A refused launch leaves the engine with the one queued before it. */
   function drop(launch: SentLaunch): void {
@@ -53,16 +52,8 @@ export function createLaunchMemory() {
         const request = ++statusRequests;
         const status = await ask();
         if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) sent = null;
-        const due = waiting.filter((entry) => request > entry.after);
-        waiting = waiting.filter((entry) => request <= entry.after);
-        for (const entry of due) entry.run();
         return status;
       };
-    },
-
-    /** Runs `run` as the first status asked for after this call is answered, before that status is taken. */
-    afterNextStatus(run: () => void): void {
-      waiting.push({ after: statusRequests, run });
     },
 
     /** The key of the cue the engine holds or is about to hold, else the one the status names. */

@@ -119,19 +119,15 @@ export function createLaunching(
   /**
    * A position the page set is no end of play: follow-next ignores the cue standing there until the
    * engine has played again after the command that put it there. Returns the mark for "command answered".
-   * The hold counts as settled only with the first status asked for after that answer: one asked for before
-   * it may still show the cue playing on towards the OUT it was just put at.
    */
   function holdFollowNext(key: number): () => void {
     const hold = { key, seek: ++seekCount, settled: false };
     update((current) => ({ followNext: { ...current.followNext, seekHold: hold } }));
     return () =>
-      launches.afterNextStatus(() =>
-        update((current) =>
-          current.followNext.seekHold?.seek === hold.seek
-            ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
-            : {},
-        ),
+      update((current) =>
+        current.followNext.seekHold?.seek === hold.seek
+          ? { followNext: { ...current.followNext, seekHold: { ...hold, settled: true } } }
+          : {},
       );
   }
 
