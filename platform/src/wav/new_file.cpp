@@ -86,6 +86,9 @@ namespace {
 
 std::expected<bool, std::string> link_unnamed_file(UnnamedFile& file, const std::filesystem::path& target) {
   if (file.temporary) {
+    // Closed before its temporary name goes: a network or FUSE folder keeps a removed file that is still
+    // open under a hidden name of its own (".nfs…", ".fuse_hidden…") until it is closed.
+    file.file = UniqueFd();
     auto moved = rename_no_replace(*file.temporary, target);
     if (moved && *moved) file.temporary.reset();
     return moved;

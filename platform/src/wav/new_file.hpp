@@ -37,7 +37,8 @@ std::expected<UnnamedFile, std::string> create_unnamed_file(const std::filesyste
 
 /// Gives the written file the name `target` unless `target` exists: true when named, false when `target`
 /// exists; the name is on the disk when it returns (the folder is synced). Failure: the OS error text, and
-/// no name. Never replaces a file.
+/// no name. Never replaces a file. The fallback's temporary file is closed by the first try; write nothing
+/// to it after.
 std::expected<bool, std::string> name_unnamed_file(UnnamedFile& file, const std::filesystem::path& target);
 
 /// Waits until the entries of `folder` (the working folder when empty) are on the disk. Failure: the OS
