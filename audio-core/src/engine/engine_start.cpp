@@ -127,10 +127,9 @@ std::expected<EngineHandle, std::string> start_output_engine(const Settings& set
                                                              AudioHostFactory host) {
   const AudioHostFactory& host_factory = host;
   EngineConfig config = settings;
-  if (!with_timecode) {
-    config.timecode.chase = "off";
-    config.timecode.ltcOutput = false;
-  }
+  // Without timecode connections nothing is chased; LTC output is a channel of the output, not a connection,
+  // so it follows the settings either way.
+  if (!with_timecode) config.timecode.chase = "off";
   auto timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now());
   if (auto invalid = validate_settings(config)) return Failure(*invalid);
 

@@ -207,22 +207,26 @@ TEST_F(SettingsCommands, DuringTheHandoffOutputChangesAreRefusedButViewAndLoadSt
   EXPECT_TRUE(call(*state_, "load_settings"));
 }
 
-TEST_F(SettingsCommands, AnEngineOpenedWithoutTimecodeChasesNothingUntilSettingsAreApplied) {
+// A start that connects no timecode still puts out the LTC the operator switched on.
+TEST_F(SettingsCommands, AnEngineOpenedWithoutTimecodeChasesNothingUntilSettingsAreAppliedButPutsOutLtc) {
   Settings chasing = default_settings();
   chasing.timecode.chase = "ltc";
   chasing.timecode.ltcInput = "main";
+  chasing.audio.musicRight = 0;
+  chasing.timecode.ltcOutput = true;
+  chasing.timecode.ltcOutputChannel = 1;
   auto state = test::make_state(folder_.path, chasing);
   state->backend->audioHost = test::borrow(host_);
   ASSERT_TRUE(call(*state, "open_output"));
   auto status = call(*state, "workspace_status");
   ASSERT_TRUE(status);
-  EXPECT_NE(status->find(R"("ltcInputConnected":false,"ltcOutputEnabled":false,"chase":"off")"), std::string::npos)
+  EXPECT_NE(status->find(R"("ltcInputConnected":false,"ltcOutputEnabled":true,"chase":"off")"), std::string::npos)
       << *status;
   auto applied = call(*state, "apply_settings", apply_args(chasing));
   ASSERT_TRUE(applied) << applied.error();
   status = call(*state, "workspace_status");
   ASSERT_TRUE(status);
-  EXPECT_NE(status->find(R"("ltcInputConnected":true,"ltcOutputEnabled":false,"chase":"ltc")"), std::string::npos)
+  EXPECT_NE(status->find(R"("ltcInputConnected":true,"ltcOutputEnabled":true,"chase":"ltc")"), std::string::npos)
       << *status;
   auto engine = state->backend->engine.lock();
   stop_output_engine(**engine);

@@ -150,8 +150,12 @@ TEST(StartOutputEngine, AnLtcChannelBeyondTheDeviceIsIgnoredWhileLtcOutputIsOff)
   Settings settings = default_settings();
   settings.timecode.ltcOutputChannel = 9;
   EXPECT_TRUE(start_output_engine(settings, true, borrow(host)));
-  settings.timecode.ltcOutput = true;  // turned off by a start without timecode
-  EXPECT_TRUE(start_output_engine(settings, false, borrow(host)));
+  settings.timecode.ltcOutput = true;
+  for (const bool with_timecode : {true, false}) {
+    auto refused = start_output_engine(settings, with_timecode, borrow(host));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "选择的节目或 LTC 输出通道超出声卡通道数");
+  }
 }
 
 TEST(StartOutputEngine, ADeviceSlowerThanEightSecondsTimesOutAndItsThreadEndsAlone) {
@@ -179,6 +183,7 @@ TEST(StartOutputEngine, TheHandleCarriesTheOpenedStreamAndTheEnginesOwnSettings)
   settings.audio.bufferFrames = 512;
   settings.timecode.chase = "mtc";
   settings.timecode.ltcOutput = true;
+  settings.timecode.ltcOutputChannel = 3;
   auto engine = start_output_engine(settings, false, borrow(host));
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_EQ(engine->deviceName, "Card");
@@ -186,7 +191,7 @@ TEST(StartOutputEngine, TheHandleCarriesTheOpenedStreamAndTheEnginesOwnSettings)
   EXPECT_EQ(engine->outputChannels, 4);
   EXPECT_EQ(engine->bufferFrames, 512u);
   EXPECT_EQ(engine->config.timecode.chase, "off");
-  EXPECT_FALSE(engine->config.timecode.ltcOutput);
+  EXPECT_TRUE(engine->config.timecode.ltcOutput) << "LTC output is no timecode connection";
   EXPECT_FALSE(engine->mtcThread);
   EXPECT_FALSE(engine->ltcInputThread);
   auto stream = host.wait_for_output(1s);
