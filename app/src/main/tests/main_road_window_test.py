@@ -30,10 +30,11 @@ def recorded_sound(samples):
 
 def frames_kept_from_recording(samples, first, last, gain=0.75):
     """Frames of a recorded ramp that are missing between first and last, in whole periods: where it rises by
-    about a period's worth from one sample to the next."""
+    about a period's worth from one sample to the next; less those recorded twice, where it falls back by a
+    period's worth (a period the late recorder was handed again)."""
     rise = 0.4 / RATE * gain
     steps = ((samples[i] - samples[i - 1]) / rise for i in range(first + 1, last))
-    return sum(round(step / PERIOD) * PERIOD for step in steps if step > PERIOD / 2)
+    return sum(round(step / PERIOD) * PERIOD for step in steps if abs(step) > PERIOD / 2)
 
 
 class MainRoad(WindowRig):
