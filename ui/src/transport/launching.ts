@@ -62,17 +62,15 @@ export function createLaunching(
     launch(focusedCue);
   }
 
-  /** A cue the operator fades out has ended by his hand: reaching its OUT on the way starts no successor. */
-  function fade(): void {
+  /**
+   * A cue the operator fades out, pauses or stops has ended by his hand: reaching its OUT on the way, or a
+   * status read before the command took effect that shows it there, starts no successor.
+   */
+  function endedByHand(action: "fade" | "pause" | "stop", value: number | null = null): void {
     const { engineUnavailable, loadedCue } = conditions();
     if (engineUnavailable) return;
     const settle = loadedCue ? holdFollowNext(loadedCue.key) : () => {};
-    void runSerial(() => api.transport("fade", null, getState().applied.playback.fadeSeconds).finally(settle));
-  }
-
-  function transportWhenAvailable(action: string, value: number | null = null): void {
-    if (conditions().engineUnavailable) return;
-    void runSerial(() => api.transport(action, null, value));
+    void runSerial(() => api.transport(action, null, value).finally(settle));
   }
 
   function seek(frame: number): void {
@@ -157,9 +155,9 @@ export function createLaunching(
     engineHolds,
     launch,
     go,
-    pause: () => transportWhenAvailable("pause"),
-    stop: () => transportWhenAvailable("stop"),
-    fade,
+    pause: () => endedByHand("pause"),
+    stop: () => endedByHand("stop"),
+    fade: () => endedByHand("fade", getState().applied.playback.fadeSeconds),
     seek,
     seekStep,
     seekToEdge,

@@ -387,6 +387,31 @@ describe("follow-next", () => {
     }
   });
 
+  test.each(["stop", "pause"] as const)(
+    "%s pressed as a cue reaches its OUT starts nothing, though a status read before it shows the cue ended",
+    async (action) => {
+      const { workbench, engine, engineCalls } = await booted([opening, main]);
+      const launches = () => engineCalls().filter((call) => call.command === "launch_cue").map(launched);
+      engine.audio = outputStatus({ cueId: 1, frame: 48500, playing: true });
+      await poll();
+      workbench[action]();
+      engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+      await poll();
+      engine.audio = outputStatus({ cueId: 1, frame: action === "stop" ? region.start : 48700 });
+      await poll();
+      await poll();
+      expect(launches()).toEqual([]);
+      // Played again to its end, it goes on.
+      workbench.go();
+      engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
+      await poll();
+      engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+      await poll();
+      await poll();
+      expect(launches()).toEqual([[2, true, null]]);
+    },
+  );
+
   test("a cue without follow-next starts nothing", async () => {
     expect(await playedToEnd([opening, main, encore, closing], 2)).toEqual([]);
   });
