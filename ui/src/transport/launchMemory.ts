@@ -16,6 +16,8 @@ interface SentLaunch {
 export function createLaunchMemory() {
   let sent: SentLaunch | null = null;
   let statusRequests = 0;
+  /** The last command queued to start playing; null once a status asked for after its answer has come. */
+  let play: { answeredAfter: number | null } | null = null;
 
   /** A refused launch leaves the engine with the one queued before it. */
   function drop(launch: SentLaunch): void {
@@ -46,12 +48,31 @@ export function createLaunchMemory() {
       };
     },
 
+    /**
+     * Call as a command that starts playing is queued: until a status asked for after its answer comes, the
+     * status may still show the engine at rest, and `playAsked` tells that it is about to play.
+     */
+    playQueued(): (accepted: boolean) => void {
+      const asked: { answeredAfter: number | null } = { answeredAfter: null };
+      play = asked;
+      return (accepted) => {
+        if (play !== asked) return;
+        if (accepted) asked.answeredAfter = statusRequests;
+        else play = null;
+      };
+    },
+
+    playAsked(): boolean {
+      return play !== null;
+    },
+
     /** Wraps the poll's request: a reply to a request made after the last launch's answer ends the memory. */
     askStatus(ask: () => Promise<WorkspaceStatus>): () => Promise<WorkspaceStatus> {
       return async () => {
         const request = ++statusRequests;
         const status = await ask();
         if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) sent = null;
+        if (play !== null && play.answeredAfter !== null && request > play.answeredAfter) play = null;
         return status;
       };
     },

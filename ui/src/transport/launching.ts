@@ -34,8 +34,26 @@ export function createLaunching(
   /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
   function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
     const answered = launches.queued(cue.key);
+    const playAnswered = play ? launches.playQueued() : () => {};
     return () =>
       api.launch(cue, play, frame).then(
+        () => {
+          answered(true);
+          playAnswered(true);
+        },
+        (failure: unknown) => {
+          answered(false);
+          playAnswered(false);
+          throw failure;
+        },
+      );
+  }
+
+  /** The chain's step that sends transport "play", remembered the same way. */
+  function rememberedPlay(): () => Promise<void> {
+    const answered = launches.playQueued();
+    return () =>
+      api.transport("play").then(
         () => answered(true),
         (failure: unknown) => {
           answered(false);
@@ -56,7 +74,7 @@ export function createLaunching(
     if (engineHolds(focusedCue.key)) {
       // Played on (also out of a fade that GO takes back), its end is an end of play again.
       update((current) => heldNoMore(current, focusedCue.key));
-      void runSerial(() => api.transport("play"));
+      void runSerial(rememberedPlay());
       return;
     }
     launch(focusedCue);

@@ -46,7 +46,12 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   const { getState, update } = store;
   const messages = createMessageLines(update);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
-  const conditions = () => deriveConditions(getState(), inShell);
+  const launches = createLaunchMemory();
+  // Right after GO the status may still show the engine at rest: no edit may take the cue it is starting.
+  const conditions = () => {
+    const derived = deriveConditions(getState(), inShell);
+    return launches.playAsked() && !derived.editingBlocked ? { ...derived, editingBlocked: true } : derived;
+  };
   const context: WorkbenchContext = {
     api,
     inShell,
@@ -59,7 +64,6 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   };
 
   // Launching and transport; the other groups start a cue through the context.
-  const launches = createLaunchMemory();
   const { engineHolds, ...transport } = createLaunching(context, launches);
 
   // The show and its edits.

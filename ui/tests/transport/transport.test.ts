@@ -308,6 +308,35 @@ describe("paused re-launch after an edit", () => {
   });
 });
 
+describe("edits right after GO", () => {
+  test.each([
+    ["a cue not yet loaded", null],
+    ["the paused loaded cue", 20000],
+  ])("GO on %s refuses a delete and a split until the status shows it playing, then after it stops allows them", async (_, pausedAt) => {
+    const { workbench, engine } = await booted([opening, main]);
+    if (pausedAt !== null) {
+      engine.audio = outputStatus({ cueId: 1, frame: pausedAt });
+      await poll();
+    }
+    workbench.go();
+    workbench.deleteSelection();
+    workbench.seek(30000);
+    workbench.splitSelected();
+    expect(workbench.getState().cues.map((cue) => cue.key)).toEqual([1, 2]);
+    await settle();
+    workbench.deleteSelection();
+    expect(workbench.getState().cues).toHaveLength(2);
+    engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
+    await poll();
+    workbench.deleteSelection();
+    expect(workbench.getState().cues).toHaveLength(2);
+    engine.audio = outputStatus({ cueId: 1, frame: 30000 });
+    await poll();
+    workbench.deleteSelection();
+    expect(workbench.getState().cues.map((cue) => cue.key)).toEqual([2]);
+  });
+});
+
 describe("the kept cursor", () => {
   test("stays with its cue through a colour edit and a reorder, and goes to IN when another cue is focused", async () => {
     const { workbench } = await booted();
