@@ -16,8 +16,12 @@ interface SentLaunch {
 export function createLaunchMemory() {
   let sent: SentLaunch | null = null;
   let statusRequests = 0;
-  /** The last command queued to start playing; null once a status asked for after its answer has come. */
-  let play: { answeredAfter: number | null } | null = null;
+  /**
+   * The last command queued to start playing; null once a status asked for after its answer shows the engine
+   * playing (the output takes the command at its next block, so the first such status may not yet), shows
+   * no output or a fault, or comes a second after the answer (a play that did not start).
+   */
+  let play: { answeredAfter: number | null; answeredAt: number } | null = null;
 
   /** A refused launch leaves the engine with the one queued before it. */
   function drop(launch: SentLaunch): void {
@@ -53,12 +57,16 @@ export function createLaunchMemory() {
      * status may still show the engine at rest, and `playAsked` tells that it is about to play.
      */
     playQueued(): (accepted: boolean) => void {
-      const asked: { answeredAfter: number | null } = { answeredAfter: null };
+      const asked: { answeredAfter: number | null; answeredAt: number } = { answeredAfter: null, answeredAt: 0 };
       play = asked;
       return (accepted) => {
         if (play !== asked) return;
-        if (accepted) asked.answeredAfter = statusRequests;
-        else play = null;
+        if (!accepted) {
+          play = null;
+          return;
+        }
+        asked.answeredAfter = statusRequests;
+        asked.answeredAt = Date.now();
       };
     },
 
@@ -72,7 +80,10 @@ export function createLaunchMemory() {
         const request = ++statusRequests;
         const status = await ask();
         if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) sent = null;
-        if (play !== null && play.answeredAfter !== null && request > play.answeredAfter) play = null;
+        if (play !== null && play.answeredAfter !== null && request > play.answeredAfter) {
+          const audio = status.audio;
+          if (!audio || audio.playing || audio.fault || Date.now() - play.answeredAt >= 1000) play = null;
+        }
         return status;
       };
     },

@@ -324,6 +324,8 @@ describe("edits right after GO", () => {
     workbench.splitSelected();
     expect(workbench.getState().cues.map((cue) => cue.key)).toEqual([1, 2]);
     await settle();
+    // The output takes the play at its next block: a status read before that still shows it at rest.
+    await poll();
     workbench.deleteSelection();
     expect(workbench.getState().cues).toHaveLength(2);
     engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
