@@ -8,6 +8,13 @@ interface SentLaunch {
   before: SentLaunch | null;
 }
 
+interface AskedPlay {
+  /** As for `SentLaunch`. */
+  answeredAfter: number | null;
+  /** When its answer came (ms since the epoch). */
+  answeredAt: number;
+}
+
 /**
  * The cue the page last queued with `launch_cue`. A status asked for before that launch was answered still
  * names the clip before it, so until a status asked for after the answer arrives, the page's own word says
@@ -21,7 +28,7 @@ export function createLaunchMemory() {
    * playing (the output takes the command at its next block, so the first such status may not yet), shows
    * no output or a fault, or comes a second after the answer (a play that did not start).
    */
-  let play: { answeredAfter: number | null; answeredAt: number } | null = null;
+  let play: AskedPlay | null = null;
 
   /** A refused launch leaves the engine with the one queued before it. */
   function drop(launch: SentLaunch): void {
@@ -57,7 +64,7 @@ export function createLaunchMemory() {
      * status may still show the engine at rest, and `playAsked` tells that it is about to play.
      */
     playQueued(): (accepted: boolean) => void {
-      const asked: { answeredAfter: number | null; answeredAt: number } = { answeredAfter: null, answeredAt: 0 };
+      const asked: AskedPlay = { answeredAfter: null, answeredAt: 0 };
       play = asked;
       return (accepted) => {
         if (play !== asked) return;

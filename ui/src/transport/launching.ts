@@ -33,30 +33,22 @@ export function createLaunching(
 
   /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
   function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
-    const answered = launches.queued(cue.key);
-    const playAnswered = play ? launches.playQueued() : () => {};
-    return () =>
-      api.launch(cue, play, frame).then(
-        () => {
-          answered(true);
-          playAnswered(true);
-        },
-        (failure: unknown) => {
-          answered(false);
-          playAnswered(false);
-          throw failure;
-        },
-      );
+    const marks = [launches.queued(cue.key), ...(play ? [launches.playQueued()] : [])];
+    return telling(() => api.launch(cue, play, frame), marks);
   }
 
   /** The chain's step that sends transport "play", remembered the same way. */
   function rememberedPlay(): () => Promise<void> {
-    const answered = launches.playQueued();
+    return telling(() => api.transport("play"), [launches.playQueued()]);
+  }
+
+  /** A chain step that tells the launch memory's marks whether the engine took the command. */
+  function telling(send: () => Promise<unknown>, marks: ((accepted: boolean) => void)[]): () => Promise<void> {
     return () =>
-      api.transport("play").then(
-        () => answered(true),
+      send().then(
+        () => marks.forEach((mark) => mark(true)),
         (failure: unknown) => {
-          answered(false);
+          marks.forEach((mark) => mark(false));
           throw failure;
         },
       );

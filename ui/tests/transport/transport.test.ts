@@ -35,6 +35,14 @@ function launched(call: { args: Record<string, unknown> }) {
   return [call.args.cue, call.args.play, call.args.frame];
 }
 
+/** The engine plays the first cue on from `from`; the next status finds it standing at its OUT. */
+async function playsOnToOut(engine: Awaited<ReturnType<typeof booted>>["engine"], from: number): Promise<void> {
+  engine.audio = outputStatus({ cueId: 1, frame: from, playing: true });
+  await poll();
+  engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+  await poll();
+}
+
 describe("launch and GO", () => {
   test("GO with a focused cue that is not loaded launches it from IN", async () => {
     const { workbench, engineCalls } = await booted();
@@ -178,10 +186,7 @@ describe("seek", () => {
     expect(engineCalls().map((call) => call.args.action ?? "launch")).toEqual(["pause", "seek"]);
 
     // Played again from IN to its end, it goes on as usual.
-    engine.audio = outputStatus({ cueId: 1, frame: 2000, playing: true });
-    await poll();
-    engine.audio = outputStatus({ cueId: 1, frame: 49000 });
-    await poll();
+    await playsOnToOut(engine, 2000);
     expect(engineCalls().filter((call) => call.command === "launch_cue").map(launched)).toEqual([[2, true, null]]);
   });
 
@@ -199,10 +204,7 @@ describe("seek", () => {
     expect(engineCalls().map((call) => call.args.action ?? "launch")).toEqual(["pause", "seek"]);
 
     // Played from there to its end, it goes on as usual.
-    engine.audio = outputStatus({ cueId: 1, frame: 40000, playing: true });
-    await poll();
-    engine.audio = outputStatus({ cueId: 1, frame: 49000 });
-    await poll();
+    await playsOnToOut(engine, 40000);
     expect(engineCalls().filter((call) => call.command === "launch_cue").map(launched)).toEqual([[2, true, null]]);
   });
 });
@@ -434,10 +436,7 @@ describe("follow-next", () => {
       expect(launches()).toEqual([]);
       // Played again to its end, it goes on.
       workbench.go();
-      engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
-      await poll();
-      engine.audio = outputStatus({ cueId: 1, frame: 49000 });
-      await poll();
+      await playsOnToOut(engine, 30000);
       await poll();
       expect(launches()).toEqual([[2, true, null]]);
     },
@@ -456,12 +455,7 @@ describe("follow-next", () => {
 
   test("playing the same cue to its end again fires again", async () => {
     const rig = await booted([opening, main]);
-    for (let round = 0; round < 2; round += 1) {
-      rig.engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
-      await poll();
-      rig.engine.audio = outputStatus({ cueId: 1, frame: 49000 });
-      await poll();
-    }
+    for (let round = 0; round < 2; round += 1) await playsOnToOut(rig.engine, 30000);
     expect(rig.engineCalls().filter((call) => call.command === "launch_cue").map(launched)).toEqual([
       [2, true, null],
       [2, true, null],
