@@ -24,12 +24,12 @@
 #include <thread>
 
 #include "audio/rtaudio_host.hpp"
+#include "jack_midi_ports.hpp"
 #include "jack_rig.hpp"
 #include "ltc_input/ltc_capture.hpp"
 #include "mtc/mtc_sender.hpp"
 #include "render/output_callback.hpp"
 #include "render/tests/realtime_counters.hpp"
-#include "rtmidi_jack_ports.hpp"
 
 namespace {
 
@@ -230,7 +230,14 @@ int run() {
   }
   Observer observer;
   jack_connect(observer.client, "lumetra-soak:outport 2", "lumetra-soak-ltc:inport 0");
-  auto sender = start_mtc_output_thread(std::make_unique<test::RtMidiJackOutput>("lumetra-soak-mtc"), nullptr, timecode);
+  // The program's MTC output port, into a port that passes it on to nobody.
+  test::MidiThrough mtcSink("lumetra-soak-mtc");
+  auto mtcOutput = mtcSink.running() ? test::ProgramMidiOutput::open(mtcSink.input()) : nullptr;
+  if (!mtcOutput) {
+    std::printf("soak: the MTC output port could not be opened\n");
+    return 1;
+  }
+  auto sender = start_mtc_output_thread(std::move(mtcOutput), nullptr, timecode);
   if (!sender) return 1;
 
   const auto clip = stereo_tones(10 * kRate);  // retained here, as the engine thread would

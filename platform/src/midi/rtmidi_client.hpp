@@ -21,6 +21,16 @@ inline void capture_midi_error(RtMidiError::Type type, const std::string& text, 
   if (captured.empty()) captured = text;
 }
 
+/// A client of the ALSA sequencer; nothing where there is none.
+template <typename Port>
+std::unique_ptr<Port> open_alsa_client() {
+  try {
+    return std::make_unique<Port>(RtMidi::LINUX_ALSA, "lumetra");
+  } catch (const RtMidiError&) {
+    return nullptr;
+  }
+}
+
 /// A client of the ALSA sequencer, or of JACK where there is none; nothing when neither is there.
 /// A default-constructed client throws where no ALSA sequencer exists, so the API is always named.
 template <typename Port>

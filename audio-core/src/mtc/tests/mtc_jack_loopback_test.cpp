@@ -1,4 +1,5 @@
-// The MTC sender's output over JACK MIDI ports into the MTC parser on the MIDI layer's input thread.
+// The MTC sender's output over the program's JACK MIDI ports into the MTC parser on the MIDI layer's
+// input thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,10 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include "jack_midi_ports.hpp"
 #include "jack_rig.hpp"
 #include "mtc/mtc_sender.hpp"
 #include "mtc_reference.hpp"
-#include "rtmidi_jack_ports.hpp"
 #include "timecode/rate_table.hpp"
 #include "timecode/timecode_address.hpp"
 
@@ -24,21 +25,22 @@ using Clock = std::chrono::steady_clock;
 struct Loopback {
   std::shared_ptr<SharedTimecode> output = std::make_shared<SharedTimecode>(Clock::now());
   std::shared_ptr<SharedTimecode> input = std::make_shared<SharedTimecode>(Clock::now());
-  RtMidiJackOutput* port = nullptr;
-  RtMidiJackInput* monitor = nullptr;
+  MidiThrough through{"lumetra-mtc-through"};
+  ProgramMidiOutput* port = nullptr;
+  ProgramMidiInput* monitor = nullptr;
   std::optional<StartedMtcOutput> sender;
 
-  // The receiving side's input port stays open in the sender thread, as an engine holds it.
+  // The program's output port feeds its input port through a client of the test's own. The input
+  // stays open in the sender thread, as an engine holds it.
   explicit Loopback(std::uint8_t rate, std::uint64_t frames) {
     publish_output_timecode(*output, {.quarters = 4 * frames, .frames = frames, .jump = 0, .rate = rate,
                                       .rolling = false});
-    const std::string outName = unique_client("lumetra-mtc-out");
-    const std::string inName = unique_client("lumetra-mtc-in");
-    auto out = std::make_unique<RtMidiJackOutput>(outName);
-    auto in = std::make_unique<RtMidiJackInput>(inName, input);
+    if (!through.running()) return;
+    auto out = ProgramMidiOutput::open(through.input());
+    auto in = ProgramMidiInput::open(through.output(), input);
+    if (!out || !in) return;
     port = out.get();
     monitor = in.get();
-    if (!jack_connect_ports(outName + ":mtc", inName + ":mtc")) return;
     // A new connection carries data only from a later cycle on: probe until one gets through.
     constexpr std::uint8_t probe[] = {0xFE};
     const auto deadline = Clock::now() + 5s;
@@ -196,6 +198,47 @@ TEST_F(MtcJackLoopback, rolling_timecode_arrives_in_order_and_the_parser_follows
   }
   EXPECT_GE(slot.messages, arrived.events.size() / 2);
   EXPECT_FALSE(loop.output->midiFault.load());
+}
+
+}  // namespace
+}  // namespace lumetra::test
+
+namespace lumetra::test {
+namespace {
+
+// The MTC thread sends All Notes Off on every channel and closes the output at once: those messages
+// must still leave before the port goes, and a port that is not there is named as such.
+TEST(MidiPortsOnJack, WhatIsSentJustBeforeTheOutputClosesArrivesAndAMissingPortIsInvalid) {
+  MidiThrough through("lumetra-mtc-through");
+  ASSERT_TRUE(through.running());
+  auto timecode = std::make_shared<SharedTimecode>(Clock::now());
+  auto out = ProgramMidiOutput::open(through.input());
+  auto in = ProgramMidiInput::open(through.output(), timecode);
+  ASSERT_TRUE(out && in);
+  constexpr std::uint8_t probe[] = {0xFE};
+  const auto deadline = Clock::now() + 5s;
+  while (in->probes() == 0 && Clock::now() < deadline) {
+    ASSERT_TRUE(out->send(probe));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(in->probes(), 0);
+  std::vector<MidiMessage> sent;
+  for (std::uint8_t channel = 0; channel < 16; ++channel) {
+    sent.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
+    ASSERT_TRUE(out->send(sent.back()));
+  }
+  out->close();
+  std::this_thread::sleep_for(100ms);
+  in->close();
+  EXPECT_EQ(in->received_messages(), sent);
+  EXPECT_FALSE(out->send(probe));
+
+  auto missing = open_midi_output(through.output());  // an output port, not a destination
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "invalid port");
+  auto gone = open_midi_input("lumetra-mtc-nowhere:out", [](double, std::span<const std::uint8_t>) {});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "invalid port");
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "jack_midi_ports.hpp"
 #include "mtc/mtc_message.hpp"
 #include "mtc/mtc_sender.hpp"
 #include "process/realtime_priority.hpp"
-#include "rtmidi_jack_ports.hpp"
 #include "timecode/rate_table.hpp"
 
 namespace lumetra::test {
@@ -336,9 +336,8 @@ std::optional<MtcSpacingRun> run_mtc_spacing(double seconds) {
   publisher.reference = jack_port_register(publisher.client, "reference", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   jack_activate(publisher.client);
 
-  const std::string programName = unique_client("lumetra-mtc-program");
-  auto program = std::make_unique<RtMidiJackOutput>(programName);
-  jack_connect(monitor.client, (programName + ":mtc").c_str(), (monitorName + ":program").c_str());
+  auto program = ProgramMidiOutput::open(monitorName + ":program");
+  if (!program) return std::nullopt;
   jack_connect(monitor.client, jack_port_name(publisher.reference), (monitorName + ":reference").c_str());
   std::vector<Sent> sent;
   sent.reserve(quarters);
