@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "audio/jack_client_close.hpp"
 #include "audio/own_jack_names.hpp"
 
 namespace lumetra {
@@ -86,16 +85,7 @@ class JackStream final : public AudioStream {
   ~JackStream() override {
     if (client_ == nullptr) return;
     if (active_) ClientOrder::instance().leave(*this);
-    // After a shutdown notice the client is already inactive; closing it frees what is left. A server that
-    // sent its notice or refuses the deactivation is going down while libjack's own threads still handle
-    // that. The close cancels those threads wherever they are, and one cancelled inside a lock of the
-    // library leaves the close waiting for that lock for ever. The shutdown notice has been handled in full
-    // as that handling ends, so the close waits for that first (2 s at most).
-    if (active_ && (shut_down_.load(std::memory_order_acquire) || jack_deactivate(client_) != 0)) {
-      std::unique_lock lock(notice_mutex_);
-      notice_.wait_for(lock, std::chrono::seconds(2), [this] { return noticed_; });
-    }
-    jack_client_close(client_);
+    notice_.close(client_, active_);
     remove_own_jack_client(own_name_);
   }
 
@@ -238,11 +228,9 @@ class JackStream final : public AudioStream {
 
   static void shutdown(jack_status_t, const char*, void* data) noexcept {
     auto& self = *static_cast<JackStream*>(data);
-    self.shut_down_.store(true, std::memory_order_release);
+    self.notice_.begin();
     self.report("the device associated with the stream is no longer available");
-    const std::lock_guard lock(self.notice_mutex_);
-    self.noticed_ = true;
-    self.notice_.notify_all();
+    self.notice_.end();
   }
 
   JackStreamSpec spec_;
@@ -261,10 +249,7 @@ class JackStream final : public AudioStream {
   std::vector<float> f32_;
   std::vector<std::int16_t> i16_;
   std::vector<std::uint16_t> u16_;
-  std::atomic<bool> shut_down_{false};
-  std::mutex notice_mutex_;
-  std::condition_variable notice_;
-  bool noticed_ = false;  // the shutdown notice has been handled in full
+  JackShutdownNotice notice_;
   std::atomic<bool> reported_{false};
 };
 

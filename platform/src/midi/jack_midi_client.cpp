@@ -6,15 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "audio/jack_client_close.hpp"
 #include "audio/own_jack_names.hpp"
 
 namespace lumetra::midi_detail {
@@ -51,20 +49,11 @@ struct JackMidiClient::State {
   jack_time_t lastTime = 0;
   bool anyMessage = false;
 
-  std::atomic<bool> shutDown{false};
-  std::mutex noticeMutex;
-  std::condition_variable notice;
-  bool noticed = false;  // the shutdown notice has been handled in full
+  JackShutdownNotice notice;
 
   ~State() {
     if (client != nullptr) {
-      // As for the audio streams: after a shutdown notice (or a refused deactivation) the close cancels
-      // libjack's own threads wherever they are, so it waits until the notice has been handled in full.
-      if (active && (shutDown.load(std::memory_order_acquire) || jack_deactivate(client) != 0)) {
-        std::unique_lock lock(noticeMutex);
-        notice.wait_for(lock, std::chrono::seconds(2), [this] { return noticed; });
-      }
-      jack_client_close(client);
+      notice.close(client, active);
       remove_own_jack_port(ownPort);
       remove_own_jack_client(ownClient);
     }
@@ -145,24 +134,17 @@ struct JackMidiClient::State {
 
   static void shutdown(jack_status_t, const char*, void* data) noexcept {
     auto& self = *static_cast<State*>(data);
-    self.shutDown.store(true, std::memory_order_release);
-    const std::lock_guard lock(self.noticeMutex);
-    self.noticed = true;
-    self.notice.notify_all();
+    self.notice.begin();
+    self.notice.end();
   }
 };
 
 JackMidiClient::JackMidiClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
 JackMidiClient::~JackMidiClient() { close(); }
 
-const std::string& JackMidiClient::own_port() const {
-  static const std::string none;
-  return state_ ? state_->ownPort : none;
-}
-
 std::expected<void, std::string> JackMidiClient::send(std::span<const std::uint8_t> message) {
   if (!state_ || state_->queue == nullptr) return Error("the MIDI output port is closed");
-  if (state_->shutDown.load(std::memory_order_acquire)) return Error("the JACK server has shut the MIDI port down");
+  if (state_->notice.shut_down()) return Error("the JACK server has shut the MIDI port down");
   if (message.empty()) return {};
   const Length length = static_cast<Length>(message.size());
   if (jack_ringbuffer_write_space(state_->queue) < sizeof length + message.size()) {
@@ -177,7 +159,7 @@ void JackMidiClient::close() {
   if (!state_) return;
   if (state_->queue != nullptr && state_->active) {
     const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (jack_ringbuffer_read_space(state_->queue) > 0 && !state_->shutDown.load(std::memory_order_acquire) &&
+    while (jack_ringbuffer_read_space(state_->queue) > 0 && !state_->notice.shut_down() &&
            Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

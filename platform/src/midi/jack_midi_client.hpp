@@ -26,8 +26,6 @@ class JackMidiClient {
   JackMidiClient(const JackMidiClient&) = delete;
   JackMidiClient& operator=(const JackMidiClient&) = delete;
 
-  /// The full name ("client:port") of the client's own port.
-  const std::string& own_port() const;
   /// Queues one complete message for the next cycle (outputs only); an error text when the queue is
   /// full or the server has shut the client down.
   std::expected<void, std::string> send(std::span<const std::uint8_t> message);

@@ -35,13 +35,12 @@ std::unique_ptr<Port> open_alsa_client() {
 /// A default-constructed client throws where no ALSA sequencer exists, so the API is always named.
 template <typename Port>
 std::unique_ptr<Port> open_rtmidi_client() {
-  for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-    try {
-      return std::make_unique<Port>(api, "lumetra");
-    } catch (const RtMidiError&) {
-    }
+  if (auto alsa = open_alsa_client<Port>()) return alsa;
+  try {
+    return std::make_unique<Port>(RtMidi::UNIX_JACK, "lumetra");
+  } catch (const RtMidiError&) {
+    return nullptr;
   }
-  return nullptr;
 }
 
 }  // namespace lumetra::midi_detail
