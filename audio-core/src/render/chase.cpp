@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/shared_timecode.hpp"
+#include "timecode/rate_table.hpp"
 
 namespace lumetra {
 
@@ -100,10 +101,16 @@ void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexc
     tc += age / 1e9 * fps;
     if (ltc) tc += kLtcReadoutFrames;
   }
+  // Timecode runs round a 24-hour day, so the input's distance past the offset is taken round it too: a
+  // clip chased across midnight follows on, and an input short of the offset (a pre-roll) lies most of a
+  // day on, past OUT, so it pauses the clip as any input outside IN..OUT does, also when IN is the
+  // source's first frame.
+  const double day = rate_frames_per_day(config.rate);
+  double sinceOffset = std::fmod(tc - static_cast<double>(config.offsetFrames), day);
+  if (sinceOffset < 0.0) sinceOffset += day;
   const double clipRate = voice.source->sample_rate;
-  double target = (tc - static_cast<double>(config.offsetFrames)) / fps * clipRate;
+  double target = sinceOffset / fps * clipRate;
   if (config.relativeToIn) target += static_cast<double>(voice.region.start);
-  target = std::max(target, 0.0);
 
   if (target < static_cast<double>(voice.region.start)) {
     voice.playing = false;

@@ -30,10 +30,10 @@ struct ChaseRig : test::RenderRig {
     config.timeoutMs = 500;
     return config;
   }
-  explicit ChaseRig(ChaseMode mode = ChaseMode::Mtc) : RenderRig(chase_config(mode)) {
+  explicit ChaseRig(ChaseMode mode = ChaseMode::Mtc, std::uint64_t in = 48000) : RenderRig(chase_config(mode)) {
     state->clock = controlled_clock;
     controlled_now = 1000 * kMs;
-    push(load(test::constant_source(480000, 0.5f), {48000, 480000, 0, 0}));
+    push(load(test::constant_source(480000, 0.5f), {in, 480000, 0, 0}));
     push(command(K::Play));
   }
   TimecodeInputSlot& slot() { return state->config.chase == ChaseMode::Ltc ? timecode->ltc : timecode->mtc; }
@@ -151,13 +151,20 @@ TEST(Chase, TimecodeAtAnotherRateNeverCountsAsFresh) {
 }
 
 TEST(Chase, TimecodeOutsideInToOutPausesWithoutAJump) {
+  // OUT is 9 s past IN (225 timecode frames) when IN is at 1 s, 10 s past it when IN is at the source's start.
   struct Case {
     const char* name;
+    std::uint64_t in;
     std::uint64_t frames;
-  } cases[] = {{"before IN", 89999}, {"at OUT", 90000 + 225}, {"past OUT", 90000 + 1000}};
+  } cases[] = {{"before IN", 48000, 89999},
+               {"at OUT", 48000, 90000 + 225},
+               {"past OUT", 48000, 90000 + 1000},
+               {"a frame before IN at the source's start", 0, 89999},
+               {"pre-roll, seconds before IN at the source's start", 0, 90000 - 250},
+               {"pre-roll, further before IN than IN is into the source", 48000, 90000 - 250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChaseRig rig;
+    ChaseRig rig(ChaseMode::Mtc, c.in);
     rig.chase();  // applies Load and Play
     const std::uint64_t before = rig.jumps();
     rig.send(c.frames, true);
@@ -166,6 +173,21 @@ TEST(Chase, TimecodeOutsideInToOutPausesWithoutAJump) {
     EXPECT_EQ(rig.jumps(), before);
     EXPECT_EQ(rig.state->lastChaseTimestamp, controlled_now.load());
   }
+}
+
+TEST(Chase, AClipChasedAcrossMidnightFollowsOn) {
+  constexpr std::uint64_t day = 2160000;  // frames in 24 hours at 25 fps
+  ChaseRig rig;
+  rig.state->config.offsetFrames = day - 100;  // 23:59:56:00 at IN
+  rig.send(day - 1, true);                     // 23:59:59:24, 99 frames past IN
+  rig.chase();
+  ASSERT_TRUE(rig.playing());
+  EXPECT_EQ(rig.position(), 48000.0 + 99 * 1920.0);
+  controlled_now += 80 * kMs;
+  rig.send(1, true);  // 00:00:00:01, two frames on
+  rig.chase();
+  EXPECT_TRUE(rig.playing());
+  EXPECT_EQ(rig.position(), 48000.0 + 101 * 1920.0);
 }
 
 TEST(Chase, LtcTargetsOneFrameAheadPlusTheAgeOfTheReading) {
