@@ -11,8 +11,10 @@ function chaseOf(state: WorkbenchState): string {
 /**
  * Follow-next: a cue set to go on starts its successor once, when it has played to its end. Looks again
  * whenever the status, the cue list or the chase mode changes; the successor is launched after the change.
+ * While `playAsked` says a play was sent that the engine has yet to be seen taking, a status that shows
+ * the cue at rest at its OUT is from before that play: no end of play.
  */
-export function followNextRule(inShell: boolean, launch: (cue: Cue) => void): StateRule {
+export function followNextRule(inShell: boolean, launch: (cue: Cue) => void, playAsked: () => boolean): StateRule {
   return (previous, state) => {
     if (state.status === previous.status && state.cues === previous.cues && chaseOf(state) === chaseOf(previous)) {
       return {};
@@ -36,7 +38,8 @@ export function followNextRule(inShell: boolean, launch: (cue: Cue) => void): St
       memory.firedKey !== loadedCue.key &&
       memory.seekHold?.key !== loadedCue.key &&
       !audioStatus.fault &&
-      chaseOf(state) === "off";
+      chaseOf(state) === "off" &&
+      !playAsked();
     if (!due) return { followNext: memory };
     memory.firedKey = loadedCue.key;
     const next = nextInGroup(state.cues, loadedCue);

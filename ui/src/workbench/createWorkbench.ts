@@ -42,11 +42,13 @@ export interface AssembledWorkbench extends Workbench {
 /** Puts the workbench together: the state at the bottom, then each feature's operations over it. */
 export function createWorkbench({ client, storage }: WorkbenchDependencies): AssembledWorkbench {
   const { api, inShell } = client;
-  const store = createWorkbenchStore([followNextRule(inShell, (cue) => transport.launch(cue))]);
+  const launches = createLaunchMemory();
+  const store = createWorkbenchStore([
+    followNextRule(inShell, (cue) => transport.launch(cue), () => launches.playAsked()),
+  ]);
   const { getState, update } = store;
   const messages = createMessageLines(update);
   const runSerial = createSerialChain((text) => update(() => ({ errorText: text })));
-  const launches = createLaunchMemory();
   // Right after GO the status may still show the engine at rest: no edit may take the cue it is starting.
   const conditions = () => {
     const derived = deriveConditions(getState(), inShell);

@@ -442,6 +442,33 @@ describe("follow-next", () => {
     },
   );
 
+  test.each(["go", "launch"] as const)(
+    "played again by %s from its OUT, it starts nothing while the statuses still show it there",
+    async (how) => {
+      const { workbench, engine, shell, engineCalls } = await booted([opening, main]);
+      const launches = () => engineCalls().filter((call) => call.command === "launch_cue").map(launched);
+      engine.audio = outputStatus({ cueId: 1, frame: 3000 });
+      await poll();
+      shell.handlers.transport = (args) => {
+        if (args.action === "seek") engine.audio = outputStatus({ cueId: 1, frame: args.frame as number });
+        return null;
+      };
+      workbench.seekToEdge("end");
+      await poll();
+      await poll();
+      if (how === "go") workbench.go();
+      else workbench.launch(opening);
+      // The engine takes the play at its next block: a status or two still find the cue at rest at its OUT.
+      await poll();
+      await poll();
+      expect(launches()).toEqual(how === "go" ? [] : [[1, true, null]]);
+      // It plays from IN to its end and goes on once.
+      await playsOnToOut(engine, region.start);
+      await poll();
+      expect(launches()).toEqual(how === "go" ? [[2, true, null]] : [[1, true, null], [2, true, null]]);
+    },
+  );
+
   test("a cue without follow-next starts nothing", async () => {
     expect(await playedToEnd([opening, main, encore, closing], 2)).toEqual([]);
   });
