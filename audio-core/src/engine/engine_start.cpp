@@ -73,8 +73,8 @@ std::expected<std::optional<StartedMtcOutput>, std::string> connect_mtc(const Ti
     if (auto found = find_midi_port(MidiDirection::Input, *timecode.mtcInput); !found) return Failure(found.error());
     auto assembler = std::make_shared<MtcAssembler>();
     assembler->timecode = shared;
-    auto port = open_midi_input(*timecode.mtcInput, [assembler](double timestamp, std::span<const std::uint8_t> message) {
-      on_mtc_input(*assembler, timestamp, message);
+    auto port = open_midi_input(*timecode.mtcInput, [assembler](double later, std::span<const std::uint8_t> message) {
+      on_mtc_input(*assembler, later, message);
     });
     if (!port) return Failure(port.error());
     input = std::make_unique<MtcInputPort>(std::move(*port));

@@ -1,5 +1,7 @@
 #include "mtc/mtc_assembler.hpp"
 
+#include <algorithm>
+
 #include "timecode/rate_table.hpp"
 #include "timecode/timecode_address.hpp"
 
@@ -7,9 +9,9 @@ namespace lumetra {
 
 namespace {
 
-void publish(MtcAssembler& a, std::uint64_t frames, std::uint8_t rate, bool rolling) noexcept {
+void publish(MtcAssembler& a, std::uint64_t frames, std::uint8_t rate, bool rolling, std::uint64_t laterNs) noexcept {
   SharedTimecode& timecode = *a.timecode;
-  publish_timecode_input(timecode.mtc, frames, rate, rolling, a.clock(timecode));
+  publish_timecode_input(timecode.mtc, frames, rate, rolling, a.clock(timecode) + laterNs);
 }
 
 void reset(MtcAssembler& a) noexcept {
@@ -18,7 +20,7 @@ void reset(MtcAssembler& a) noexcept {
   a.hasPrevious = false;
 }
 
-void parse_full_frame(MtcAssembler& a, std::span<const std::uint8_t> m) noexcept {
+void parse_full_frame(MtcAssembler& a, std::span<const std::uint8_t> m, std::uint64_t laterNs) noexcept {
   if (m[0] != 0xF0 || m[1] != 0x7F || m[3] != 0x01 || m[4] != 0x01 || m[9] != 0xF7) return;
   for (std::size_t i : {2, 5, 6, 7, 8}) {
     if (m[i] >= 0x80) return;
@@ -26,11 +28,11 @@ void parse_full_frame(MtcAssembler& a, std::span<const std::uint8_t> m) noexcept
   const std::uint8_t rate = m[5] / 32;
   const std::uint8_t hours = m[5] % 32;
   if (!is_valid_smpte_address(hours, m[6], m[7], m[8], rate)) return;
-  publish(a, address_to_frames({rate, hours, m[6], m[7], m[8]}), rate, false);
+  publish(a, address_to_frames({rate, hours, m[6], m[7], m[8]}), rate, false, laterNs);
 }
 
 // The eight pieces of a finished cycle, checked and published two frames on in the running direction.
-void complete_cycle(MtcAssembler& a) noexcept {
+void complete_cycle(MtcAssembler& a, std::uint64_t laterNs) noexcept {
   const std::array<std::uint8_t, 8> n = a.nibbles;
   const std::int8_t direction = a.direction;
   reset(a);
@@ -49,10 +51,10 @@ void complete_cycle(MtcAssembler& a) noexcept {
   std::int64_t count = static_cast<std::int64_t>(address_to_frames(address)) + 2 * direction;
   if (count < 0) count += day;
   if (count >= day) count -= day;
-  publish(a, static_cast<std::uint64_t>(count), rate, direction == 1);
+  publish(a, static_cast<std::uint64_t>(count), rate, direction == 1, laterNs);
 }
 
-void parse_quarter_frame(MtcAssembler& a, std::uint8_t data) noexcept {
+void parse_quarter_frame(MtcAssembler& a, std::uint8_t data, std::uint64_t laterNs) noexcept {
   const std::uint8_t piece = data / 16;
   const std::uint8_t value = data % 16;
   bool continues = false;
@@ -76,20 +78,22 @@ void parse_quarter_frame(MtcAssembler& a, std::uint8_t data) noexcept {
   a.hasPrevious = true;
   a.lastPiece = piece;
   a.count += 1;
-  if (a.count == 8) complete_cycle(a);
+  if (a.count == 8) complete_cycle(a, laterNs);
 }
 
 }  // namespace
 
-void on_mtc_input(MtcAssembler& assembler, double /*timestamp*/, std::span<const std::uint8_t> message) noexcept {
-  parse_mtc_message(assembler, message);
+void on_mtc_input(MtcAssembler& assembler, double later, std::span<const std::uint8_t> message) noexcept {
+  // A second at most: anything further is not a place in a cycle.
+  const double laterNs = later > 0.0 ? std::min(later, 1.0) * 1e9 : 0.0;
+  parse_mtc_message(assembler, message, static_cast<std::uint64_t>(laterNs));
 }
 
-void parse_mtc_message(MtcAssembler& assembler, std::span<const std::uint8_t> message) noexcept {
+void parse_mtc_message(MtcAssembler& assembler, std::span<const std::uint8_t> message, std::uint64_t laterNs) noexcept {
   if (message.size() == 10) {
-    parse_full_frame(assembler, message);
+    parse_full_frame(assembler, message, laterNs);
   } else if (message.size() == 2 && message[0] == 0xF1 && message[1] < 0x80) {
-    parse_quarter_frame(assembler, message[1]);
+    parse_quarter_frame(assembler, message[1], laterNs);
   }
 }
 

@@ -27,12 +27,15 @@ struct MtcAssembler {
   std::uint64_t (*clock)(const SharedTimecode&) noexcept = timecode_now;
 };
 
-/// MIDI input thread: one received message; the MIDI layer's timestamp is not used. Wait-free apart
-/// from one clock read per published address; never allocates.
-void on_mtc_input(MtcAssembler& assembler, double timestamp, std::span<const std::uint8_t> message) noexcept;
+/// MIDI input thread: one received message, which arrived `later` seconds after the call (the MIDI
+/// layer's input callback says when that is not 0). Wait-free apart from one clock read per published
+/// address; never allocates.
+void on_mtc_input(MtcAssembler& assembler, double later, std::span<const std::uint8_t> message) noexcept;
 
 /// Parses one message (full frame or quarter frame; anything else is ignored) and publishes a
-/// complete address into the MTC slot. Same contract as on_mtc_input.
-void parse_mtc_message(MtcAssembler& assembler, std::span<const std::uint8_t> message) noexcept;
+/// complete address into the MTC slot, stamped `laterNs` after the clock's reading. Same contract as
+/// on_mtc_input.
+void parse_mtc_message(MtcAssembler& assembler, std::span<const std::uint8_t> message,
+                       std::uint64_t laterNs = 0) noexcept;
 
 }  // namespace lumetra

@@ -46,8 +46,8 @@ struct JackMidiClient::State {
   std::size_t sysexLength = 0;
   bool inSysex = false;
   bool sysexOverflow = false;
-  jack_time_t lastTime = 0;
-  bool anyMessage = false;
+  double sampleRate = 48000.0;
+  double eventLater = 0.0;  // seconds from the cycle's start to the event being read
 
   JackShutdownNotice notice;
 
@@ -60,13 +60,8 @@ struct JackMidiClient::State {
     if (queue != nullptr) jack_ringbuffer_free(queue);
   }
 
-  void deliver(std::span<const std::uint8_t> message) noexcept {
-    const jack_time_t now = jack_get_time();
-    const double seconds = anyMessage ? static_cast<double>(now - lastTime) * 1e-6 : 0.0;
-    lastTime = now;
-    anyMessage = true;
-    (*callback)(seconds, message);
-  }
+  // A gathered system exclusive message arrived with its last piece.
+  void deliver(std::span<const std::uint8_t> message) noexcept { (*callback)(eventLater, message); }
 
   // A system exclusive message split over several events is gathered and handed on once it is whole.
   // Real-time messages may arrive in between; anything else abandons it.
@@ -113,6 +108,7 @@ struct JackMidiClient::State {
       for (jack_nframes_t index = 0; index < count; ++index) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, index) != 0) continue;
+        self.eventLater = static_cast<double>(event.time) / self.sampleRate;
         self.receive(std::span<const std::uint8_t>(event.buffer, event.size));
       }
       return 0;
@@ -188,6 +184,7 @@ std::expected<std::unique_ptr<JackMidiClient>, std::string> open_client(const st
   state->client = jack_client_open("lumetra", JackNoStartServer, nullptr);
   if (state->client == nullptr) return Error("invalid port");
   state->ownClient = jack_get_client_name(state->client);
+  state->sampleRate = std::max(1.0, static_cast<double>(jack_get_sample_rate(state->client)));
   add_own_jack_client(state->ownClient);
   // An input is fed by an output port of the server, an output feeds an input port.
   const std::vector<std::string> peers = midi_ports(state->client, output ? JackPortIsInput : JackPortIsOutput);

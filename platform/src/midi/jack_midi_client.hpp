@@ -38,7 +38,8 @@ class JackMidiClient {
 };
 
 /// A client with an input port "`short_name`" connected from the MIDI output port `source` (its full
-/// name, byte for byte); every message goes to `callback` on JACK's real-time thread. "invalid port"
+/// name, byte for byte); every message goes to `callback` on JACK's real-time thread, with its place in
+/// the cycle as the time it arrived after the call. "invalid port"
 /// when no server answers or it has no such port. Blocking.
 std::expected<std::unique_ptr<JackMidiClient>, std::string> open_jack_midi_input(const std::string& source,
                                                                                  const std::string& short_name,

@@ -23,9 +23,11 @@ std::expected<unsigned int, std::string> port_index(Port& port, const std::strin
   return std::unexpected(std::string("invalid port"));
 }
 
-void on_rtmidi_input(double timestamp, std::vector<unsigned char>* message, void* data) {
+// The sequencer hands each message on as it arrives (the layer's own timestamp counts from the
+// previous message).
+void on_rtmidi_input(double /*timestamp*/, std::vector<unsigned char>* message, void* data) {
   const auto& callback = *static_cast<const MidiInputCallback*>(data);
-  if (message != nullptr) callback(timestamp, std::span<const std::uint8_t>(message->data(), message->size()));
+  if (message != nullptr) callback(0.0, std::span<const std::uint8_t>(message->data(), message->size()));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 namespace lumetra {
 
 /// Called on the MIDI layer's input thread with each complete message, of every kind (system
-/// exclusive and timing messages included), and its timestamp in seconds.
-using MidiInputCallback = std::function<void(double timestamp, std::span<const std::uint8_t> message)>;
+/// exclusive and timing messages included), and when it arrived: `later` seconds after the call. That is 0
+/// where messages are handed on as they arrive (the ALSA sequencer); on JACK, whose messages are handed on
+/// together at the start of the cycle they arrived in, it is the message's place in that cycle.
+using MidiInputCallback = std::function<void(double later, std::span<const std::uint8_t> message)>;
 
 /// An open MIDI input port. Closing it (or destroying it) waits until the callback runs no more.
 class MidiInputPort {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -239,6 +240,96 @@ TEST(MidiPortsOnJack, WhatIsSentJustBeforeTheOutputClosesArrivesAndAMissingPortI
   auto gone = open_midi_input("lumetra-mtc-nowhere:out", [](double, std::span<const std::uint8_t>) {});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "invalid port");
+}
+
+// Writes the messages it is given into one cycle of its port "out", each at its own frame of the cycle.
+class MidiAtPlaces {
+ public:
+  MidiAtPlaces() {
+    client_ = jack_client_open(unique_client("lumetra-mtc-places").c_str(), JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &MidiAtPlaces::process, this);
+    if (out_ == nullptr || jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~MidiAtPlaces() {
+    if (client_ == nullptr) return;
+    jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  bool running() const { return client_ != nullptr; }
+  std::string output() const { return jack_port_name(out_); }
+  jack_nframes_t cycle_frames() const { return jack_get_buffer_size(client_); }
+  double sample_rate() const { return jack_get_sample_rate(client_); }
+  /// The next cycle carries `messages`, message i at frame `frames[i]`.
+  void send_in_one_cycle(std::vector<MidiMessage> messages, std::vector<jack_nframes_t> frames) {
+    std::lock_guard lock(mutex_);
+    messages_ = std::move(messages);
+    frames_ = std::move(frames);
+    due_ = true;
+  }
+
+ private:
+  static int process(jack_nframes_t frames, void* data) {
+    auto& self = *static_cast<MidiAtPlaces*>(data);
+    void* out = jack_port_get_buffer(self.out_, frames);
+    jack_midi_clear_buffer(out);
+    std::unique_lock lock(self.mutex_, std::try_to_lock);
+    if (!lock || !self.due_) return 0;
+    for (std::size_t i = 0; i < self.messages_.size(); ++i) {
+      jack_midi_event_write(out, self.frames_[i], self.messages_[i].data(), self.messages_[i].size());
+    }
+    self.due_ = false;
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  std::mutex mutex_;
+  std::vector<MidiMessage> messages_;
+  std::vector<jack_nframes_t> frames_;
+  bool due_ = false;
+};
+
+// JACK hands on a cycle's messages together at its start; each comes with the time it arrived, its
+// place in the cycle, so that MTC is stamped when it arrived and not up to a cycle early.
+TEST(MidiPortsOnJack, EachMessageOfACycleComesWithItsPlaceInTheCycle) {
+  MidiAtPlaces source;
+  ASSERT_TRUE(source.running());
+  std::mutex mutex;
+  std::vector<std::pair<double, MidiMessage>> received;
+  auto in = open_midi_input(source.output(), [&](double later, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex);
+    received.emplace_back(later, MidiMessage(bytes.begin(), bytes.end()));
+  });
+  ASSERT_TRUE(in) << in.error();
+  const jack_nframes_t cycle = source.cycle_frames();
+  const std::vector<jack_nframes_t> places = {0, cycle / 3, cycle - 1};
+  const std::vector<MidiMessage> messages = {{0xF1, 0x00}, reference_full_frame({1, 1, 0, 0, 0}), {0xF1, 0x10}};
+  const auto deadline = Clock::now() + 5s;
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return received.size();
+  };
+  // The connection is made after the port is open; repeat until a cycle gets through whole.
+  while (count() < messages.size() && Clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      received.clear();
+    }
+    source.send_in_one_cycle(messages, places);
+    std::this_thread::sleep_for(100ms);
+  }
+  (*in)->close();
+  ASSERT_EQ(received.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i].second, messages[i]);
+    EXPECT_NEAR(received[i].first, places[i] / source.sample_rate(), 1e-9);
+  }
 }
 
 }  // namespace

@@ -15,12 +15,7 @@ namespace {
 struct Parser {
   std::shared_ptr<SharedTimecode> timecode = std::make_shared<SharedTimecode>(std::chrono::steady_clock::now());
   MtcAssembler assembler{.timecode = timecode};
-  double midiTime = 0.0;
-
-  void feed(const MidiMessage& m) {
-    midiTime += 0.01;
-    on_mtc_input(assembler, midiTime, m);
-  }
+  void feed(const MidiMessage& m, double later = 0.0) { on_mtc_input(assembler, later, m); }
   void feed(const std::vector<MidiMessage>& ms) {
     for (const MidiMessage& m : ms) feed(m);
   }
@@ -53,6 +48,31 @@ TEST(MtcParser, full_frames_locate_without_rolling) {
     EXPECT_EQ(slot.rate, c.rate);
     EXPECT_FALSE(slot.rolling);
     EXPECT_GE(slot.timestamp, 1u);
+  }
+}
+
+// On JACK a message arrives later than the call that hands it on, by its place in the cycle.
+TEST(MtcParser, a_message_is_stamped_when_it_arrived) {
+  static std::uint64_t now = 0;
+  struct Case {
+    const char* name;
+    double later;
+    std::uint64_t stamp;
+  } cases[] = {{"handed on as it arrived", 0.0, 5'000'000},
+               {"4 ms into the cycle", 0.004, 9'000'000},
+               {"no earlier than the call", -0.5, 5'000'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parser p;
+    now = 5'000'000;
+    p.assembler.clock = [](const SharedTimecode&) noexcept { return now; };
+    p.feed(reference_full_frame({1, 1, 0, 0, 0}), c.later);
+    EXPECT_EQ(p.slot().timestamp, c.stamp);
+    const auto cycle = reference_quarter_cycle({1, 1, 0, 0, 0});
+    p.feed(std::vector<MidiMessage>(cycle.begin(), cycle.end() - 1));
+    p.feed(cycle.back(), c.later);
+    EXPECT_TRUE(p.slot().rolling);
+    EXPECT_EQ(p.slot().timestamp, c.stamp);
   }
 }
 
