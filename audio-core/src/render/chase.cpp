@@ -37,7 +37,7 @@ constexpr double kSettleFrames = 3.0;
 // target leaving for before IN (handled by the caller).
 bool holds_ended_clip(OutputCallbackState& state, double target, double threshold, bool locate) noexcept {
   const ClipVoice& voice = state.voice;
-  if (state.chaseFollowing && !voice.playing && !voice.looped &&
+  if (state.chaseFollowing && !voice.playing &&
       voice.position >= static_cast<double>(voice.region.end)) {
     state.chaseEnded = true;
     state.chaseEndedTarget = target;
@@ -56,7 +56,7 @@ bool holds_ended_clip(OutputCallbackState& state, double target, double threshol
 // a resync would reach is another place.
 bool plays_on_to_out(const OutputCallbackState& state, double target, double threshold) noexcept {
   const ClipVoice& voice = state.voice;
-  return state.chaseFollowing && voice.playing && !voice.looped && target - voice.position <= 2.0 * threshold;
+  return state.chaseFollowing && voice.playing && target - voice.position <= 2.0 * threshold;
 }
 
 // Whether the voice has stood more than kSettleErrorFrames off the source (`error`, in source frames)

@@ -35,12 +35,12 @@ struct Motion {
   bool playing;
   bool looped;
 
-  explicit Motion(const ClipVoice& voice) noexcept
+  Motion(const ClipVoice& voice, bool wrapsAtOut) noexcept
       : position(voice.position),
         stopRampRemaining(voice.stopRampRemaining),
         stopRampLength(voice.stopRampLength),
         playing(voice.playing),
-        looped(voice.looped) {}
+        looped(voice.looped && wrapsAtOut) {}
   void store(ClipVoice& voice) const noexcept {
     voice.position = position;
     voice.stopRampRemaining = stopRampRemaining;
@@ -123,7 +123,7 @@ double clip_step(const ClipVoice& voice, std::uint32_t outputRate) noexcept {
 }  // namespace
 
 ClipWalk walk_clip(ClipVoice& voice, std::uint32_t outputRate, const std::atomic<bool>& stop, std::size_t frames,
-                   RenderBlock& block) noexcept {
+                   RenderBlock& block, bool wrapsAtOut) noexcept {
   ClipWalk walk;
   if (!voice.source) {
     // Nothing sounds and nothing moves: the frames stay live as long as the voice plays.
@@ -135,7 +135,7 @@ ClipWalk walk_clip(ClipVoice& voice, std::uint32_t outputRate, const std::atomic
   }
   const ClipFrame clip(voice);
   const double step = clip_step(voice, outputRate);
-  Motion motion(voice);
+  Motion motion(voice, wrapsAtOut);
   for (std::size_t k = 0; k < frames; ++k) {
     if (stop.load(std::memory_order_relaxed)) motion.playing = false;
     if (!motion.playing) break;
@@ -173,7 +173,7 @@ std::pair<float, float> next_clip_frame(ClipVoice& voice, std::uint32_t outputRa
   const ClipFrame clip(voice);
   double read = 0.0;
   float ramp = 1.0f;
-  Motion motion(voice);
+  Motion motion(voice, true);
   const bool sounds = clip.advance(motion, clip_step(voice, outputRate), read, ramp);
   motion.store(voice);
   if (!sounds) return {0.0f, 0.0f};

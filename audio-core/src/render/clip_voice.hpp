@@ -38,9 +38,10 @@ struct ClipWalk {
 /// frames as as many next_clip_frame calls would, and keeps in `block` the position before each live frame
 /// (`timecode`) and the read position and stop-ramp factor of each voiced one. Before each frame it
 /// clears `playing` when `stop` is set; it ends at the first frame that finds the voice not playing,
-/// since nothing starts it again within a buffer. Wait-free, never allocates.
+/// since nothing starts it again within a buffer. Without `wrapsAtOut` a looped voice stops at OUT as
+/// one without loop does. Wait-free, never allocates.
 ClipWalk walk_clip(ClipVoice& voice, std::uint32_t outputRate, const std::atomic<bool>& stop, std::size_t frames,
-                   RenderBlock& block) noexcept;
+                   RenderBlock& block, bool wrapsAtOut = true) noexcept;
 
 /// Output callback: the programme samples (`left`, `right`) of the first `voiced` frames of a
 /// walked block, silence for the rest up to `frames`. Reads the voice's source, region and gain

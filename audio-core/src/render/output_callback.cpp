@@ -75,7 +75,9 @@ void render_ltc(OutputCallbackState& state, const TimecodeMapping& mapping, std:
 std::size_t render_block(OutputCallbackState& state, const TimecodeMapping& mapping, std::size_t frames) noexcept {
   RenderBlock& block = state.block;
   ClipVoice& voice = state.voice;
-  const ClipWalk walk = walk_clip(voice, state.outputRate, state.status->fault, frames, block);
+  // A clip following timecode is where the timecode puts it: at OUT it ends, looped or not, and the
+  // next chase step decides where it goes on.
+  const ClipWalk walk = walk_clip(voice, state.outputRate, state.status->fault, frames, block, !state.chaseFollowing);
   render_clip_block(voice, walk.voiced, frames, block);
   if (state.config.musicLeft == state.config.musicRight) {
     for (std::size_t k = 0; k < frames; ++k) block.left[k] = (block.left[k] + block.right[k]) * 0.5f;

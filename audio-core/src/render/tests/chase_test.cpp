@@ -300,8 +300,8 @@ TEST(Chase, AClipEndedAtOutPlaysAgainOnceTheTargetMovesToAnotherPlace) {
 // the target past OUT by `past` source frames: the jitter of a reading, or a source running faster.
 struct NearOutRig : ChaseRig {
   std::vector<float> sound;  // channel 0 of every rendered frame, silence included
-  explicit NearOutRig(std::uint64_t past) {
-    push(load(frame_numbers(480000), {48000, 480000, 0, 0}));
+  explicit NearOutRig(std::uint64_t past, bool looped = false) {
+    push(load(frame_numbers(480000), {48000, 480000, 0, 0}, looped));
     push(command(K::Play));
     send(90224, true);  // target 478080
     render(1600);
@@ -327,14 +327,18 @@ struct NearOutRig : ChaseRig {
   }
 };
 
+// A looped clip too: timecode going on past OUT is no loop, and the clip's start is not to be heard.
 TEST(Chase, AFollowingClipPlaysOnToOutWhenTheTargetPassesItALittleAhead) {
   struct Case {
     const char* name;
     std::uint64_t past;  // source frames
-  } cases[] = {{"the target at OUT", 0}, {"a buffer past OUT", 256}, {"a frame past OUT", 1920}};
+    bool looped;
+  } cases[] = {{"the target at OUT", 0, false},       {"a buffer past OUT", 256, false},
+               {"a frame past OUT", 1920, false},     {"looped, the target at OUT", 0, true},
+               {"looped, a buffer past OUT", 256, true}, {"looped, a frame past OUT", 1920, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NearOutRig rig(c.past);
+    NearOutRig rig(c.past, c.looped);
     std::vector<std::int64_t> heard = rig.heard();
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front(), 478080);
