@@ -31,6 +31,17 @@ async function booted(cues: Cue[] = [opening, main, encore, closing], settings =
   return { ...rig, workbench, end, engineCalls };
 }
 
+/** The engine stands where each seek puts the first cue, at rest. */
+function seeksMoveTheEngine(
+  shell: Awaited<ReturnType<typeof booted>>["shell"],
+  engine: Awaited<ReturnType<typeof booted>>["engine"],
+): void {
+  shell.handlers.transport = (args) => {
+    if (args.action === "seek") engine.audio = outputStatus({ cueId: 1, frame: args.frame as number });
+    return null;
+  };
+}
+
 function launched(call: { args: Record<string, unknown> }) {
   return [call.args.cue, call.args.play, call.args.frame];
 }
@@ -157,10 +168,7 @@ describe("seek", () => {
       return new Promise((resolve) => (answer = () => resolve(playing)));
     };
     await poll();
-    shell.handlers.transport = (args) => {
-      if (args.action === "seek") engine.audio = outputStatus({ cueId: 1, frame: args.frame as number });
-      return null;
-    };
+    seeksMoveTheEngine(shell, engine);
     workbench.seekToEdge("end");
     await settle();
     answer();
@@ -194,10 +202,7 @@ describe("seek", () => {
     const { workbench, engine, shell, engineCalls } = await booted();
     engine.audio = outputStatus({ cueId: 1, frame: 3000 });
     await poll();
-    shell.handlers.transport = (args) => {
-      if (args.action === "seek") engine.audio = outputStatus({ cueId: 1, frame: args.frame as number });
-      return null;
-    };
+    seeksMoveTheEngine(shell, engine);
     workbench.seek(49000);
     await poll();
     await poll();
@@ -449,10 +454,7 @@ describe("follow-next", () => {
       const launches = () => engineCalls().filter((call) => call.command === "launch_cue").map(launched);
       engine.audio = outputStatus({ cueId: 1, frame: 3000 });
       await poll();
-      shell.handlers.transport = (args) => {
-        if (args.action === "seek") engine.audio = outputStatus({ cueId: 1, frame: args.frame as number });
-        return null;
-      };
+      seeksMoveTheEngine(shell, engine);
       workbench.seekToEdge("end");
       await poll();
       await poll();
