@@ -60,7 +60,7 @@ struct JackMidiClient::State {
     if (queue != nullptr) jack_ringbuffer_free(queue);
   }
 
-  // A gathered system exclusive message arrived with its last piece.
+  // A message arrived with the event that completes it (a gathered system exclusive message: its last piece).
   void deliver(std::span<const std::uint8_t> message) noexcept { (*callback)(eventLater, message); }
 
   // A system exclusive message split over several events is gathered and handed on once it is whole.
