@@ -4,6 +4,8 @@ interface SentLaunch {
   key: number;
   /** The number of status requests made when its answer came; null while it waits in the chain. */
   answeredAfter: number | null;
+  /** When its answer came (ms since the epoch). */
+  answeredAt: number;
   /** The launch still standing if this one is refused. */
   before: SentLaunch | null;
 }
@@ -17,8 +19,9 @@ interface AskedPlay {
 
 /**
  * The cue the page last queued with `launch_cue`. A status asked for before that launch was answered still
- * names the clip before it, so until a status asked for after the answer arrives, the page's own word says
- * which cue the engine holds.
+ * names the clip before it, and so may the first ones asked after it (the output takes the launch at its next
+ * block), so until a status asked for after the answer names that cue, the page's own word says which cue the
+ * engine holds; a status that shows no output or a fault, or comes a second after the answer, ends it too.
  */
 export function createLaunchMemory() {
   let sent: SentLaunch | null = null;
@@ -47,7 +50,7 @@ export function createLaunchMemory() {
   return {
     /** Call as a launch is queued; the returned function takes whether the engine accepted it. */
     queued(key: number): (accepted: boolean) => void {
-      const launch: SentLaunch = { key, answeredAfter: null, before: sent };
+      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, before: sent };
       sent = launch;
       return (accepted) => {
         if (!accepted) {
@@ -55,6 +58,7 @@ export function createLaunchMemory() {
           return;
         }
         launch.answeredAfter = statusRequests;
+        launch.answeredAt = Date.now();
         launch.before = null;
       };
     },
@@ -81,15 +85,22 @@ export function createLaunchMemory() {
       return play !== null;
     },
 
-    /** Wraps the poll's request: a reply to a request made after the last launch's answer ends the memory. */
+    /**
+     * Wraps the poll's request: a reply to a request made after the last launch's answer that shows the engine
+     * holding that cue ends the memory, and likewise for the last play.
+     */
     askStatus(ask: () => Promise<WorkspaceStatus>): () => Promise<WorkspaceStatus> {
       return async () => {
         const request = ++statusRequests;
         const status = await ask();
-        if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) sent = null;
+        const audio = status.audio;
+        const settled = (answeredAt: number, taken: boolean) =>
+          !audio || taken || audio.fault || Date.now() - answeredAt >= 1000;
+        if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) {
+          if (settled(sent.answeredAt, audio?.cueId === sent.key)) sent = null;
+        }
         if (play !== null && play.answeredAfter !== null && request > play.answeredAfter) {
-          const audio = status.audio;
-          if (!audio || audio.playing || audio.fault || Date.now() - play.answeredAt >= 1000) play = null;
+          if (settled(play.answeredAt, audio?.playing === true)) play = null;
         }
         return status;
       };

@@ -85,6 +85,25 @@ describe("launch and GO", () => {
     expect(engineCalls().map((call) => call.args.action ?? launched(call))).toEqual([[edited, false, 20000], "play"]);
   });
 
+  test.each(["a seek loaded it paused", "an edit re-launched it paused"] as const)(
+    "GO after %s plays it from there, though the statuses asked after the answer still name the clip before",
+    async (how) => {
+      const { workbench, engine, engineCalls } = await booted();
+      engine.audio = outputStatus(how === "a seek loaded it paused" ? { cueId: 2, frame: 3000 } : { cueId: 1, frame: 20000 });
+      await poll();
+      if (how === "a seek loaded it paused") workbench.seek(30000);
+      else workbench.setSelectedRegion({ ...region, end: 40000 });
+      await settle();
+      // The output takes the launch at its next block: a status or two may still find the clip before it.
+      await poll();
+      await poll();
+      const sent = engineCalls().length;
+      workbench.go();
+      await settle();
+      expect(engineCalls().slice(sent).map((call) => call.args.action ?? launched(call))).toEqual(["play"]);
+    },
+  );
+
   test("a refused launch shows its text, the focus has moved and the next command is still sent", async () => {
     const { workbench, shell, engineCalls } = await booted();
     shell.handlers.launch_cue = () => nativeFailure("音频源未加载");
