@@ -1,20 +1,17 @@
 import type { WorkspaceStatus } from "../native/records";
 
-interface SentLaunch {
-  key: number;
+/** A command that starts the engine on something, as the page remembers it. */
+interface AskedPlay {
   /** The number of status requests made when its answer came; null while it waits in the chain. */
   answeredAfter: number | null;
   /** When its answer came (ms since the epoch). */
   answeredAt: number;
-  /** The launch still standing if this one is refused. */
-  before: SentLaunch | null;
 }
 
-interface AskedPlay {
-  /** As for `SentLaunch`. */
-  answeredAfter: number | null;
-  /** When its answer came (ms since the epoch). */
-  answeredAt: number;
+interface SentLaunch extends AskedPlay {
+  key: number;
+  /** The launch still standing if this one is refused. */
+  before: SentLaunch | null;
 }
 
 /**
