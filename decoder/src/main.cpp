@@ -1,5 +1,5 @@
-// vqk-decode FILE: decodes the first audio track of FILE with every decoder the library has and
-// writes the little-endian sample stream ("VQKPCM01" ... "ENDPCM01") on standard output.
+// vqk-decode FILE: decodes the audio track of FILE (the one the container marks as its default, else its
+// first) with every decoder the library has and writes the little-endian sample stream ("VQKPCM01" ... "ENDPCM01") on standard output.
 // Diagnostics go to standard error; exit code 0 only when the whole stream was written.
 
 #pragma GCC diagnostic push
@@ -38,9 +38,19 @@ std::string library_text(int code) {
   return buffer.data();
 }
 
+// The decoder of the track being taken, once it is open. A message from any other decoder (a video
+// stream's, or another audio track's probed while the file is opened) says nothing about this audio.
+const AVCodecContext* audio_decoder = nullptr;
+
+bool from_another_decoder(void* context) {
+  if (!context) return false;
+  const AVClass* of = *static_cast<const AVClass* const*>(context);
+  return of == avcodec_get_class() && context != audio_decoder;
+}
+
 // The library's messages without their "[name @ address]" prefix, which means nothing to an operator.
 void log_line(void* context, int level, const char* format, va_list arguments) {
-  if (level > av_log_get_level()) return;
+  if (level > av_log_get_level() || from_another_decoder(context)) return;
   char line[1024];
   int print_prefix = 0;
   av_log_format_line2(context, level, format, arguments, line, sizeof line, &print_prefix);
@@ -92,6 +102,7 @@ struct Decoder {
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   int stream = -1;
+  AVRational time_base{0, 1};
   ~Decoder() {
     swr_free(&resampler);
     av_frame_free(&frame);
@@ -113,6 +124,8 @@ struct Writer {
   // Set for an export, which must not mix channels down (the variable VQK_DECODE_KEEP_CHANNELS).
   bool keep_channels = false;
   const char* source_name = "";
+  // Where the next frame should start by its time stamp, in frames of the track's rate; unknown at first.
+  std::int64_t expected_at = AV_NOPTS_VALUE;
   std::vector<double> pending;  // the block being filled; a multiple of `channels` whenever it is written
 };
 
@@ -123,6 +136,35 @@ void write_block(Writer& w) {
   w.output.u32(static_cast<std::uint32_t>(w.pending.size()));
   w.output.bytes(w.pending.data(), w.pending.size() * sizeof(double));
   w.pending.clear();
+}
+
+// The converter from the frame's layout and sample type to the stream's interleaved doubles.
+std::string open_converter(Decoder& d, const Writer& w, const AVFrame* frame) {
+  swr_free(&d.resampler);
+  AVChannelLayout out_layout;
+  av_channel_layout_default(&out_layout, static_cast<int>(w.channels));
+  AVChannelLayout in_layout = frame->ch_layout;
+  int rc = swr_alloc_set_opts2(&d.resampler, &out_layout, AV_SAMPLE_FMT_DBL, w.rate, &in_layout,
+                               static_cast<AVSampleFormat>(frame->format), w.rate, 0, nullptr);
+  if (rc >= 0) rc = swr_init(d.resampler);
+  return rc < 0 ? "cannot convert samples: " + library_text(rc) : "";
+}
+
+// Audio the file's time stamps say is missing before this frame (a recorder's lost packets) is not in
+// the stream: what follows comes early by that much, so it is reported.
+void report_gap(const Decoder& d, Writer& w) {
+  const AVFrame* frame = d.frame;
+  if (frame->best_effort_timestamp == AV_NOPTS_VALUE || d.time_base.num <= 0) {
+    w.expected_at = AV_NOPTS_VALUE;
+    return;
+  }
+  const std::int64_t at = av_rescale_q(frame->best_effort_timestamp, d.time_base, AVRational{1, w.rate});
+  const std::int64_t missing = w.expected_at == AV_NOPTS_VALUE ? 0 : at - w.expected_at;
+  if (missing > w.rate / 100) {
+    std::fprintf(stderr, "gap in the audio: %.1f ms missing at %.3f s; what follows comes that much early\n",
+                 1000.0 * static_cast<double>(missing) / w.rate, static_cast<double>(w.frames) / w.rate);
+  }
+  w.expected_at = at + frame->nb_samples;
 }
 
 // Converts one frame to interleaved doubles (stereo down-mix above two channels) and writes blocks.
@@ -139,13 +181,7 @@ std::string write_frame(Decoder& d, Writer& w) {
       return std::string(w.source_name) + ": " + std::to_string(w.input_channels) +
              " channels; an export keeps the channel count, so only mono and stereo sources can be exported";
     }
-    AVChannelLayout out_layout;
-    av_channel_layout_default(&out_layout, static_cast<int>(w.channels));
-    AVChannelLayout in_layout = frame->ch_layout;
-    int rc = swr_alloc_set_opts2(&d.resampler, &out_layout, AV_SAMPLE_FMT_DBL, w.rate, &in_layout,
-                                 sample_format, w.rate, 0, nullptr);
-    if (rc >= 0) rc = swr_init(d.resampler);
-    if (rc < 0) return "cannot convert samples: " + library_text(rc);
+    if (std::string error = open_converter(d, w, frame); !error.empty()) return error;
     const Format precision = source_precision(d.codec, sample_format);
     w.output.bytes("VQKPCM01", 8);
     w.output.u32(static_cast<std::uint32_t>(w.rate));
@@ -153,10 +189,18 @@ std::string write_frame(Decoder& d, Writer& w) {
     w.output.u32(precision.source_format);
     w.output.u32(precision.bits);
     w.header_written = true;
-  } else if (frame->sample_rate != w.rate || frame->ch_layout.nb_channels != w.input_channels ||
-             sample_format != w.input_format) {
-    return "the audio format changes inside the stream";
+  } else if (frame->sample_rate != w.rate) {
+    return "the sample rate changes inside the stream";
+  } else if (frame->ch_layout.nb_channels != w.input_channels || sample_format != w.input_format) {
+    // A broadcast recording switches between stereo and 5.1; the stream's channels stay as they began.
+    if (w.keep_channels && frame->ch_layout.nb_channels != w.input_channels) {
+      return std::string(w.source_name) + ": the channel count changes inside the stream; an export keeps the channel count";
+    }
+    w.input_channels = frame->ch_layout.nb_channels;
+    w.input_format = sample_format;
+    if (std::string error = open_converter(d, w, frame); !error.empty()) return error;
   }
+  report_gap(d, w);
   w.converted.resize(static_cast<std::size_t>(frame->nb_samples) * w.channels);
   auto* out = reinterpret_cast<std::uint8_t*>(w.converted.data());
   const int made = swr_convert(d.resampler, &out, frame->nb_samples,
@@ -192,18 +236,35 @@ std::string receive_frames(Decoder& d, Writer& w) {
   }
 }
 
+// The audio track the container marks as its default, else its first audio track.
+int audio_track(const AVFormatContext* format) {
+  int first = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (stream->disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
+
 std::string open_source(Decoder& d, const char* path) {
   if (int rc = avformat_open_input(&d.format, path, nullptr, nullptr); rc < 0) return library_text(rc);
   if (int rc = avformat_find_stream_info(d.format, nullptr); rc < 0) return library_text(rc);
-  const AVCodec* codec = nullptr;
-  d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (d.stream < 0) return "no audio track: " + library_text(d.stream);
+  d.stream = audio_track(d.format);
+  if (d.stream < 0) return "no audio track: " + library_text(AVERROR_STREAM_NOT_FOUND);
+  for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+    if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  const AVStream* stream = d.format->streams[d.stream];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return "no decoder for the audio track";
   d.codec = avcodec_alloc_context3(codec);
   if (!d.codec || !d.packet || !d.frame) return "out of memory";
-  const AVStream* stream = d.format->streams[d.stream];
   if (int rc = avcodec_parameters_to_context(d.codec, stream->codecpar); rc < 0) return library_text(rc);
   d.codec->pkt_timebase = stream->time_base;
+  d.time_base = stream->time_base;
+  audio_decoder = d.codec;
   if (int rc = avcodec_open2(d.codec, codec, nullptr); rc < 0) return library_text(rc);
   return "";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -144,6 +145,66 @@ TEST_F(DecodeToCache, MoreThanTwoChannelsFailNativelyAndTheDecoderDownmixes) {
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(retried->decoder, "compat");
   EXPECT_EQ(retried->source.channels, 2);
+}
+
+// A video of two seconds with two tones as audio tracks: a mono 16-bit 440 Hz one, then a stereo 24-bit
+// 660 Hz one, which the library itself would rank the better.
+const std::string kTwoTracks =
+    "-f lavfi -i 'testsrc=size=64x48:rate=25:d=2' -f lavfi -i 'sine=f=440:d=2:r=48000' "
+    "-f lavfi -i 'sine=f=660:d=2:r=48000' -map 0:v -c:v mpeg4 -map 1:a -map 2:a -ac:a:1 2 "
+    "-c:a:0 pcm_s16le -c:a:1 pcm_s24le";
+
+TEST_F(DecodeToCache, AVideosAudioIsTheTrackMarkedDefaultElseTheFirst) {
+  struct Case {
+    const char* name;
+    const char* marks;
+    int track;
+  };
+  for (const Case& c : {Case{"neither.mkv", "-disposition:a:0 0 -disposition:a:1 0", 0},
+                        Case{"first.mkv", "-disposition:a:0 default -disposition:a:1 0", 0},
+                        Case{"second.mkv", "-disposition:a:0 0 -disposition:a:1 default", 1}}) {
+    SCOPED_TRACE(c.name);
+    const auto file = make(c.name, kTwoTracks + " " + c.marks);
+    auto decoded = choose_and_decode(file.string(), cache(), compat_);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->source.channels, c.track == 0 ? 1 : 2);
+    const auto reference = test::ffmpeg_f32(file, c.track);
+    const auto samples = decoded->source.samples.samples;
+    ASSERT_EQ(samples.size(), reference.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), reference.begin()));
+  }
+}
+
+TEST_F(DecodeToCache, TheDecodersWarningSpeaksOfTheAudioAlone) {
+  // Damaged pictures at the start, which the library meets while it probes the file: the audio is whole.
+  const auto clean = make("clean.mkv", "-f lavfi -i 'testsrc=size=64x48:rate=25:d=2' -f lavfi -i 'sine=f=440:d=2:r=48000' "
+                                       "-map 0:v -c:v libx264 -preset ultrafast -map 1:a -c:a flac");
+  const auto pictures = make("pictures.mkv", "-i " + quoted(clean) + " -map 0 -c copy -bsf:v 'noise=amount=if(lt(n\\,20)\\,20\\,0)'");
+  auto decoded = choose_and_decode(pictures.string(), cache(), compat_);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_FALSE(decoded->decode_warning) << *decoded->decode_warning;
+  EXPECT_EQ(decoded->source.samples.samples.size(), test::ffmpeg_f32(clean).size());
+
+  // Audio packets lost from the middle: what follows lies earlier than the file's time stamps put it.
+  const auto lost = make("lost.mkv", "-i " + quoted(clean) + " -map 0 -c copy -bsf:a 'noise=drop=eq(n\\,10)'");
+  auto gapped = choose_and_decode(lost.string(), cache(), compat_);
+  ASSERT_TRUE(gapped) << gapped.error();
+  EXPECT_NE(gapped->decode_warning.value_or("").find("gap in the audio: 96.0 ms missing at 0.960 s"), std::string::npos)
+      << gapped->decode_warning.value_or("");
+}
+
+TEST_F(DecodeToCache, AVideosAudioThatSwitchesFromStereoToSurroundIsTakenWhole) {
+  const auto stereo = make("stereo.ac3", "-f lavfi -i 'sine=f=440:d=1:r=48000' -ac 2 -c:a ac3");
+  const auto surround = make("surround.ac3", "-f lavfi -i 'sine=f=660:d=1:r=48000' -ac 6 -c:a ac3");
+  const auto joined = folder_.path / "joined.ac3";
+  test::run_tool("cat " + quoted(stereo) + " " + quoted(surround) + " > " + quoted(joined));
+  const auto file = make("switch.mkv", "-f lavfi -i 'testsrc=size=64x48:rate=25:d=2' -i " + quoted(joined) +
+                                           " -map 0:v -c:v mpeg4 -map 1:a -c:a copy");
+  auto decoded = choose_and_decode(file.string(), cache(), compat_);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->source.channels, 2);
+  EXPECT_EQ(decoded->source.samples.samples.size(), test::ffmpeg_f32(file).size());
+  EXPECT_GE(decoded->source.samples.samples.size() / 2, 96000u);
 }
 
 TEST_F(DecodeToCache, FailuresOfBothPathsAreJoined) {

@@ -25,8 +25,9 @@ void run_tool(const std::string& command) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-std::vector<float> ffmpeg_f32(const std::filesystem::path& file) {
-  const std::string command = "ffmpeg -v error -nostdin -i " + quoted(file) + " -map 0:a:0 -f f32le -c:a pcm_f32le -";
+std::vector<float> ffmpeg_f32(const std::filesystem::path& file, int track) {
+  const std::string command = "ffmpeg -v error -nostdin -i " + quoted(file) + " -map 0:a:" + std::to_string(track) +
+                              " -f f32le -c:a pcm_f32le -";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::vector<float> samples;
   if (!pipe) return samples;

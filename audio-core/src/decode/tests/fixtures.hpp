@@ -21,8 +21,8 @@ void run_tool(const std::string& command);
 /// Single-quoted for the shell.
 std::string quoted(const std::filesystem::path& path);
 
-/// FFmpeg's own decode of the file's first audio track as interleaved f32.
-std::vector<float> ffmpeg_f32(const std::filesystem::path& file);
+/// FFmpeg's own decode of one of the file's audio tracks (the first by default) as interleaved f32.
+std::vector<float> ffmpeg_f32(const std::filesystem::path& file, int track = 0);
 
 /// The built compatibility decoder program.
 const std::filesystem::path& vqk_decode_program();
