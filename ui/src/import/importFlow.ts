@@ -36,7 +36,9 @@ export function createImportFlow(context: WorkbenchContext, pushUndo: () => void
   async function importPaths(paths: readonly string[]): Promise<void> {
     if (!getState().ready) await started;
     const start = getState();
-    if (!inShell || conditions().editingBlocked || start.importing || start.page === "settings") {
+    // A show file's dialog (open or save) builds on the cue list as it stood when it came up; the shell
+    // still delivers drops behind it, and cues added then would be lost when it ends.
+    if (!inShell || conditions().editingBlocked || start.importing || start.saving || start.page === "settings") {
       update(() => ({ errorText: importRefusal }));
       return;
     }

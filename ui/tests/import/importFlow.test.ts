@@ -81,6 +81,14 @@ describe("importing dropped paths", () => {
     ["the engine plays", (rig: Awaited<ReturnType<typeof booted>>) => { rig.engine.audio = outputStatus({ playing: true }); }],
     ["the settings page is shown", (rig: Awaited<ReturnType<typeof booted>>) => rig.workbench.openSettings()],
     ["the show lock is on", (rig: Awaited<ReturnType<typeof booted>>) => rig.workbench.toggleShowLock()],
+    ["the show-open dialog is up", (rig: Awaited<ReturnType<typeof booted>>) => {
+      rig.shell.handlers["plugin:dialog|open"] = () => deferred().promise;
+      void rig.workbench.openShowFile();
+    }],
+    ["the save dialog is up", (rig: Awaited<ReturnType<typeof booted>>) => {
+      rig.shell.handlers["plugin:dialog|save"] = () => deferred().promise;
+      void rig.workbench.saveShowFile(true);
+    }],
   ])("a drop while %s is refused and nothing is expanded", async (_, arrange) => {
     const rig = await booted();
     arrange(rig);
