@@ -236,12 +236,13 @@ std::string receive_frames(Decoder& d, Writer& w) {
   }
 }
 
-// The audio track the container marks as its default, else its first audio track.
+// The audio track the container marks as its default, else its first audio track; a track no decoder of
+// the library reads is passed over.
 int audio_track(const AVFormatContext* format) {
   int first = -1;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* stream = format->streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || !avcodec_find_decoder(stream->codecpar->codec_id)) continue;
     if (stream->disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
     if (first < 0) first = static_cast<int>(i);
   }
@@ -252,13 +253,17 @@ std::string open_source(Decoder& d, const char* path) {
   if (int rc = avformat_open_input(&d.format, path, nullptr, nullptr); rc < 0) return library_text(rc);
   if (int rc = avformat_find_stream_info(d.format, nullptr); rc < 0) return library_text(rc);
   d.stream = audio_track(d.format);
-  if (d.stream < 0) return "no audio track: " + library_text(AVERROR_STREAM_NOT_FOUND);
+  if (d.stream < 0) {
+    for (unsigned i = 0; i < d.format->nb_streams; ++i) {
+      if (d.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return "no decoder for the audio track";
+    }
+    return "no audio track: " + library_text(AVERROR_STREAM_NOT_FOUND);
+  }
   for (unsigned i = 0; i < d.format->nb_streams; ++i) {
     if (static_cast<int>(i) != d.stream) d.format->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVStream* stream = d.format->streams[d.stream];
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return "no decoder for the audio track";
   d.codec = avcodec_alloc_context3(codec);
   if (!d.codec || !d.packet || !d.frame) return "out of memory";
   if (int rc = avcodec_parameters_to_context(d.codec, stream->codecpar); rc < 0) return library_text(rc);
