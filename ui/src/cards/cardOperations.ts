@@ -1,5 +1,5 @@
 import type { CardSize } from "../native/Settings";
-import { copySettings } from "../native/Settings";
+import { namedForShow } from "../settings/settingsDraft";
 import type { Cue } from "../show/ShowDocument";
 import type { DropTarget, Modifiers } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
@@ -151,7 +151,7 @@ export function createCardOperations(context: WorkbenchContext, commitCues: (cue
         const saved = await api.view(view);
         // A switch that succeeds shows its own view, so the screen and the settings file agree again
         // after an earlier queued switch failed and stepped back.
-        update(() => ({ applied: saved, draft: copySettings(saved), cardView: view }));
+        update((current) => ({ applied: saved, draft: namedForShow(saved, current.showName), cardView: view }));
       } catch (failure) {
         update(() => ({ cardView: remembered }));
         throw failure;

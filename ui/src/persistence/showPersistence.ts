@@ -1,6 +1,7 @@
 import { failureText } from "../native/failureText";
 import type { ImportedAudio } from "../native/records";
 import type { CardSize } from "../native/Settings";
+import { namedForShow } from "../settings/settingsDraft";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import type { WorkbenchState } from "../state/WorkbenchState";
 import { buildShowDocument } from "./buildShowDocument";
@@ -107,6 +108,14 @@ export function createShowPersistence(
       if (path === null) return;
       update(() => ({ showPath: path }));
       storage.setItem(showStorageKey, text);
+      // Saving does not hold edits back: one made while the file was written is newer than the text saved,
+      // and the autosave may already have stored it. It is stored again now, so the stored show does not
+      // step back to the saved text.
+      const now = buildShowDocument(getState());
+      if (now.ok && JSON.stringify(now.value, null, 2) !== text) {
+        cancelAutosave();
+        autosave();
+      }
       update(() => ({ noticeText: `工程已保存：${path}。工程引用原始素材，请保留素材路径。` }));
     } catch (failure) {
       showFailure(failure);
@@ -191,7 +200,8 @@ export function createShowPersistence(
       reserveCueKeys([...reimported, ...offline].map((cue) => cue.key));
       const { cues, queue } = keyApartFromHeldClip(reimported, document.queue ?? [], held, heldKey);
       const fromFile = showNameFromFile(opened.path);
-      update(() => ({
+      const showName = document.name ?? fromFile.name;
+      update((current) => ({
         cues,
         offline,
         cueClipboard: [],
@@ -199,7 +209,9 @@ export function createShowPersistence(
         changed: true,
         groups: document.groups,
         showPath: opened.path,
-        showName: document.name ?? fromFile.name,
+        showName,
+        // A draft taken before (the settings page entered during the open) names the show it replaces.
+        draft: namedForShow(current.draft, showName),
         groupFilter: allCuesFilter,
         focusedKey: cues[0]?.key ?? null,
         selection: cues[0] ? [cues[0].key] : [],

@@ -2,6 +2,7 @@ import { copySettings } from "../native/Settings";
 import type { SettingsOperations } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { checkSettings } from "./checkSettings";
+import { namedForShow } from "./settingsDraft";
 
 /** The settings page's way in and out, the draft, applying it and the device lists. */
 export function createSettingsOperations(context: WorkbenchContext): SettingsOperations {
@@ -12,11 +13,7 @@ export function createSettingsOperations(context: WorkbenchContext): SettingsOpe
     if (conditions().restoring) return;
     // The draft is always refilled here, whichever way the page is entered, so an apply can never
     // write a name or values left over from an earlier visit onto the show now loaded.
-    update((current) => {
-      const draft = copySettings(current.applied);
-      if (current.showName !== null) draft.ui.projectName = current.showName;
-      return { page: "settings", draft, settingsTab: tab };
-    });
+    update((current) => ({ page: "settings", draft: namedForShow(current.applied, current.showName), settingsTab: tab }));
   }
 
   async function applyDraft(): Promise<void> {

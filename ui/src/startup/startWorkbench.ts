@@ -1,6 +1,6 @@
 import type { NativeClient } from "../native/nativeClient";
 import type { WorkspaceStatus } from "../native/records";
-import { copySettings } from "../native/Settings";
+import { namedForShow } from "../settings/settingsDraft";
 import { subscribeNative } from "../native/subscribeNative";
 import { reserveCueKeys } from "../show/cueKeys";
 import type { ShowStorage } from "../show/ShowStorage";
@@ -40,7 +40,7 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
     reserveCueKeys([...record.cues, ...record.offline].map((cue) => cue.key));
     update(() => ({
       applied: record.settings,
-      draft: copySettings(record.settings),
+      draft: namedForShow(record.settings, record.name),
       masterVolume: Math.round(record.settings.playback.volume * 100),
       cardView: record.view ?? record.settings.ui.cardSize,
       showName: record.name,
