@@ -8,6 +8,7 @@ import { fileName } from "../common/fileName";
 import { importNotice } from "./importNotice";
 
 export const importRefusal = "请先停止播放、退出设置并解除演出锁定，再导入素材";
+export const showFileRefusal = "请先完成演出文件的打开或保存，再导入素材";
 const showFull = "每个演出最多保存 2000 条素材，已导入的内容保留。";
 const shownMessages = 15;
 
@@ -36,10 +37,14 @@ export function createImportFlow(context: WorkbenchContext, pushUndo: () => void
   async function importPaths(paths: readonly string[]): Promise<void> {
     if (!getState().ready) await started;
     const start = getState();
+    if (!inShell || conditions().editingBlocked || start.importing || start.page === "settings") {
+      update(() => ({ errorText: importRefusal }));
+      return;
+    }
     // A show file's dialog (open or save) builds on the cue list as it stood when it came up; the shell
     // still delivers drops behind it, and cues added then would be lost when it ends.
-    if (!inShell || conditions().editingBlocked || start.importing || start.saving || start.page === "settings") {
-      update(() => ({ errorText: importRefusal }));
+    if (start.saving) {
+      update(() => ({ errorText: showFileRefusal }));
       return;
     }
     update(() => ({ importing: true, importCancel: false, longOperation: true, importProgress: "正在扫描素材…" }));

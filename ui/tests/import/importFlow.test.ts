@@ -15,6 +15,7 @@ afterEach(() => {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const refusal = "请先停止播放、退出设置并解除演出锁定，再导入素材";
+const showFileRefusal = "请先完成演出文件的打开或保存，再导入素材";
 
 function record(path: string, overrides: Partial<ImportedAudio> = {}): ImportedAudio {
   return asset({ id: 100 + path.length, name: path.slice(path.lastIndexOf("/") + 1), path, ...overrides });
@@ -84,19 +85,19 @@ describe("importing dropped paths", () => {
     ["the show-open dialog is up", (rig: Awaited<ReturnType<typeof booted>>) => {
       rig.shell.handlers["plugin:dialog|open"] = () => deferred().promise;
       void rig.workbench.openShowFile();
-    }],
+    }, showFileRefusal],
     ["the save dialog is up", (rig: Awaited<ReturnType<typeof booted>>) => {
       rig.shell.handlers["plugin:dialog|save"] = () => deferred().promise;
       void rig.workbench.saveShowFile(true);
-    }],
-  ])("a drop while %s is refused and nothing is expanded", async (_, arrange) => {
+    }, showFileRefusal],
+  ])("a drop while %s is refused and nothing is expanded", async (_, arrange, text = refusal) => {
     const rig = await booted();
     arrange(rig);
     await vi.advanceTimersByTimeAsync(60);
     rig.shell.emit("lumetra-native-drop", { type: "enter" });
     expect(rig.workbench.getState().dropOverlay).toBe(true);
     await rig.drop(["/a.wav"]);
-    expect(rig.workbench.getState()).toMatchObject({ errorText: refusal, dropOverlay: false, cues: [] });
+    expect(rig.workbench.getState()).toMatchObject({ errorText: text, dropOverlay: false, cues: [] });
     expect(rig.shell.callsOf("expand_audio_paths")).toEqual([]);
   });
 
