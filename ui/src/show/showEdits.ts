@@ -1,3 +1,4 @@
+import { cutText } from "../common/cutText";
 import { fail, succeed, type Outcome } from "../common/Outcome";
 import { nextCueKey } from "./cueKeys";
 import { showLimits, type Cue, type ShowDocument } from "./ShowDocument";
@@ -30,7 +31,8 @@ export function prepareShowForSave(document: ShowDocument): Outcome<ShowDocument
     .filter((cue) => typeof cue.asset.path === "string" && cue.asset.path !== "")
     .map((cue) => {
       const asset = { ...cue.asset, peaks: [] };
-      if (asset.decodeWarning !== undefined) asset.decodeWarning = asset.decodeWarning.slice(0, showLimits.decodeWarningWritten);
+      // Cut whole characters: half a pair is text the shell's JSON reader refuses, and no save would pass.
+      if (asset.decodeWarning !== undefined) asset.decodeWarning = cutText(asset.decodeWarning, showLimits.decodeWarningWritten);
       return { ...cue, asset };
     });
   const result: ShowDocument = { ...document, cues };

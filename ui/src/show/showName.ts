@@ -1,3 +1,4 @@
+import { cutText } from "../common/cutText";
 import { fileName } from "../common/fileName";
 import { showLimits } from "./ShowDocument";
 
@@ -13,10 +14,7 @@ export interface NameFromFile {
  */
 export function fitShowName(text: string): NameFromFile {
   if (text.length <= showLimits.showName) return { name: text, cut: false };
-  let end = showLimits.showName;
-  const last = text.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
-  return { name: text.slice(0, end), cut: true };
+  return { name: cutText(text, showLimits.showName), cut: true };
 }
 
 /** The file name (the last segment of the path) as the show name, fitted as `fitShowName` does. */

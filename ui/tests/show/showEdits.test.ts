@@ -91,6 +91,19 @@ describe("prepareShowForSave", () => {
     expect(long.asset.peaks).toEqual([[0.5, 0.4]]);
   });
 
+  test.each([
+    ["ends just before the cut", 510, 512],
+    ["would be split by the cut", 511, 511],
+    ["starts at the cut", 512, 512],
+  ])("a character outside the BMP in a decode warning that %s stays whole", (_, at, kept) => {
+    const warning = "w".repeat(at) + "\u{1F3AC}" + "w".repeat(100);
+    const result = prepareShowForSave({ groups: ["主节目 / MAIN"], cues: [cue(3, { asset: asset({ decodeWarning: warning }) })], version: 1 });
+    if (!result.ok) throw new Error(result.message);
+    const written = result.value.cues[0]!.asset.decodeWarning!;
+    expect(written).toBe(warning.slice(0, kept));
+    expect(encodeURIComponent(written)).toBeTruthy(); // throws on half a pair
+  });
+
   test("fails when the result is no valid show", () => {
     const outside = cue(5, { group: "nowhere" });
     expect(prepareShowForSave(show([outside]))).toEqual({
