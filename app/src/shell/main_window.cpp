@@ -1,8 +1,10 @@
 #include "shell/main_window.hpp"
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +211,15 @@ void request_window_close() {
 void run_shell(const AppConfiguration& config, const ShellOptions& options, ShellHooks hooks) {
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
   close_on_leader_delete_request();
+  // A logout or shutdown (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP) end the
+  // program as closing its window does: the page stores the edit its autosave still holds back, and saves
+  // in flight are finished before the process ends.
+  for (int ending : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(ending, [](gpointer) -> gboolean {
+      request_window_close();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  }
   // Lives until the process ends; never destroyed, so no WebKit object is torn down during exit.
   Shell& shell = *new Shell;
   shell.config = &config;

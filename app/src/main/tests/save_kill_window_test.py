@@ -282,9 +282,9 @@ class SavesUnderKills(unittest.TestCase):
 
 
 class ClosingWhileSaving(unittest.TestCase):
-    """The window closed as a window manager closes it right after a save was asked for: the program ends only
-    once the save has been written, so the file holds the new show, its backup the old one, and no temporary
-    file is left."""
+    """The window closed as a window manager closes it, or the program sent SIGTERM or SIGHUP, right after a save
+    was asked for: the program ends only once the save has been written, so the file holds the new show, its
+    backup the old one, and no temporary file is left."""
 
     PADDING = 3_500_000  # close to the largest show, so the close lands inside the write
 
@@ -293,7 +293,10 @@ class ClosingWhileSaving(unittest.TestCase):
         lane = Lane(98)
         keyboard = Keyboard()
         try:
-            for round_number in range(3):
+            # The window's close, then the signals of a logout and of a closed terminal, which end it alike.
+            enders = [lambda pid: close_window(keyboard), lambda pid: os.kill(pid, signal.SIGTERM),
+                      lambda pid: os.kill(pid, signal.SIGHUP)]
+            for round_number, end in enumerate(enders):
                 old, new = f"old-{round_number}", f"new-{round_number}"
                 with open(lane.show, "w", encoding="utf-8") as file:
                     file.write(show_text(old, self.PADDING))
@@ -304,7 +307,7 @@ class ClosingWhileSaving(unittest.TestCase):
                     self.assertLess(time.monotonic(), deadline, "the window did not show")
                     time.sleep(0.05)
                 lane.session.run(SAVE_ONCE, lane.show, new, self.PADDING)
-                close_window(keyboard)
+                end(pid)
                 wait_until_ended(pid, timeout=20)
                 lane.session.close()
                 lane.session = None

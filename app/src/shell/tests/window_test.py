@@ -4,6 +4,7 @@ serving, storage, closing the window, how the page paints and the run lock."""
 import argparse
 import base64
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -130,23 +131,35 @@ class PageServing(ProgramTest):
 
     def test_an_edit_made_just_before_the_window_closes_is_there_after_a_restart(self):
         from xkeys import Keyboard, child_pids, close_window
-        session = self.open()
-        self.wait_for(session, "const add = document.querySelector('.add-group'); return !!add && !add.disabled;")
         keyboard = Keyboard()
-        pid = child_pids(self.driver.process.pid)[0]
-        self.assertTrue(keyboard.locate(pid))
-        session.click(session.find(".add-group"))
-        self.wait_for(session, "return !!document.querySelector('.group-dialog input');")
-        session.type(session.find(".group-dialog input"), "加演")
-        session.click(session.find(".group-dialog button[type='submit']"))
-        edited = time.monotonic()
-        close_window(keyboard)
-        self.assertLess(time.monotonic() - edited, 0.1)
-        wait_until_program_gone(self.env)
-        session.close()
-        self.sessions.remove(session)
-        session = self.open()
-        self.wait_for(session, "return [...document.querySelectorAll('.group-row')].some((row) => row.textContent.startsWith('加演'));")
+        # The window's close, and the signals a logout, Ctrl+C and a closed terminal send, end it alike.
+        enders = [("the window's close", lambda pid: close_window(keyboard)),
+                  ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM)),
+                  ("SIGINT", lambda pid: os.kill(pid, signal.SIGINT)),
+                  ("SIGHUP", lambda pid: os.kill(pid, signal.SIGHUP))]
+        for index, (how, end) in enumerate(enders):
+            with self.subTest(ended_by=how):
+                group = f"加演{index}"
+                session = self.open()
+                self.wait_for(session, "const add = document.querySelector('.add-group'); return !!add && !add.disabled;")
+                pid = child_pids(self.driver.process.pid)[0]
+                self.assertTrue(keyboard.locate(pid))
+                session.click(session.find(".add-group"))
+                self.wait_for(session, "return !!document.querySelector('.group-dialog input');")
+                session.type(session.find(".group-dialog input"), group)
+                session.click(session.find(".group-dialog button[type='submit']"))
+                edited = time.monotonic()
+                end(pid)
+                self.assertLess(time.monotonic() - edited, 0.1)
+                wait_until_program_gone(self.env)
+                session.close()
+                self.sessions.remove(session)
+                session = self.open()
+                self.wait_for(session, "return [...document.querySelectorAll('.group-row')]"
+                                       f".some((row) => row.textContent.startsWith('{group}'));")
+                session.close()
+                self.sessions.remove(session)
+                wait_until_program_gone(self.env)
 
     def test_a_page_that_does_not_answer_keeps_the_closed_window_open_a_second_at_most(self):
         from webdriver import program_gone
