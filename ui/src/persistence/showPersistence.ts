@@ -31,6 +31,11 @@ function autosaveInputs(state: WorkbenchState): readonly unknown[] {
 
 const pageFailure = (message: string) => failureText(new Error(message));
 
+/** A write the web view refused because the page's storage is full. */
+function storageFull(failure: unknown): boolean {
+  return failure instanceof DOMException && (failure.name === "QuotaExceededError" || failure.code === 22);
+}
+
 /** Autosave, the path key, saving and opening show files. */
 export function createShowPersistence(
   context: WorkbenchContext,
@@ -43,6 +48,20 @@ export function createShowPersistence(
 
   const armed = (state: WorkbenchState) =>
     state.ready && inShell && state.applied.playback.autosave && state.changed;
+
+  /**
+   * Writes the show's text to the main key. Two copies of a large show can pass what the web view stores for a
+   * page: then the backup of an earlier state gives way, since the show as it is now matters more.
+   */
+  function storeShow(text: string): void {
+    try {
+      storage.setItem(showStorageKey, text);
+    } catch (failure) {
+      if (!storageFull(failure) || storage.getItem(showBackupKey) === null) throw failure;
+      storage.removeItem(showBackupKey);
+      storage.setItem(showStorageKey, text);
+    }
+  }
 
   function cancelAutosave(): void {
     if (pending !== null) clearTimeout(pending);
@@ -61,10 +80,17 @@ export function createShowPersistence(
     try {
       if (!backupTaken) {
         const stored = storage.getItem(showStorageKey);
-        if (stored !== null && validateShowDocument(stored)) storage.setItem(showBackupKey, stored);
+        if (stored !== null && validateShowDocument(stored)) {
+          try {
+            storage.setItem(showBackupKey, stored);
+          } catch (failure) {
+            // No room for a second copy: the show as it is now is stored all the same.
+            if (!storageFull(failure)) throw failure;
+          }
+        }
         backupTaken = true;
       }
-      storage.setItem(showStorageKey, JSON.stringify(built.value));
+      storeShow(JSON.stringify(built.value));
     } catch (failure) {
       update(() => ({ errorText: `自动保存失败：${failureText(failure)}` }));
     }
@@ -107,7 +133,7 @@ export function createShowPersistence(
       const path = await api.saveShow(text, saveAs ? null : getState().showPath);
       if (path === null) return;
       update(() => ({ showPath: path }));
-      storage.setItem(showStorageKey, text);
+      storeShow(text);
       // Saving does not hold edits back: one made while the file was written is newer than the text saved,
       // and the autosave may already have stored it. It is stored again now, so the stored show does not
       // step back to the saved text.

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { ImportedAudio } from "../../src/native/records";
 import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import { validateShowDocument } from "../../src/show/validateShowDocument";
-import { deferred, type Deferred, type Handler } from "../support/fakeShell";
+import { deferred, memoryStorage, type Deferred, type Handler } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";
 import { freshWorkbench, showRig } from "../support/workbenchRig";
 
@@ -157,5 +157,45 @@ describe("saving to the show's file while the write is slow", () => {
     expect(workbench.getState().cues[0]?.group).toBe("返场 / ENCORE");
     // What a restart restores: the stored show.
     expect(validateShowDocument(storage.values.get(main))?.cues[0]?.group).toBe("返场 / ENCORE");
+  });
+});
+
+describe("a show too large for two copies in the web view's storage", () => {
+  const backupKey = "lumetra.show.v1.backup";
+  const sized = (entries: Record<string, string>) => Object.entries(entries).reduce((sum, [key, value]) => sum + key.length + value.length, 0);
+
+  /** `room`: what the storage holds beyond the entries, as a share of the stored show's size. */
+  async function bootedWithQuota(settings: Settings, entries: (stored: string) => Record<string, string>, room: number) {
+    const rig = showRig(storedCues, settings, { ...settingsFile(settings), write_show: () => null }, "春季演出");
+    const stored = rig.storage.values.get(main)!;
+    const initial = entries(stored);
+    const storage = memoryStorage(initial, sized(initial) + Math.round(room * stored.length));
+    const workbench = await freshWorkbench(rig.shell, storage);
+    workbench.start();
+    await settle();
+    return { workbench, storage };
+  }
+
+  test("the first autosave of a run stores the edit although the backup copy does not fit", async () => {
+    const { workbench, storage } = await bootedWithQuota(copySettings(defaultSettings), (stored) => ({ [main]: stored }), 0.5);
+    expect(workbench.updateSelectedCue({ group: "返场 / ENCORE" })).toBe(true);
+    await wait(400);
+    expect(workbench.getState().errorText).toBe("");
+    expect(validateShowDocument(storage.values.get(main))?.cues[0]?.group).toBe("返场 / ENCORE");
+  });
+
+  test("a save to the show's file stores its text in place of the backup and says it saved", async () => {
+    const settings = copySettings(defaultSettings);
+    settings.playback.autosave = false;
+    const { workbench, storage } = await bootedWithQuota(
+      settings,
+      (stored) => ({ [main]: stored, [backupKey]: stored, [fileKey]: "/shows/春.lumetra" }),
+      0.05,
+    );
+    await workbench.saveShowFile(false);
+    expect(workbench.getState()).toMatchObject({ errorText: "" });
+    expect(workbench.getState().noticeText).toMatch(/^工程已保存：\/shows\/春\.lumetra/);
+    expect(storage.values.get(main)).toContain("\n  ");
+    expect(storage.values.has(backupKey)).toBe(false);
   });
 });

@@ -70,15 +70,21 @@ export function createFakeShell(handlers: Record<string, Handler> = {}) {
   };
 }
 
-/** Local storage in memory; `values` shows what is stored, `writes` every write in order. */
-export function memoryStorage(entries: Record<string, string> = {}) {
+/**
+ * Local storage in memory; `values` shows what is stored, `writes` every write in order. With a `quota` (in
+ * characters of keys and values together), a write that would pass it throws as a full web view storage does.
+ */
+export function memoryStorage(entries: Record<string, string> = {}, quota = Infinity) {
   const values = new Map(Object.entries(entries));
   const writes: Array<[string, string | null]> = [];
+  const size = () => [...values].reduce((sum, [key, value]) => sum + key.length + value.length, 0);
   return {
     values,
     writes,
     getItem: (key: string) => values.get(key) ?? null,
     setItem(key: string, value: string) {
+      const after = size() - (values.has(key) ? key.length + values.get(key)!.length : 0) + key.length + value.length;
+      if (after > quota) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
       writes.push([key, value]);
       values.set(key, value);
     },
