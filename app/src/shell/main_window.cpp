@@ -213,8 +213,11 @@ void run_shell(const AppConfiguration& config, const ShellOptions& options, Shel
   close_on_leader_delete_request();
   // A logout or shutdown (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP) end the
   // program as closing its window does: the page stores the edit its autosave still holds back, and saves
-  // in flight are finished before the process ends.
+  // in flight are finished before the process ends. A signal the program was started ignoring (nohup, the
+  // installer's restart) stays ignored.
   for (int ending : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     g_unix_signal_add(ending, [](gpointer) -> gboolean {
       request_window_close();
       return G_SOURCE_CONTINUE;
