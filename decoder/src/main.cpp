@@ -1,5 +1,6 @@
 // vqk-decode FILE: decodes the audio track of FILE (the one the container marks as its default, else its
-// first) with every decoder the library has and writes the little-endian sample stream ("VQKPCM01" ... "ENDPCM01") on standard output.
+// first) with every decoder the library has and writes the little-endian sample stream ("VQKPCM01" ...
+// "ENDPCM01") on standard output.
 // Diagnostics go to standard error; exit code 0 only when the whole stream was written.
 
 #pragma GCC diagnostic push
