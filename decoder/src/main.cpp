@@ -16,6 +16,7 @@ extern "C" {
 }
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -125,8 +126,8 @@ struct Writer {
   // Set for an export, which must not mix channels down (the variable VQK_DECODE_KEEP_CHANNELS).
   bool keep_channels = false;
   const char* source_name = "";
-  // Where the next frame should start by its time stamp, in frames of the track's rate; unknown at first.
-  std::int64_t expected_at = AV_NOPTS_VALUE;
+  // Where the next packet should start by its time stamp, in the track's time base; unknown at first.
+  std::int64_t expected_pts = AV_NOPTS_VALUE;
   std::vector<double> pending;  // the block being filled; a multiple of `channels` whenever it is written
 };
 
@@ -151,21 +152,24 @@ std::string open_converter(Decoder& d, const Writer& w, const AVFrame* frame) {
   return rc < 0 ? "cannot convert samples: " + library_text(rc) : "";
 }
 
-// Audio the file's time stamps say is missing before this frame (a recorder's lost packets) is not in
-// the stream: what follows comes early by that much, so it is reported.
-void report_gap(const Decoder& d, Writer& w) {
-  const AVFrame* frame = d.frame;
-  if (frame->best_effort_timestamp == AV_NOPTS_VALUE || d.time_base.num <= 0) {
-    w.expected_at = AV_NOPTS_VALUE;
+// Audio the file's time stamps say is missing before this packet (a recorder's lost packets) is not in the
+// stream: what follows comes early by that much, so it is reported. Packets, not frames, are compared: a
+// decoder trims the frames the container marks as padding (the end of each part of a joined file), which
+// leaves no hole in the packets' times.
+void report_gap(const Decoder& d, Writer& w, const AVPacket* packet) {
+  if (packet->pts == AV_NOPTS_VALUE || d.time_base.num <= 0) {
+    w.expected_pts = AV_NOPTS_VALUE;
     return;
   }
-  const std::int64_t at = av_rescale_q(frame->best_effort_timestamp, d.time_base, AVRational{1, w.rate});
-  const std::int64_t missing = w.expected_at == AV_NOPTS_VALUE ? 0 : at - w.expected_at;
-  if (missing > w.rate / 100) {
-    std::fprintf(stderr, "gap in the audio: %.1f ms missing at %.3f s; what follows comes that much early\n",
-                 1000.0 * static_cast<double>(missing) / w.rate, static_cast<double>(w.frames) / w.rate);
+  if (w.expected_pts != AV_NOPTS_VALUE) {
+    const std::int64_t missing_us = av_rescale_q(packet->pts - w.expected_pts, d.time_base, AVRational{1, 1000000});
+    if (missing_us > 10000) {
+      const double at = w.rate > 0 ? static_cast<double>(w.frames) / w.rate : 0.0;
+      std::fprintf(stderr, "gap in the audio: %.1f ms missing at %.3f s; what follows comes that much early\n",
+                   static_cast<double>(missing_us) / 1000.0, at);
+    }
   }
-  w.expected_at = at + frame->nb_samples;
+  w.expected_pts = packet->duration > 0 ? packet->pts + packet->duration : AV_NOPTS_VALUE;
 }
 
 // Converts one frame to interleaved doubles (stereo down-mix above two channels) and writes blocks.
@@ -201,7 +205,6 @@ std::string write_frame(Decoder& d, Writer& w) {
     w.input_format = sample_format;
     if (std::string error = open_converter(d, w, frame); !error.empty()) return error;
   }
-  report_gap(d, w);
   w.converted.resize(static_cast<std::size_t>(frame->nb_samples) * w.channels);
   auto* out = reinterpret_cast<std::uint8_t*>(w.converted.data());
   const int made = swr_convert(d.resampler, &out, frame->nb_samples,
@@ -281,6 +284,7 @@ std::string decode_all(Decoder& d, Writer& w) {
     if (rc == AVERROR_EOF) break;
     if (rc < 0) return "demux: " + library_text(rc);
     if (d.packet->stream_index == d.stream) {
+      report_gap(d, w, d.packet);
       const int sent = avcodec_send_packet(d.codec, d.packet);
       // A damaged packet (a cut file, a bad frame) is reported and skipped, as a player would;
       // the program shows the report as the decode's warning.

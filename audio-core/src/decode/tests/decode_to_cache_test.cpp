@@ -191,6 +191,21 @@ TEST_F(DecodeToCache, TheDecodersWarningSpeaksOfTheAudioAlone) {
   ASSERT_TRUE(gapped) << gapped.error();
   EXPECT_NE(gapped->decode_warning.value_or("").find("gap in the audio: 96.0 ms missing at 0.960 s"), std::string::npos)
       << gapped->decode_warning.value_or("");
+
+  // MP3 parts joined by a stream copy: each part's last packet carries its encoder padding, which the decoder
+  // trims, yet nothing is missing.
+  std::ofstream list(folder_.path / "parts.txt");
+  for (int part = 1; part <= 3; ++part) {
+    const auto file = make("part" + std::to_string(part) + ".mp3",
+                           "-f lavfi -i 'sine=f=" + std::to_string(300 * part) + ":r=44100:d=3.3' -c:a libmp3lame");
+    list << "file " << quoted(file) << "\n";
+  }
+  list.close();
+  const auto joined = make("joined.mka", "-f concat -safe 0 -i " + quoted(folder_.path / "parts.txt") + " -c copy");
+  auto whole = choose_and_decode(joined.string(), cache(), compat_);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->decoder, "compat");
+  EXPECT_FALSE(whole->decode_warning) << *whole->decode_warning;
 }
 
 TEST_F(DecodeToCache, AVideosAudioThatSwitchesFromStereoToSurroundIsTakenWhole) {
