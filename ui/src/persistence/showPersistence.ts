@@ -29,6 +29,11 @@ function autosaveInputs(state: WorkbenchState): readonly unknown[] {
   ];
 }
 
+/** Whether anything the stored show is built from changed since `before` was taken. */
+function autosaveInputsChanged(before: readonly unknown[], state: WorkbenchState): boolean {
+  return autosaveInputs(state).some((value, index) => value !== before[index]);
+}
+
 const pageFailure = (message: string) => failureText(new Error(message));
 
 /** A write the web view refused because the page's storage is full. */
@@ -115,9 +120,7 @@ export function createShowPersistence(
   /** Runs after every state change: schedules the autosave and keeps the path key. */
   function observe(previous: WorkbenchState, next: WorkbenchState): void {
     if (inShell && next.ready && (!previous.ready || previous.showPath !== next.showPath)) writePathKey(next.showPath);
-    const before = autosaveInputs(previous);
-    const changed = autosaveInputs(next).some((value, index) => value !== before[index]);
-    if (!changed) return;
+    if (!autosaveInputsChanged(autosaveInputs(previous), next)) return;
     cancelAutosave();
     if (armed(next)) pending = setTimeout(autosave, autosaveDelay);
   }
@@ -127,6 +130,7 @@ export function createShowPersistence(
     if (!inShell || !state.ready || state.longOperation || state.saving) return;
     update(() => ({ saving: true }));
     try {
+      const inputs = autosaveInputs(getState());
       const built = buildShowDocument(getState());
       if (!built.ok) throw new Error(built.message);
       const text = JSON.stringify(built.value, null, 2);
@@ -137,8 +141,7 @@ export function createShowPersistence(
       // Saving does not hold edits back: one made while the file was written is newer than the text saved,
       // and the autosave may already have stored it. It is stored again now, so the stored show does not
       // step back to the saved text.
-      const now = buildShowDocument(getState());
-      if (now.ok && JSON.stringify(now.value, null, 2) !== text) {
+      if (autosaveInputsChanged(inputs, getState())) {
         cancelAutosave();
         autosave();
       }

@@ -25,28 +25,51 @@ inline bool is_probe(std::span<const std::uint8_t> message) { return message.siz
 
 inline std::string unique_client(const std::string& base) { return base + "-" + std::to_string(getpid()); }
 
+/// A JACK client of the test's own with MIDI ports, closed with it. Register the ports, then `activate`; a
+/// client that failed anywhere is closed and not `running`.
+class OwnMidiClient {
+ public:
+  explicit OwnMidiClient(const std::string& base)
+      : client_(jack_client_open(unique_client(base).c_str(), JackNoStartServer, nullptr)) {}
+  ~OwnMidiClient() { close(); }
+  OwnMidiClient(const OwnMidiClient&) = delete;
+  OwnMidiClient& operator=(const OwnMidiClient&) = delete;
+  jack_port_t* port(const char* name, unsigned long flags) {
+    return client_ == nullptr ? nullptr : jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  }
+  void activate(bool ports_registered, JackProcessCallback process, void* data) {
+    if (client_ == nullptr) return;
+    jack_set_process_callback(client_, process, data);
+    if (!ports_registered || jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+      return;
+    }
+    active_ = true;
+  }
+  bool running() const { return client_ != nullptr && active_; }
+  jack_client_t* get() const { return client_; }
+
+ private:
+  void close() {
+    if (client_ == nullptr) return;
+    if (active_) jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+
+  jack_client_t* client_;
+  bool active_ = false;
+};
+
 /// What arrives at its port "in" leaves at its port "out" in the same cycle.
 class MidiThrough {
  public:
-  explicit MidiThrough(const std::string& base) {
-    client_ = jack_client_open(unique_client(base).c_str(), JackNoStartServer, nullptr);
-    if (client_ == nullptr) return;
-    in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, &MidiThrough::process, this);
-    if (in_ == nullptr || out_ == nullptr || jack_activate(client_) != 0) {
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
+  explicit MidiThrough(const std::string& base) : client_(base) {
+    in_ = client_.port("in", JackPortIsInput);
+    out_ = client_.port("out", JackPortIsOutput);
+    client_.activate(in_ != nullptr && out_ != nullptr, &MidiThrough::process, this);
   }
-  ~MidiThrough() {
-    if (client_ == nullptr) return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
-  MidiThrough(const MidiThrough&) = delete;
-  MidiThrough& operator=(const MidiThrough&) = delete;
-  bool running() const { return client_ != nullptr; }
+  bool running() const { return client_.running(); }
   std::string input() const { return jack_port_name(in_); }
   std::string output() const { return jack_port_name(out_); }
 
@@ -64,9 +87,9 @@ class MidiThrough {
     return 0;
   }
 
-  jack_client_t* client_ = nullptr;
   jack_port_t* in_ = nullptr;
   jack_port_t* out_ = nullptr;
+  OwnMidiClient client_;  // last, so it is closed before what its process callback reads goes
 };
 
 /// The program's MIDI output port to `destination`, keeping a copy of every message but the probes.

@@ -245,25 +245,14 @@ TEST(MidiPortsOnJack, WhatIsSentJustBeforeTheOutputClosesArrivesAndAMissingPortI
 // Writes the messages it is given into one cycle of its port "out", each at its own frame of the cycle.
 class MidiAtPlaces {
  public:
-  MidiAtPlaces() {
-    client_ = jack_client_open(unique_client("lumetra-mtc-places").c_str(), JackNoStartServer, nullptr);
-    if (client_ == nullptr) return;
-    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, &MidiAtPlaces::process, this);
-    if (out_ == nullptr || jack_activate(client_) != 0) {
-      jack_client_close(client_);
-      client_ = nullptr;
-    }
+  MidiAtPlaces() : client_("lumetra-mtc-places") {
+    out_ = client_.port("out", JackPortIsOutput);
+    client_.activate(out_ != nullptr, &MidiAtPlaces::process, this);
   }
-  ~MidiAtPlaces() {
-    if (client_ == nullptr) return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
-  bool running() const { return client_ != nullptr; }
+  bool running() const { return client_.running(); }
   std::string output() const { return jack_port_name(out_); }
-  jack_nframes_t cycle_frames() const { return jack_get_buffer_size(client_); }
-  double sample_rate() const { return jack_get_sample_rate(client_); }
+  jack_nframes_t cycle_frames() const { return jack_get_buffer_size(client_.get()); }
+  double sample_rate() const { return jack_get_sample_rate(client_.get()); }
   /// The next cycle carries `messages`, message i at frame `frames[i]`.
   void send_in_one_cycle(std::vector<MidiMessage> messages, std::vector<jack_nframes_t> frames) {
     std::lock_guard lock(mutex_);
@@ -286,12 +275,12 @@ class MidiAtPlaces {
     return 0;
   }
 
-  jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
   std::mutex mutex_;
   std::vector<MidiMessage> messages_;
   std::vector<jack_nframes_t> frames_;
   bool due_ = false;
+  OwnMidiClient client_;  // last, so it is closed before what its process callback reads goes
 };
 
 // JACK hands on a cycle's messages together at its start; each comes with the time it arrived, its
