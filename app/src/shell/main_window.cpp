@@ -16,6 +16,7 @@
 #include "shell/native_drop.hpp"
 #include "shell/page_close.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_painting.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/webkit_compat.hpp"
 
@@ -91,6 +92,7 @@ void create_web_view(Shell& shell) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
+  composite_only_what_changed(settings);
 
   shell.content = webkit_user_content_manager_new();
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings,

@@ -1,6 +1,9 @@
 #include "shell/page_painting.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace lumetra {
@@ -20,6 +23,25 @@ bool page_paints_on_cpu(const std::filesystem::path& dri) {
 // their blurred backdrop. With a render node the GPU paints, as WebKit chooses by itself.
 void choose_page_painting() {
   if (page_paints_on_cpu()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+// Mesa's software GL composites every frame whole by default: at the status poll's 20 frames a second that
+// is most of the page's CPU while a cue plays, though a frame changes only the clocks, the playhead and the
+// playing card. Drawing only the changed part takes over a quarter off (52 against 72 % of a core) and keeps
+// the compositor, so the dialogs' blurred backdrop stays. WebKit 2.50 still has this off by default and names
+// it a feature under test; drop this once WebKit turns it on itself.
+bool composite_only_what_changed(WebKitSettings* settings) {
+  if (!page_paints_on_cpu()) return false;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") != 0) continue;
+    webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    found = true;
+  }
+  webkit_feature_list_unref(features);
+  return found;
 }
 
 }  // namespace lumetra

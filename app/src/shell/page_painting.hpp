@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace lumetra {
 
 /// Whether the page should be painted on the CPU: true when `dri` (the kernel's DRM device folder) holds no
@@ -11,5 +13,9 @@ bool page_paints_on_cpu(const std::filesystem::path& dri = "/dev/dri");
 /// Asks the web view to paint on the CPU where `page_paints_on_cpu` says so, unless the user chose already.
 /// Changes the environment: call it before any thread starts and before the web view's processes are made.
 void choose_page_painting();
+
+/// Where `page_paints_on_cpu` says so, has the web view of `settings` composite only the part of each frame
+/// that changed. Returns whether the web view honours it (false with a GPU, or a WebKit that lacks the choice).
+bool composite_only_what_changed(WebKitSettings* settings);
 
 }  // namespace lumetra

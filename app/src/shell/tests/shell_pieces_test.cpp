@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <fstream>
 #include <regex>
@@ -162,6 +163,25 @@ TEST(PagePainting, TheCpuPaintsWhereTheDeviceFolderHoldsNoRenderNode) {
     EXPECT_EQ(page_paints_on_cpu(dri), c.cpu) << c.name;
   }
   std::filesystem::remove_all(base);
+}
+
+// Guards against a WebKit that drops or renames the choice: the program would go back to compositing every
+// frame whole without a word.
+TEST(PagePainting, WithoutARenderNodeTheWebViewCompositesOnlyWhatChanged) {
+  if (!page_paints_on_cpu()) GTEST_SKIP() << "this machine has a GPU render node";
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  WebKitSettings* settings = webkit_settings_new();
+  ASSERT_TRUE(composite_only_what_changed(settings));
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool enabled = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string(webkit_feature_get_identifier(feature)) == "UseDamagingInformationForCompositing")
+      enabled = webkit_settings_get_feature_enabled(settings, feature);
+  }
+  webkit_feature_list_unref(features);
+  g_object_unref(settings);
+  EXPECT_TRUE(enabled);
 }
 
 }  // namespace
