@@ -28,10 +28,12 @@ void choose_page_painting() {
 // Mesa's software GL composites every frame whole by default: at the status poll's 20 frames a second that
 // is most of the page's CPU while a cue plays, though a frame changes only the clocks, the playhead and the
 // playing card. Drawing only the changed part takes over a quarter off (52 against 72 % of a core) and keeps
-// the compositor, so the dialogs' blurred backdrop stays. WebKit 2.50 still has this off by default and names
-// it a feature under test; drop this once WebKit turns it on itself.
+// the compositor, so the dialogs' blurred backdrop stays. It is asked for only where the page is painted on
+// the CPU: with the page painted through software GL it has left the window on its loading screen. WebKit
+// 2.50 still has this off by default and names it a feature under test; drop this once WebKit turns it on.
 bool composite_only_what_changed(WebKitSettings* settings) {
-  if (!page_paints_on_cpu()) return false;
+  const char* cpu_painting = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  if (!page_paints_on_cpu() || !cpu_painting || std::strcmp(cpu_painting, "1") != 0) return false;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   bool found = false;
   for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {

@@ -14,8 +14,9 @@ bool page_paints_on_cpu(const std::filesystem::path& dri = "/dev/dri");
 /// Changes the environment: call it before any thread starts and before the web view's processes are made.
 void choose_page_painting();
 
-/// Where `page_paints_on_cpu` says so, has the web view of `settings` composite only the part of each frame
-/// that changed. Returns whether the web view honours it (false with a GPU, or a WebKit that lacks the choice).
+/// Where the page is painted on the CPU without a GPU (`choose_page_painting` ran, or the user asked for it),
+/// has the web view of `settings` composite only the part of each frame that changed. Returns whether it was
+/// asked for: false with a GPU, with painting through GL, or with a WebKit that lacks the choice.
 bool composite_only_what_changed(WebKitSettings* settings);
 
 }  // namespace lumetra

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -165,13 +167,7 @@ TEST(PagePainting, TheCpuPaintsWhereTheDeviceFolderHoldsNoRenderNode) {
   std::filesystem::remove_all(base);
 }
 
-// Guards against a WebKit that drops or renames the choice: the program would go back to compositing every
-// frame whole without a word.
-TEST(PagePainting, WithoutARenderNodeTheWebViewCompositesOnlyWhatChanged) {
-  if (!page_paints_on_cpu()) GTEST_SKIP() << "this machine has a GPU render node";
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  WebKitSettings* settings = webkit_settings_new();
-  ASSERT_TRUE(composite_only_what_changed(settings));
+bool compositing_only_what_changed(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   bool enabled = false;
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -180,8 +176,31 @@ TEST(PagePainting, WithoutARenderNodeTheWebViewCompositesOnlyWhatChanged) {
       enabled = webkit_settings_get_feature_enabled(settings, feature);
   }
   webkit_feature_list_unref(features);
-  g_object_unref(settings);
-  EXPECT_TRUE(enabled);
+  return enabled;
+}
+
+// Painted through software GL the window would stay on its loading screen; a WebKit that drops or renames
+// the choice would go back to compositing every frame whole without a word.
+TEST(PagePainting, OnlyAPagePaintedOnTheCpuIsCompositedByWhatChanged) {
+  if (!page_paints_on_cpu()) GTEST_SKIP() << "this machine has a GPU render node";
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  const char* before = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    const char* cpu_painting;
+    bool asked;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"0", false}, Case{nullptr, false}}) {
+    if (c.cpu_painting) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", c.cpu_painting, 1);
+    else unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+    WebKitSettings* settings = webkit_settings_new();
+    const char* name = c.cpu_painting ? c.cpu_painting : "unset";
+    EXPECT_EQ(composite_only_what_changed(settings), c.asked) << name;
+    EXPECT_EQ(compositing_only_what_changed(settings), c.asked) << name;
+    g_object_unref(settings);
+  }
+  if (saved) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", saved->c_str(), 1);
+  else unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
 }  // namespace
