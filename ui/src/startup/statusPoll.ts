@@ -5,10 +5,13 @@ export const statusPollDelayMs = 50;
 /** The page timeline's mark of the poll's first answer, the workbench following the engine; the start-up
  * benchmark reads it. */
 const firstPollAnswerMark = "lumetra-first-status";
+// Kept here rather than looked up in the timeline, which would cost every answer a search of it.
+let firstAnswerMarked = false;
 
 function markFirstAnswer(): void {
-  if (typeof performance === "undefined" || performance.getEntriesByName(firstPollAnswerMark).length > 0) return;
-  performance.mark(firstPollAnswerMark);
+  if (firstAnswerMarked || typeof performance === "undefined") return;
+  firstAnswerMarked = true;
+  if (performance.getEntriesByName(firstPollAnswerMark).length === 0) performance.mark(firstPollAnswerMark);
 }
 
 /**
