@@ -1,5 +1,7 @@
 #include "files/os_error.hpp"
 
+#include <libintl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,5 +15,9 @@ std::string os_error_text(int error_number) {
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
+
+// Under a locale whose character set is not UTF-8 (zh_CN.GB18030, de_DE.ISO-8859-1) the messages come in that
+// set, which the page's bridge cannot carry: every error text would reach the operator empty.
+void system_messages_in_utf8() { bind_textdomain_codeset("libc", "UTF-8"); }
 
 }  // namespace lumetra
