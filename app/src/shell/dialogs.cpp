@@ -1,6 +1,5 @@
 #include "shell/dialogs.hpp"
 
-#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -13,21 +12,22 @@ struct DialogRun {
   Responder answer;
 };
 
-// GTK patterns are case-sensitive; "*.[wW][aA][vV]" matches the extension in any case.
+// GTK patterns are case-sensitive; "*.[wW][aA][vV]" matches the extension in any case. The case is mapped
+// as ASCII: the locale's mapping would leave "i" as it is in a Turkish one and hide every ".AIFF".
 std::string any_case_pattern(const std::string& extension) {
   std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
       pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
+      pattern += g_ascii_tolower(c);
+      pattern += g_ascii_toupper(c);
       pattern += ']';
     } else if (c == '[' || c == ']' || c == '*' || c == '?') {
       pattern += '[';
-      pattern += static_cast<char>(c);
+      pattern += c;
       pattern += ']';
     } else {
-      pattern += static_cast<char>(c);
+      pattern += c;
     }
   }
   return pattern;

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "shell/dialogs.hpp"
 
@@ -96,6 +99,31 @@ TEST_F(FileDialog, TheOpenDialogAnswersOnePathOrAListWhenSeveralMayBeChosen) {
   std::string path = nlohmann::json((folder_ / "cue.wav").string()).dump();
   EXPECT_EQ(answer_of(false, {{"multiple", false}}, choose), path);
   EXPECT_EQ(answer_of(false, {{"multiple", true}}, choose), "[" + path + "]");
+}
+
+// In a Turkish locale the upper case of "i" is not "I"; the extension filter still takes every case.
+TEST_F(FileDialog, TheExtensionFilterTakesEveryCaseInATurkishLocale) {
+  const auto locales = folder_ / "locales";
+  std::filesystem::create_directories(locales);
+  const std::string make = "localedef -i tr_TR -f UTF-8 '" + (locales / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make the Turkish locale";
+  setenv("LOCPATH", locales.c_str(), 1);
+  if (!std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) GTEST_SKIP() << "the made locale was not taken";
+  nlohmann::json options = {{"filters", {{{"name", "音频"}, {"extensions", {"aiff", "wav"}}}}}};
+  std::vector<std::string> taken;
+  answer_of(false, options, [&](GtkFileChooserDialog* d) {
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(d));
+    for (const char* name : {"A.AIFF", "b.aiff", "C.Aif", "D.WAV", "e.mp3"}) {
+      GtkFileFilterInfo info{};
+      info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+      info.display_name = name;
+      if (filter && gtk_file_filter_filter(filter, &info)) taken.emplace_back(name);
+    }
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  });
+  std::setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
+  EXPECT_EQ(taken, (std::vector<std::string>{"A.AIFF", "b.aiff", "D.WAV"}));
 }
 
 }  // namespace
