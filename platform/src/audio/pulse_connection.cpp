@@ -1,5 +1,7 @@
 #include "audio/pulse_connection.hpp"
 
+#include <mutex>
+
 #include "audio/backend_error.hpp"
 #include "process/realtime_priority.hpp"
 
@@ -24,11 +26,17 @@ constexpr int kStreamThreadPriority = 20;
 
 void ask_for_realtime(pa_threaded_mainloop*, void*) { (void)try_realtime_priority(kStreamThreadPriority); }
 
+// While it connects, the client library may make the user's cookie file, and around that it sets the
+// process's umask to 077 and back. Two connections doing so at once (the device list and the output at
+// start) could leave 077 for the rest of the run, so one connection is made at a time.
+std::mutex connecting;
+
 }  // namespace
 
 std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::open(const std::string& client_name,
                                                                                    std::function<void()> on_lost,
                                                                                    bool realtime) {
+  std::lock_guard one_at_a_time(connecting);
   std::unique_ptr<PulseConnection> connection(new PulseConnection());
   connection->on_lost_ = std::move(on_lost);
   connection->loop_ = pa_threaded_mainloop_new();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -70,14 +73,32 @@ TEST(RtAudioHostOnPulse, TheDefaultDeviceIsTheNullSinkInFloatStereoAt48kHz) {
   EXPECT_FALSE(name->empty());
 }
 
+// The process's file mode mask, read without changing it.
+std::string process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:")) return line;
+  return "";
+}
+
 // At start the page lists the devices on one thread while the output opens on another: each must find
-// the server's device every time (it once found none, or hung past the open's time limit).
+// the server's device every time (it once found none, or hung past the open's time limit). The client
+// library sets the process's umask to 077 and back while it makes a missing cookie file (a user's first
+// start), so two connections made at once could leave it at 077, and every file the program wrote from
+// then on was private.
 TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThreads) {
   test::PulseServer server;
   REQUIRE_PULSE(server);
   server.use();
+  const std::string umask_before = process_umask();
+  ASSERT_FALSE(umask_before.empty());
+  const char* config_before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = config_before ? config_before : "";
+  char config_name[] = "/tmp/lumetra-pulse-config-XXXXXX";
+  const std::filesystem::path config = mkdtemp(config_name);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    setenv("XDG_CONFIG_HOME", (config / std::to_string(round)).c_str(), 1);
     std::atomic<bool> listed{false};
     std::thread lister([&] {
       auto host = make_rtaudio_host({.api = AudioApi::Pulse});
@@ -96,7 +117,10 @@ TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThr
     ASSERT_TRUE(device && *device) << (device ? "no default output device" : device.error());
     ASSERT_TRUE(stream) << stream.error();
     EXPECT_TRUE(listed) << "the other thread's listing found no device";
+    EXPECT_EQ(process_umask(), umask_before);
   }
+  if (config_before) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(config);
 }
 
 // The server holds four blocks of a configured buffer size, and the default queue without one: the
