@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace lumetra {
@@ -13,10 +14,12 @@ std::atomic<std::size_t> name_max_for_tests{0};
 
 }  // namespace
 
+// FAT and exFAT report 255 characters of up to six bytes each (1530) and hold 255 characters, so a name of
+// 255 bytes is the longest every file system can be trusted to hold whatever it reports.
 std::size_t folder_name_max(const std::filesystem::path& folder) {
   if (const std::size_t injected = name_max_for_tests.load(); injected != 0) return injected;
   const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : kUsualNameMax;
+  return limit > 0 ? std::min(static_cast<std::size_t>(limit), kUsualNameMax) : kUsualNameMax;
 }
 
 std::string name_with_room_for(std::string_view name, std::size_t suffix_bytes, std::size_t name_max) {

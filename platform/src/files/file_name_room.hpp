@@ -9,7 +9,7 @@
 namespace lumetra {
 
 /// The longest file name an entry of `folder` can hold, in bytes, as the folder's file system says
-/// (pathconf _PC_NAME_MAX); 255 when it does not say. Blocks on I/O.
+/// (pathconf _PC_NAME_MAX) up to 255; 255 when it does not say. Blocks on I/O.
 std::size_t folder_name_max(const std::filesystem::path& folder);
 
 /// `name` cut so that `suffix_bytes` more still fit in a name of `name_max` bytes; the cut never splits a

@@ -3,7 +3,9 @@
 // entry whose name ends in ".unreadable" fails the first listing request that reaches it, as a damaged entry
 // does; the listing goes on past it afterwards. Folders list their entries sorted by name.
 //
-// lumetra-test-fs BACKING NAME_MAX MOUNTPOINT   (runs in the foreground until unmounted or signalled)
+// lumetra-test-fs BACKING NAME_MAX MOUNTPOINT [REPORTED_NAME_MAX]   (runs in the foreground until unmounted or
+// signalled; the file system reports REPORTED_NAME_MAX as its limit, NAME_MAX when not given, as FAT's reports
+// 255 characters of up to 6 bytes each while it holds 255 characters)
 
 #define FUSE_USE_VERSION 31
 
@@ -29,6 +31,7 @@ namespace {
 
 std::string backing;
 std::size_t name_max = 255;
+std::size_t reported_name_max = 255;
 
 std::string real(const char* path) { return backing + path; }
 
@@ -147,19 +150,20 @@ int fs_utimens(const char* path, const timespec times[2], fuse_file_info*) {
 
 int fs_statfs(const char*, struct statvfs* status) {
   if (::statvfs(backing.c_str(), status) != 0) return -errno;
-  status->f_namemax = name_max;
+  status->f_namemax = reported_name_max;
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s BACKING NAME_MAX MOUNTPOINT\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s BACKING NAME_MAX MOUNTPOINT [REPORTED_NAME_MAX]\n", argv[0]);
     return 2;
   }
   backing = argv[1];
   name_max = std::strtoul(argv[2], nullptr, 10);
+  reported_name_max = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : name_max;
   fuse_operations operations{};
   operations.getattr = fs_getattr;
   operations.opendir = fs_opendir;

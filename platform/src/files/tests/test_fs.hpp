@@ -20,16 +20,19 @@ class TestFileSystem {
  public:
   /// Mounts it over `mountpoint` (created), passing through to `backing` (created). `mounted()` says false
   /// where this machine cannot mount one (no FUSE device, no right to mount, the helper not built).
-  TestFileSystem(const std::filesystem::path& backing, const std::filesystem::path& mountpoint, std::size_t name_max)
+  /// It holds names of `name_max` bytes and reports `reported_name_max` as its limit (`name_max` when 0).
+  TestFileSystem(const std::filesystem::path& backing, const std::filesystem::path& mountpoint, std::size_t name_max,
+                 std::size_t reported_name_max = 0)
       : mountpoint_(mountpoint) {
     std::filesystem::create_directories(backing);
     std::filesystem::create_directories(mountpoint);
     const std::string helper = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumetra-test-fs").string();
     if (::access(helper.c_str(), X_OK) != 0) return;
     const std::string limit = std::to_string(name_max);
+    const std::string reported = std::to_string(reported_name_max == 0 ? name_max : reported_name_max);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(helper.c_str(), helper.c_str(), backing.c_str(), limit.c_str(), mountpoint.c_str(), nullptr);
+      ::execl(helper.c_str(), helper.c_str(), backing.c_str(), limit.c_str(), mountpoint.c_str(), reported.c_str(), nullptr);
       ::_exit(127);
     }
     for (int i = 0; i < 500 && !mounted_; ++i) {

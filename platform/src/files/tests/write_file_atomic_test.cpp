@@ -414,6 +414,21 @@ TEST(WriteFileAtomic, NamesFitTheLimitOfTheFoldersOwnFileSystem) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / "short"), {}), 2);
 }
 
+// FAT and exFAT report their limit as 255 characters of up to six bytes (1530) yet hold 255 characters: a
+// target of 240 still gets a temporary file and a backup whose names fit.
+TEST(WriteFileAtomic, NamesFitWhereTheFileSystemReportsMoreThanItHolds) {
+  TempFolder folder;
+  lumetra::testing::TestFileSystem fat_like(folder.path / "backing", folder.path / "fat", 255, 1530);
+  if (!fat_like.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+  const fs::path target = folder.path / "fat" / (std::string(235, 'f') + ".json");
+  const fs::path backup = folder.path / "fat" / (std::string(228, 'f') + ".backup.json");
+  ASSERT_TRUE(write_file_atomic(target, "first", backup));
+  const auto second = write_file_atomic(target, "second", backup);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_text(target), "second");
+  EXPECT_EQ(read_text(backup), "first");
+}
+
 TEST(WriteFileAtomic, ReadsTheProcessAndTryNumberOnlyFromNamesOfItsOwnPattern) {
   struct Case {
     const char* name;
