@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "files/app_folders.hpp"
-#include "files/os_error.hpp"
 #include "main/app_state.hpp"
 #include "main/dispatch_command.hpp"
 #include "main/setup_app.hpp"
@@ -77,7 +76,6 @@ int main(int argc, char** argv) {
   // driver ignores it. Set before any thread starts and before the web view's processes inherit it.
   setenv("LP_NUM_THREADS", "0", 0);
   lumetra::choose_page_painting();
-  lumetra::system_messages_in_utf8();
 
   // Another player or the install script holds the lock, or it cannot be had: end at once, silently.
   auto lock_path = lumetra::run_lock_path();

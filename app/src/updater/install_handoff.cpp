@@ -53,8 +53,7 @@ std::expected<void, std::string> prepare_install_handoff(const Updater& updater,
   std::filesystem::path transaction = updater.updatesFolder / name;
   std::error_code failed;
   if (!std::filesystem::create_directory(transaction, failed))
-    return std::unexpected(failed ? failed.message() + " (os error " + std::to_string(failed.value()) + ")"
-                                  : os_error_text(EEXIST));
+    return std::unexpected(os_error_text(failed ? failed : std::make_error_code(std::errc::file_exists)));
 
   const Artifact* artifact = find_platform_artifact(release.platforms);
   if (!artifact) return std::unexpected("没有更新包");

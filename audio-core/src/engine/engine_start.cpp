@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio/rtaudio_host.hpp"
+#include "files/os_error.hpp"
 #include "midi/midi_connection.hpp"
 #include "midi/midi_lock.hpp"
 #include "midi/midi_ports.hpp"
@@ -15,10 +16,6 @@ namespace lumetra {
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-std::string os_error_text(const std::system_error& error) {
-  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
-}
 
 void stop_all(EngineHandle& engine) {
   stop_engine_thread(engine);
@@ -146,7 +143,7 @@ std::expected<EngineHandle, std::string> start_output_engine(const Settings& set
     thread = std::thread(run_engine_thread, EngineStartPackage{std::move(opened), std::move(receiver), config,
                                                                status, timecode, host});
   } catch (const std::system_error& error) {
-    return Failure(os_error_text(error));
+    return Failure(os_error_text(error.code()));
   }
 
   std::optional<OutputOpenedReply> reply;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/backend_error.hpp"
+#include "files/os_error.hpp"
 #include "ltc_input/ltc_capture.hpp"
 
 namespace lumetra {
@@ -14,10 +15,6 @@ namespace lumetra {
 namespace {
 
 using Failure = std::unexpected<std::string>;
-
-std::string os_error_text(const std::system_error& error) {
-  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
-}
 
 std::expected<AudioDevice, std::string> find_unique_input(AudioHost& host, const std::optional<std::string>& name) {
   auto devices = host.input_devices();
@@ -129,7 +126,7 @@ std::expected<StartedLtcInput, std::string> start_ltc_input_thread(const Timecod
                            std::move(receiver));
     });
   } catch (const std::system_error& error) {
-    return Failure(os_error_text(error));
+    return Failure(os_error_text(error.code()));
   }
 
   std::string failure;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/sequence_counter.hpp"
+#include "files/os_error.hpp"
 #include "mtc/mtc_message.hpp"
 #include "process/realtime_priority.hpp"
 #include "timecode/rate_table.hpp"
@@ -86,10 +87,6 @@ void wait_for_next_poll(const MtcSenderState& state, const SharedTimecode& timec
   while (std::chrono::steady_clock::now() < due) cpu_pause();
 }
 
-std::string os_error_text(const std::system_error& error) {
-  return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
-}
-
 }  // namespace
 
 bool poll_mtc_sender(MtcSenderState& s, MidiOutputSink& output, SharedTimecode& timecode) {
@@ -159,7 +156,7 @@ std::expected<StartedMtcOutput, std::string> start_mtc_output_thread(std::unique
     });
     return StartedMtcOutput{std::move(stop), std::move(thread)};
   } catch (const std::system_error& error) {
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error_text(error.code()));
   }
 }
 

@@ -1,23 +1,54 @@
 #include "files/os_error.hpp"
 
-#include <libintl.h>
+#include <iconv.h>
+#include <langinfo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace lumetra {
+namespace {
+
+// The C library gives its messages in the locale's character set, which under zh_CN.GB18030 or
+// de_DE.ISO-8859-1 is not UTF-8: the page's bridge cannot carry such a text, and the operator would read an
+// empty error. (Asking the C library for UTF-8 instead would break GLib, which converts those messages
+// itself.) A text that cannot be converted keeps its ASCII and shows "?" for the rest.
+std::string in_utf8(const char* text) {
+  const std::string_view message(text);
+  if (std::ranges::all_of(message, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::string(message);
+  const char* codeset = nl_langinfo(CODESET);
+  std::string converted;
+  if (std::strcmp(codeset, "UTF-8") == 0) return std::string(message);
+  if (iconv_t convert = iconv_open("UTF-8", codeset); convert != reinterpret_cast<iconv_t>(-1)) {
+    std::string out(message.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(message.data());
+    std::size_t in_left = message.size();
+    char* at = out.data();
+    std::size_t out_left = out.size();
+    const bool whole = iconv(convert, &in, &in_left, &at, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+    iconv_close(convert);
+    if (whole) return out.substr(0, out.size() - out_left);
+  }
+  for (char c : message) converted += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  return converted;
+}
+
+}  // namespace
 
 std::string os_error_text(int error_number) {
   char buffer[256];
   // GNU strerror_r: returns a pointer that may or may not point into `buffer`.
   const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+  return in_utf8(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category())
+    return os_error_text(error.value());
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 std::string last_os_error_text() { return os_error_text(errno); }
-
-// Under a locale whose character set is not UTF-8 (zh_CN.GB18030, de_DE.ISO-8859-1) the messages come in that
-// set, which the page's bridge cannot carry: every error text would reach the operator empty.
-void system_messages_in_utf8() { bind_textdomain_codeset("libc", "UTF-8"); }
 
 }  // namespace lumetra

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace lumetra {
 
-/// The operator's text for an OS error: the system's message, then " (os error N)".
+/// The operator's text for an OS error: the system's message in UTF-8 (whatever the locale's character
+/// set), then " (os error N)".
 std::string os_error_text(int error_number);
 
 /// `os_error_text` of the current `errno`.
 std::string last_os_error_text();
 
-/// Has the C library give its messages (`strerror`, `std::system_error`) in UTF-8 whatever the locale's own
-/// character set, as the page and every stored text take them. Call once at start, before any thread.
-void system_messages_in_utf8();
+/// `os_error_text` of a `std::system_error`'s code; a code of another category than the system's gives its
+/// category's message.
+std::string os_error_text(const std::error_code& error);
 
 }  // namespace lumetra

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,7 +14,9 @@
 namespace lumetra {
 namespace {
 
-// A locale whose character set is not UTF-8, with the C library's German messages: they come back in UTF-8.
+// A locale whose character set is not UTF-8, with the C library's German messages: the text comes in UTF-8,
+// from an errno and from a std::system_error's code, and the C library's own answer stays in the locale's
+// set, which other libraries of the process convert themselves.
 TEST(OsError, TheSystemsMessageIsUtf8UnderALocaleOfAnotherCharacterSet) {
   testing::TempFolder folder;
   const auto locale = folder.path / "de_DE.ISO-8859-1";
@@ -21,15 +24,16 @@ TEST(OsError, TheSystemsMessageIsUtf8UnderALocaleOfAnotherCharacterSet) {
   if (std::system(make.c_str()) != 0 || !std::filesystem::exists(locale)) GTEST_SKIP() << "localedef cannot make it";
   setenv("LOCPATH", folder.path.c_str(), 1);
   const bool taken = std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr;
-  system_messages_in_utf8();
   const std::string text = os_error_text(ENOSPC);
-  const std::string from_library = std::error_code(ENOSPC, std::generic_category()).message();
+  const std::string from_code = os_error_text(std::make_error_code(std::errc::no_space_on_device));
+  const std::string from_library = std::strerror(ENOSPC);
   std::setlocale(LC_ALL, "C");
   unsetenv("LOCPATH");
   if (!taken) GTEST_SKIP() << "the made locale was not taken";
   if (text.starts_with("No space")) GTEST_SKIP() << "the C library's German messages are not installed";
   EXPECT_EQ(text, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar (os error 28)");
-  EXPECT_EQ(from_library, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar");
+  EXPECT_EQ(from_code, text);
+  EXPECT_EQ(from_library, "Auf dem Ger\xe4t ist kein Speicherplatz mehr verf\xfcgbar");
 }
 
 }  // namespace
