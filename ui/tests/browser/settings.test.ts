@@ -72,9 +72,17 @@ describe("the settings page", () => {
     }
     // An emptied fade field writes 0, which passes.
     await openTab(page, "播放与默认值");
-    await page.locator(".setting-field").filter({ hasText: "手动渐停 / 秒" }).locator("input").fill("");
+    const fade = page.locator(".setting-field").filter({ hasText: "手动渐停 / 秒" }).locator("input");
+    await fade.fill("");
     expect(await validation(page)).toEqual([]);
     expect(await callsOf(page, "apply_settings")).toEqual([]);
+    // A text the field cannot read as a number (a decimal comma in WebKit; "2e" in Chromium) keeps the
+    // draft's value: the fade applied is 2 s, not 0.
+    await fade.pressSequentially("2e");
+    expect(await fade.evaluate((input) => (input as HTMLInputElement).validity.badInput)).toBe(true);
+    await applyButton(page).click();
+    await expect.poll(async () => (await callsOf(page, "apply_settings")).length).toBe(1);
+    expect(((await callsOf(page, "apply_settings"))[0]!.settings as Settings).playback.fadeSeconds).toBe(2);
     expect(problems(consoleLines)).toEqual([]);
     await page.close();
   });

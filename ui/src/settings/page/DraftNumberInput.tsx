@@ -11,7 +11,9 @@ interface DraftNumberInputProps {
 
 /**
  * A plain number input that writes the number of its text on every change (an emptied input writes 0).
- * Its bounds are hints only: the settings check catches what lies outside them.
+ * A text the input cannot read as a number ("2,5" typed with a decimal comma) writes nothing, so the draft
+ * keeps its value rather than taking 0. Its bounds are hints only: the settings check catches what lies
+ * outside them.
  */
 export function DraftNumberInput({ value, min, max, step, write, label }: DraftNumberInputProps) {
   const [text, setText] = useState(String(value));
@@ -31,7 +33,7 @@ export function DraftNumberInput({ value, min, max, step, write, label }: DraftN
       onChange={(event) => {
         const next = event.currentTarget.value;
         setText(next);
-        write(textValue(next));
+        if (!event.currentTarget.validity.badInput) write(textValue(next));
       }}
     />
   );
