@@ -4,7 +4,7 @@ import type { WorkspaceStatus } from "../native/records";
 interface AskedPlay {
   /** The number of status requests made when its answer came; null while it waits in the chain. */
   answeredAfter: number | null;
-  /** When its answer came (ms since the epoch). */
+  /** When its answer came, on the page's monotonic clock (ms): a wall-clock step must not stretch or cut the second. */
   answeredAt: number;
 }
 
@@ -55,7 +55,7 @@ export function createLaunchMemory() {
           return;
         }
         launch.answeredAfter = statusRequests;
-        launch.answeredAt = Date.now();
+        launch.answeredAt = performance.now();
         launch.before = null;
       };
     },
@@ -74,7 +74,7 @@ export function createLaunchMemory() {
           return;
         }
         asked.answeredAfter = statusRequests;
-        asked.answeredAt = Date.now();
+        asked.answeredAt = performance.now();
       };
     },
 
@@ -92,7 +92,7 @@ export function createLaunchMemory() {
         const status = await ask();
         const audio = status.audio;
         const settled = (answeredAt: number, taken: boolean) =>
-          !audio || taken || audio.fault || Date.now() - answeredAt >= 1000;
+          !audio || taken || audio.fault || performance.now() - answeredAt >= 1000;
         if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) {
           if (settled(sent.answeredAt, audio?.cueId === sent.key)) sent = null;
         }

@@ -363,6 +363,21 @@ describe("edits right after GO", () => {
     workbench.deleteSelection();
     expect(workbench.getState().cues.map((cue) => cue.key)).toEqual([2]);
   });
+
+  test("a play that never starts frees editing a second after its answer, though the wall clock steps back an hour", async () => {
+    const { workbench, engine } = await booted([opening, main]);
+    engine.audio = outputStatus({ cueId: 1, frame: 20000 });
+    await poll();
+    workbench.go();
+    await settle();
+    vi.setSystemTime(Date.now() - 3_600_000);
+    await poll();
+    workbench.deleteSelection();
+    expect(workbench.getState().cues).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1100);
+    workbench.deleteSelection();
+    expect(workbench.getState().cues.map((cue) => cue.key)).toEqual([2]);
+  });
 });
 
 describe("the kept cursor", () => {
