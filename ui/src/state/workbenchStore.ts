@@ -39,7 +39,11 @@ export function createWorkbenchStore(featureRules: readonly StateRule[]) {
     const previous = state;
     const patch = change(state);
     state = { ...state, ...patch };
-    for (const rule of rules) state = { ...state, ...rule(previous, state, patch) };
+    for (const rule of rules) {
+      // Most rules add nothing to most changes (a status poll among them); only what one adds is merged.
+      const added = rule(previous, state, patch);
+      if (Object.keys(added).length > 0) state = { ...state, ...added };
+    }
     shown = nextShownState(shown, state);
     for (const listener of listeners) listener();
     for (const observer of observers) observer(previous, state);
