@@ -104,6 +104,13 @@ describe("prepareShowForSave", () => {
     expect(encodeURIComponent(written)).toBeTruthy(); // throws on half a pair
   });
 
+  test("a decode warning stored already cut through a pair (an earlier version cut it so) loses the half", () => {
+    const stored = ("w".repeat(511) + "\u{1F3AC}").slice(0, 512);
+    const result = prepareShowForSave({ groups: ["主节目 / MAIN"], cues: [cue(3, { asset: asset({ decodeWarning: stored }) })], version: 1 });
+    if (!result.ok) throw new Error(result.message);
+    expect(result.value.cues[0]!.asset.decodeWarning).toBe("w".repeat(511));
+  });
+
   test("fails when the result is no valid show", () => {
     const outside = cue(5, { group: "nowhere" });
     expect(prepareShowForSave(show([outside]))).toEqual({
