@@ -1,8 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { nativeClient } from "../native/nativeClient";
 import { findShellBridge, servedByShell } from "../native/shellBridge";
-import { bootWorkspace } from "../startup/bootWorkspace";
 import { dropMissingFamilies } from "./dropMissingFamilies";
 import { WorkbenchRoot } from "./WorkbenchRoot";
 import "../styles/index.css";
@@ -33,9 +31,4 @@ const inProgram = findShellBridge() !== null && servedByShell();
 const fontsReady = inProgram
   ? Promise.race([dropMissingFamilies(document).catch(console.error), new Promise((done) => setTimeout(done, 1000))])
   : Promise.resolve();
-// The start-up requests go out now rather than at the workbench's first commit: the page answers nothing
-// while it draws the workbench for the first time, so the output, the settings and the status come in
-// while the fonts are checked and the workbench is rendered, and the workbench takes them over at once.
-// The workbench's start handles their failure.
-if (root && inProgram) bootWorkspace(nativeClient.api, window.localStorage).catch(() => undefined);
 if (root) void fontsReady.then(() => mount(root));
