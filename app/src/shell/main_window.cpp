@@ -100,6 +100,7 @@ void create_web_view(Shell& shell) {
                                             shell.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(shell.view);
+  keep_page_at_its_own_scale(shell.view);
 
   auto key = random_hex(32);
   if (!key) fatal(key.error());

@@ -185,6 +185,18 @@ class PageServing(ProgramTest):
         with open(SCREENSHOT, "wb") as out:
             out.write(base64.b64decode(session.screenshot()))
 
+    def test_the_page_keeps_its_size_under_the_desktops_text_scale(self):
+        """The web view would zoom the page by the text scale, leaving it less room than the window's minimum."""
+        self.driver.stop()
+        wait_until_program_gone(self.env)
+        self.env["GDK_DPI_SCALE"] = "1.5"
+        self.driver = Driver(self.env)
+        session = self.open()
+        size = "return [innerWidth, innerHeight, document.documentElement.scrollWidth, document.documentElement.scrollHeight];"
+        self.assertEqual(session.run(size), [1480, 960, 1480, 960])
+        session.resize(1080, 720)
+        self.assertEqual(session.run(size), [1080, 720, 1080, 720])
+
 
 class Painting(ProgramTest):
     """Without a GPU render node the page is painted on the CPU; a choice the user made stays."""
