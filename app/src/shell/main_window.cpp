@@ -77,6 +77,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
+// The zoom that cancels the text scale of a screen of `resolution` dots per inch (96 without a scale).
+double zoom_cancelling_text_scale(double resolution) {
+  return resolution > 0 ? 96.0 / resolution : 1.0;
+}
+
+// The desktop's text scale (GDK_DPI_SCALE, a font resolution above 96 dpi) reaches the page as a zoom of the
+// whole page inside the window's size, so at 1.5 the window's minimum gives the page 720 x 480 CSS pixels
+// and the controls at its right and bottom edges lie outside the window. The page scales with its own font
+// size setting instead: the view's own zoom is multiplied by the text scale, so it is set to the inverse,
+// again whenever the desktop changes the scale.
+void keep_page_at_its_own_scale(WebKitWebView* view) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  auto follow = +[](GdkScreen* changed, GParamSpec*, gpointer data) {
+    const double zoom = zoom_cancelling_text_scale(gdk_screen_get_resolution(changed));
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(data), zoom);
+  };
+  follow(screen, nullptr, view);
+  g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(follow), view, G_CONNECT_DEFAULT);
+}
+
 void create_web_view(Shell& shell) {
   shell.context = new_web_context_with_folders(shell.options.data_folder, shell.options.cache_folder);
   webkit_web_context_register_uri_scheme(shell.context, "lumetra", serve_page_request, nullptr, nullptr);

@@ -46,28 +46,4 @@ bool composite_only_what_changed(WebKitSettings* settings) {
   return found;
 }
 
-namespace {
-
-// The zoom that cancels the text scale of a screen of `resolution` dots per inch (96 without a scale).
-double zoom_cancelling_text_scale(double resolution) {
-  return resolution > 0 ? 96.0 / resolution : 1.0;
-}
-
-}  // namespace
-
-// The desktop's text scale (GDK_DPI_SCALE, a font resolution above 96 dpi) reaches the page as a zoom of the
-// whole page inside the window's size, so at 1.5 the window's minimum gives the page 720 x 480 CSS pixels
-// and the controls at its right and bottom edges lie outside the window. The view's own zoom is multiplied by
-// that scale, so it is set to the inverse, again whenever the desktop changes the scale.
-void keep_page_at_its_own_scale(WebKitWebView* view) {
-  GdkScreen* screen = gdk_screen_get_default();
-  if (!screen) return;
-  auto follow = +[](GdkScreen* changed, GParamSpec*, gpointer data) {
-    const double zoom = zoom_cancelling_text_scale(gdk_screen_get_resolution(changed));
-    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(data), zoom);
-  };
-  follow(screen, nullptr, view);
-  g_signal_connect_object(screen, "notify::resolution", G_CALLBACK(follow), view, G_CONNECT_DEFAULT);
-}
-
 }  // namespace lumetra

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 typedef struct _WebKitSettings WebKitSettings;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace lumetra {
 
@@ -19,9 +18,5 @@ void choose_page_painting();
 /// has the web view of `settings` composite only the part of each frame that changed. Returns whether it was
 /// asked for: false with a GPU, with painting through GL, or with a WebKit that lacks the choice.
 bool composite_only_what_changed(WebKitSettings* settings);
-
-/// Keeps the page of `view` at its own size whatever the desktop's text scale, now and when it changes: the
-/// page scales with its own font size setting, and its layout needs the window's minimum in CSS pixels.
-void keep_page_at_its_own_scale(WebKitWebView* view);
 
 }  // namespace lumetra

@@ -11,7 +11,7 @@ let firstAnswerMarked = false;
 function markFirstAnswer(): void {
   if (firstAnswerMarked || typeof performance === "undefined") return;
   firstAnswerMarked = true;
-  if (performance.getEntriesByName(firstPollAnswerMark).length === 0) performance.mark(firstPollAnswerMark);
+  performance.mark(firstPollAnswerMark);
 }
 
 /**

@@ -107,6 +107,7 @@ TEST_F(FileDialog, TheExtensionFilterTakesEveryCaseInATurkishLocale) {
   std::filesystem::create_directories(locales);
   const std::string make = "localedef -i tr_TR -f UTF-8 '" + (locales / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make the Turkish locale";
+  const std::string locale_before = std::setlocale(LC_CTYPE, nullptr);
   setenv("LOCPATH", locales.c_str(), 1);
   if (!std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) GTEST_SKIP() << "the made locale was not taken";
   nlohmann::json options = {{"filters", {{{"name", "音频"}, {"extensions", {"aiff", "wav"}}}}}};
@@ -121,7 +122,7 @@ TEST_F(FileDialog, TheExtensionFilterTakesEveryCaseInATurkishLocale) {
     }
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
   });
-  std::setlocale(LC_CTYPE, "C");
+  std::setlocale(LC_CTYPE, locale_before.c_str());
   unsetenv("LOCPATH");
   EXPECT_EQ(taken, (std::vector<std::string>{"A.AIFF", "b.aiff", "D.WAV"}));
 }

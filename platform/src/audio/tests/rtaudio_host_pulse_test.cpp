@@ -92,10 +92,19 @@ TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThr
   server.use();
   const std::string umask_before = process_umask();
   ASSERT_FALSE(umask_before.empty());
-  const char* config_before = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved_config = config_before ? config_before : "";
   char config_name[] = "/tmp/lumetra-pulse-config-XXXXXX";
-  const std::filesystem::path config = mkdtemp(config_name);
+  // Each round gets a configuration folder without a cookie yet; the one before comes back however the test ends.
+  struct ConfigFolders {
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = before ? before : "";
+    std::filesystem::path made;
+    ~ConfigFolders() {
+      if (before) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+      else unsetenv("XDG_CONFIG_HOME");
+      std::filesystem::remove_all(made);
+    }
+  } folders{.made = mkdtemp(config_name)};
+  const std::filesystem::path& config = folders.made;
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     setenv("XDG_CONFIG_HOME", (config / std::to_string(round)).c_str(), 1);
@@ -119,8 +128,6 @@ TEST(RtAudioHostOnPulse, ListingDevicesWhileAnOutputOpensFindsTheDeviceOnBothThr
     EXPECT_TRUE(listed) << "the other thread's listing found no device";
     EXPECT_EQ(process_umask(), umask_before);
   }
-  if (config_before) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-  std::filesystem::remove_all(config);
 }
 
 // The server holds four blocks of a configured buffer size, and the default queue without one: the

@@ -22,12 +22,13 @@ TEST(OsError, TheSystemsMessageIsUtf8UnderALocaleOfAnotherCharacterSet) {
   const auto locale = folder.path / "de_DE.ISO-8859-1";
   const std::string make = "localedef -i de_DE -f ISO-8859-1 '" + locale.string() + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0 || !std::filesystem::exists(locale)) GTEST_SKIP() << "localedef cannot make it";
+  const std::string locale_before = std::setlocale(LC_ALL, nullptr);
   setenv("LOCPATH", folder.path.c_str(), 1);
   const bool taken = std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr;
   const std::string text = os_error_text(ENOSPC);
   const std::string from_code = os_error_text(std::make_error_code(std::errc::no_space_on_device));
   const std::string from_library = std::strerror(ENOSPC);
-  std::setlocale(LC_ALL, "C");
+  std::setlocale(LC_ALL, locale_before.c_str());
   unsetenv("LOCPATH");
   if (!taken) GTEST_SKIP() << "the made locale was not taken";
   if (text.starts_with("No space")) GTEST_SKIP() << "the C library's German messages are not installed";

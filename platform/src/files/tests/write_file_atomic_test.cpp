@@ -398,35 +398,29 @@ TEST(WriteFileAtomic, ACleanUpInAnotherPidNamespaceKeepsALiveWritersFile) {
   EXPECT_TRUE(fs::exists(folder.path / outside.temp_name));
 }
 
-// On a file system that holds names of at most 143 bytes, a target whose name fits gets a temporary file
-// and a backup whose names fit too.
+// A target whose name fits gets a temporary file and a backup whose names fit too: on a file system that
+// holds names of at most 143 bytes, and on one that reports more than it holds, as FAT and exFAT report 255
+// characters of up to six bytes (1530) yet hold 255 characters.
 TEST(WriteFileAtomic, NamesFitTheLimitOfTheFoldersOwnFileSystem) {
-  TempFolder folder;
-  lumetra::testing::TestFileSystem short_names(folder.path / "backing", folder.path / "short", 143);
-  if (!short_names.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
-  const fs::path target = folder.path / "short" / (std::string(138, 's') + ".json");
-  const fs::path backup = folder.path / "short" / (std::string(131, 's') + ".backup.json");
-  ASSERT_TRUE(write_file_atomic(target, "first", backup));
-  const auto second = write_file_atomic(target, "second", backup);
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(read_text(target), "second");
-  EXPECT_EQ(read_text(backup), "first");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / "short"), {}), 2);
-}
-
-// FAT and exFAT report their limit as 255 characters of up to six bytes (1530) yet hold 255 characters: a
-// target of 240 still gets a temporary file and a backup whose names fit.
-TEST(WriteFileAtomic, NamesFitWhereTheFileSystemReportsMoreThanItHolds) {
-  TempFolder folder;
-  lumetra::testing::TestFileSystem fat_like(folder.path / "backing", folder.path / "fat", 255, 1530);
-  if (!fat_like.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
-  const fs::path target = folder.path / "fat" / (std::string(235, 'f') + ".json");
-  const fs::path backup = folder.path / "fat" / (std::string(228, 'f') + ".backup.json");
-  ASSERT_TRUE(write_file_atomic(target, "first", backup));
-  const auto second = write_file_atomic(target, "second", backup);
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(read_text(target), "second");
-  EXPECT_EQ(read_text(backup), "first");
+  struct Case {
+    const char* name;
+    std::size_t held;
+    std::size_t reported;
+  };
+  for (const Case& c : {Case{"short", 143, 143}, Case{"fat", 255, 1530}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    lumetra::testing::TestFileSystem limited(folder.path / "backing", folder.path / c.name, c.held, c.reported);
+    if (!limited.mounted()) GTEST_SKIP() << "no FUSE file system can be mounted here";
+    const fs::path target = folder.path / c.name / (std::string(c.held - 5, 'n') + ".json");
+    const fs::path backup = folder.path / c.name / (std::string(c.held - 12, 'n') + ".backup.json");
+    ASSERT_TRUE(write_file_atomic(target, "first", backup));
+    const auto second = write_file_atomic(target, "second", backup);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(read_text(target), "second");
+    EXPECT_EQ(read_text(backup), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / c.name), {}), 2);
+  }
 }
 
 TEST(WriteFileAtomic, ReadsTheProcessAndTryNumberOnlyFromNamesOfItsOwnPattern) {
