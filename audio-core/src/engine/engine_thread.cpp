@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "engine/clip_in_memory.hpp"
 #include "engine/engine_command_queue.hpp"
 #include "engine/retained_sources.hpp"
 #include "render/output_callback.hpp"
@@ -153,17 +154,27 @@ void settle_after_fault(OpenedOutput& output, SharedOutputStatus& status, Shared
 
 // The error callback runs on the device's thread and cannot wake this one, so a healthy output is looked
 // at between requests; a tenth of a second is soon enough for a device that has gone.
+constexpr auto kHealthCheckPeriod = std::chrono::milliseconds(100);
+
 std::chrono::steady_clock::time_point next_wake(const FaultedOutput& faulted) {
   if (faulted.settled) return std::chrono::steady_clock::time_point::max();
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  return std::chrono::steady_clock::now() + kHealthCheckPeriod;
 }
 
 void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputStatus& status,
            SharedTimecode& timecode, RetainedSources& retained) {
   FaultedOutput faulted;
+  ForwardedClip clip;
+  // The callback reads mapped samples that the kernel may have dropped under memory pressure, and must
+  // never wait for the disk: what it plays next is read in here first, as often as the wake comes.
+  auto read_ahead_due = std::chrono::steady_clock::now();
   while (true) {
     auto request = requests.receive_until(next_wake(faulted));
     settle_after_fault(output, status, timecode, faulted);
+    if (!faulted.settled && std::chrono::steady_clock::now() >= read_ahead_due) {
+      keep_clip_ahead_in_memory(clip, read_output_snapshot(status).frame, kSecondsKeptAhead);
+      read_ahead_due = std::chrono::steady_clock::now() + kHealthCheckPeriod;
+    }
     if (!request) {
       if (requests.closed()) return;
       continue;
@@ -179,8 +190,16 @@ void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputSt
       continue;
     }
     if (!rejection) {
-      if (command.kind == EngineCommandKind::Load) retain_source(retained, command.source);
+      std::optional<ForwardedClip> loading;
+      if (command.kind == EngineCommandKind::Load) {
+        retain_source(retained, command.source);
+        loading = ForwardedClip{command.source.get(), command.region, command.looped};
+        keep_clip_ahead_in_memory(*loading, command.region.start, kSecondsReadBeforeForwarding);
+      } else if (command.kind == EngineCommandKind::Seek) {
+        keep_clip_ahead_in_memory(clip, command.value, kSecondsReadBeforeForwarding);
+      }
       if (output.queue->try_push(std::move(command))) rejection = "Audio command queue is full";
+      else if (loading) clip = std::move(*loading);
     }
     if (rejection) {
       status.pending.fetch_sub(1, std::memory_order_acq_rel);

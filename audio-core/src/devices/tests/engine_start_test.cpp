@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "borrowed_host.hpp"
+#include "cache_file/cache_file.hpp"
+#include "decode/audio_cache_file.hpp"
+#include "engine/clip_in_memory.hpp"
 #include "engine/engine_start.hpp"
 #include "devices/list_devices.hpp"
 #include "engine/send_engine_command.hpp"
@@ -328,6 +338,79 @@ TEST(EngineThread, AFaultReleasesTheStreamAndSettlesWhatItWillNeverPlayWithoutWa
   }
   EXPECT_FALSE(send(*engine, of_kind(EngineCommandKind::Play)));
   EXPECT_EQ(pending.load(), 0u);
+}
+
+// A mono source in an audio cache file on disk, mapped as imports map it, whose pages the test can drop
+// from memory the way the kernel does under memory pressure.
+struct SourceOnDisk {
+  static constexpr std::uint32_t kRate = 48000;
+  UniqueFd file;
+  std::shared_ptr<const AudioCacheFile> cache;
+  std::shared_ptr<const DecodedSource> source;
+
+  explicit SourceOnDisk(std::uint64_t seconds) {
+    auto made = create_cache_file(std::filesystem::temp_directory_path());
+    if (!made) throw std::runtime_error(made.error());
+    const std::vector<float> samples(seconds * kRate, 0.25f);
+    if (auto written = write_all(made->get(), std::as_bytes(std::span(samples))); !written)
+      throw std::runtime_error(written.error());
+    file = UniqueFd(::dup(made->get()));
+    auto mapped = map_cache_file(std::move(*made), {});
+    if (!mapped) throw std::runtime_error(mapped.error());
+    cache = *mapped;
+    // No read-ahead on faults, as on a disk that reads ahead little: only what is read is in memory.
+    const auto bytes = cache->mapping.bytes();
+    ::madvise(const_cast<std::byte*>(bytes.data()), bytes.size(), MADV_RANDOM);
+    source = std::make_shared<const DecodedSource>(DecodedSource{SampleStore(cache, cache->samples()), kRate, 1});
+  }
+
+  // Pages nobody has mapped yet leave the page cache, as a long-idle source's do.
+  void drop_unmapped_pages() const {
+    ::fdatasync(file.get());
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+
+  // The share of [from, to) seconds whose pages are in memory.
+  double in_memory(double from, double to) const {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto* base = reinterpret_cast<const std::byte*>(cache->samples().data());
+    const auto first = static_cast<std::size_t>(from * kRate) * sizeof(float) / page;
+    const auto last = static_cast<std::size_t>(to * kRate) * sizeof(float) / page;
+    std::vector<unsigned char> resident(last - first);
+    if (::mincore(const_cast<std::byte*>(base) + first * page, (last - first) * page, resident.data()) != 0)
+      throw std::runtime_error("mincore failed");
+    return static_cast<double>(std::ranges::count_if(resident, [](unsigned char r) { return r & 1; })) /
+           static_cast<double>(resident.size());
+  }
+};
+
+TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt) {
+  SourceOnDisk disk(30);
+  disk.drop_unmapped_pages();
+  if (disk.in_memory(0, 30) > 0.01) GTEST_SKIP() << "this file system keeps the cache file's pages in memory";
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  const std::uint64_t rate = SourceOnDisk::kRate;
+
+  // GO: before the callback can take the Load, the first seconds after IN are in memory.
+  ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
+  EXPECT_EQ(disk.in_memory(1, 1 + kSecondsReadBeforeForwarding), 1.0);
+  EXPECT_EQ(disk.in_memory(20, 30), 0.0) << "only the part about to play is read";
+
+  // Playing: the window follows the play position without any command.
+  ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
+  for (std::uint64_t rendered = 0; rendered < 8 * rate; rendered += 256) ASSERT_TRUE(host.render(256));
+  ASSERT_EQ(read_output_status(*engine).frame, 9 * rate);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (disk.in_memory(10, 9 + kSecondsKeptAhead) < 1.0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(disk.in_memory(10, 9 + kSecondsKeptAhead), 1.0);
+
+  // A seek: the frames at its target are in memory when the command reaches the callback.
+  EXPECT_LT(disk.in_memory(24, 25), 1.0);
+  EXPECT_TRUE(send(*engine, EngineCommand{.kind = EngineCommandKind::Seek, .value = 24 * rate}));
+  EXPECT_EQ(disk.in_memory(24, 24 + kSecondsReadBeforeForwarding), 1.0);
 }
 
 TEST(EngineThread, TheCommandAfter128UnreadOnesFindsTheQueueFull) {
