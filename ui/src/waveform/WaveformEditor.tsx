@@ -21,8 +21,7 @@ export interface WaveformEditorProps {
 
 
 const rulerFractions = [0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1];
-// One formatter kept for the page: a number's own locale formatting makes a new one at each call, and the
-// footer is drawn again at every status poll.
+// Kept for the page: a number's own locale formatting makes a new formatter at each call.
 const rateText = new Intl.NumberFormat();
 const fill = "#05090f";
 
@@ -137,6 +136,8 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
       ),
     [peaks, clipLeft, clipRight, xin, xout, unit],
   );
+  const channels = cue?.asset.channels ?? null;
+  const sourceText = useMemo(() => (channels === null ? "SOURCE —" : `${rateText.format(rate)} Hz · ${channels} CH`), [rate, channels]);
   const shownFrames = cue ? frames : 0;
   const ruler = useMemo(
     () => (
@@ -226,7 +227,7 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
       <div className="wave-foot">
         <span className="mono">L / R · 源采样</span>
         <span>{onRegionCommit ? "拖动 IN / OUT 调整 · 播放会暂停 · Esc 取消" : "拖动定位 · ← → 微调 · Shift 加速"}</span>
-        <span className="mono">{cue ? `${rateText.format(cue.asset.sampleRate)} Hz · ${cue.asset.channels} CH` : "SOURCE —"}</span>
+        <span className="mono">{sourceText}</span>
       </div>
     </div>
   );
