@@ -36,6 +36,8 @@ struct Shell {
   GtkWidget* window = nullptr;
   std::unique_ptr<EventHub> events;
   std::unique_ptr<Bridge> bridge;
+  gint64 page_reloaded_at = 0;
+  guint page_reload = 0;
 };
 
 [[noreturn]] void fatal(const std::string& reason) {
@@ -62,6 +64,32 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   shell->bridge->new_document();
   shell->events->forget_all();
+}
+
+void load_page(Shell& shell) {
+  const std::string page = shell.config->origin + "/";
+  shell.page_reloaded_at = g_get_monotonic_time();
+  webkit_web_view_load_uri(shell.view, page.c_str());
+}
+
+// The page's process can end under it: a crash, or the kernel ending it when memory runs out. The engine
+// plays on without it, and only the page can pause, stop or follow on, so the page is loaded again. A page
+// whose process keeps ending is loaded again at most once a second.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell.page_reload != 0) return;
+  constexpr gint64 kSecond = G_USEC_PER_SEC;
+  const gint64 since = g_get_monotonic_time() - shell.page_reloaded_at;
+  if (since >= kSecond) {
+    load_page(shell);
+    return;
+  }
+  shell.page_reload = g_timeout_add(static_cast<guint>((kSecond - since) / 1000) + 1, [](gpointer data) -> gboolean {
+    auto& shell = *static_cast<Shell*>(data);
+    shell.page_reload = 0;
+    load_page(shell);
+    return G_SOURCE_REMOVE;
+  }, &shell);
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -135,6 +163,7 @@ void create_web_view(Shell& shell) {
   forward_native_drop(shell.view, *shell.events);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
 }
 
 // The window icon: the page's application icon drawn at 256 px. Without it the window simply has none.
@@ -181,8 +210,7 @@ gboolean on_loop_ready(gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   // The page loads in the web view's own processes while the window is built and set up; no command of
   // the page can be served before this handler has returned, so setup still comes first.
-  std::string page = shell.config->origin + "/";
-  webkit_web_view_load_uri(shell.view, page.c_str());
+  load_page(shell);
   create_main_window(shell);
   if (shell.hooks.setup) {
     if (auto ready = shell.hooks.setup(); !ready) fatal(ready.error());
@@ -202,6 +230,7 @@ WebKitWebView* create_main_view(const AppConfiguration& config, const ShellOptio
   create_web_view(*shell);
   g_object_set_data_full(G_OBJECT(shell->view), "lumetra-shell", shell, [](gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (shell->page_reload != 0) g_source_remove(shell->page_reload);
     shell->bridge.reset();
     shell->events.reset();
     delete shell;

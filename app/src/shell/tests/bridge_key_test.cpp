@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "shell/app_configuration.hpp"
 #include "shell/bridge_scripts.hpp"
@@ -141,6 +147,53 @@ TEST_F(BridgeInAWebView, DeliversEmittedEventsToThePageListenersOfThatEventOnly)
   events.emit("lumetra-native-drop", native_drop_payload(NativeDropType::leave));
   EXPECT_EQ(run("await new Promise((done) => setTimeout(done, 200)); return String(window.seen.length);", nullptr),
             "2");
+}
+
+// The web processes this test process started.
+std::vector<pid_t> own_web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    char state = 0;
+    pid_t parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid() && state != 'Z')
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(BridgeInAWebView, APageWhoseProcessEndsIsLoadedAgainAndAnsweredEvenWhenItEndsAgainAtOnce) {
+  // Ends the page's process once it runs the page's script.
+  auto end_the_page = [&] {
+    std::vector<pid_t> processes;
+    spin_until([&] { return run("return 'running';", nullptr) == "running" && !(processes = own_web_processes()).empty(); });
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(::kill(processes[0], SIGKILL), 0);
+    spin_until([&] { return own_web_processes().empty(); });
+  };
+  for (int kills : {1, 2}) {
+    SCOPED_TRACE(kills);
+    ASSERT_EQ(run("window.oldPage = true; return 'marked';", nullptr), "marked");
+    // The second time within a second of the first: the page comes back a little later.
+    for (int kill = 0; kill < kills; ++kill) end_the_page();
+    std::string page;
+    spin_until([&] {
+      page = run("return String(document.readyState === 'complete' && !!window.__LUMETRA__ && !window.oldPage);",
+                 nullptr);
+      return page == "true";
+    });
+    EXPECT_EQ(page, "true");
+    const std::string id =
+        run("return String(await window.__LUMETRA__.invoke('plugin:event|listen', {event: 'x', handler: 7}));", nullptr);
+    EXPECT_TRUE(is_listener_id(id)) << id;
+  }
 }
 
 }  // namespace
