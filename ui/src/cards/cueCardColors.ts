@@ -17,11 +17,23 @@ function luminance([r, g, b]: readonly number[]): number {
   return 0.2126 * channelLuminance(r!) + 0.7152 * channelLuminance(g!) + 0.0722 * channelLuminance(b!);
 }
 
+// A show has few distinct colours and every card's are worked out again whenever the cues change.
+const known = new Map<string, Readonly<CueCardColors>>();
+
 /**
  * Darkens the cue colour towards the workspace base until white text on it reaches a readable contrast.
  * The weight is lowered by repeated subtraction on purpose: its rounding decides some channels.
  */
-export function cueCardColors(color: string): CueCardColors {
+export function cueCardColors(color: string): Readonly<CueCardColors> {
+  let colours = known.get(color);
+  if (colours === undefined) {
+    colours = workOut(color);
+    known.set(color, colours);
+  }
+  return colours;
+}
+
+function workOut(color: string): CueCardColors {
   const rgb = [1, 3, 5].map((at) => parseInt(color.slice(at, at + 2), 16));
   const mix = (w: number) => rgb.map((channel, index) => Math.round(channel * w + base[index]! * (1 - w)));
   let w = 0.68;
