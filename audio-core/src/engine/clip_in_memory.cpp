@@ -1,23 +1,31 @@
 #include "engine/clip_in_memory.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "memory/page_residency.hpp"
 
 namespace lumetra {
 namespace {
 
-void bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint64_t to) noexcept {
+constexpr auto kReadAgainAfter = std::chrono::milliseconds(100);
+
+void bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint64_t to,
+                     const std::atomic<bool>& give_up) noexcept {
   if (to <= from) return;
   const std::span<const float> samples = source.samples.samples;
   const std::size_t first = static_cast<std::size_t>(from) * source.channels;
   const std::size_t count = static_cast<std::size_t>(to - from) * source.channels;
-  bring_pages_in(samples.data() + first, count * sizeof(float));
+  bring_pages_in(samples.data() + first, count * sizeof(float), give_up);
 }
 
 }  // namespace
 
-void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds) noexcept {
+void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
+                               const std::atomic<bool>& give_up) noexcept {
   if (!clip.source || clip.source->channels == 0) return;
   const Region& region = clip.region;
   const std::uint64_t end = std::min(region.end, clip.source->frames());
@@ -25,9 +33,59 @@ void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, s
   const std::uint64_t from = frame >= region.start && frame < end ? frame : region.start;
   const std::uint64_t ahead = std::max<std::uint64_t>(std::uint64_t{clip.source->sample_rate} * seconds, 1);
   const std::uint64_t to = end - from > ahead ? from + ahead : end;
-  bring_frames_in(*clip.source, from, to);
+  bring_frames_in(*clip.source, from, to, give_up);
   if (clip.looped && to == end && from > region.start)
-    bring_frames_in(*clip.source, region.start, std::min(end, region.start + (ahead - (to - from))));
+    bring_frames_in(*clip.source, region.start, std::min(end, region.start + (ahead - (to - from))), give_up);
+}
+
+ClipReader::ClipReader(const SharedOutputStatus& status) : status_(status), thread_([this] { run(); }) {}
+
+ClipReader::~ClipReader() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    changed_.store(true, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void ClipReader::follow(const ForwardedClip& clip) {
+  {
+    std::lock_guard lock(mutex_);
+    clip_ = clip;
+    from_ = clip.region.start;
+    changed_.store(true, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+}
+
+void ClipReader::seek(std::uint64_t frame) {
+  {
+    std::lock_guard lock(mutex_);
+    from_ = frame;
+    changed_.store(true, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+}
+
+void ClipReader::run() {
+  pthread_setname_np(pthread_self(), "lumetra-reader");
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait_for(lock, kReadAgainAfter, [this] { return ending_ || from_.has_value(); });
+    if (ending_) return;
+    const ForwardedClip clip = clip_;
+    const std::optional<std::uint64_t> from = std::exchange(from_, std::nullopt);
+    changed_.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    // Where the callback is about to go first; then ahead of where it has got to.
+    if (from) keep_clip_ahead_in_memory(clip, *from, kSecondsKeptAhead, changed_);
+    // Until the callback has taken the Load, what it publishes is the previous cue's position.
+    const OutputStatusSnapshot playing = read_output_snapshot(status_);
+    if (playing.cueId == clip.cueId) keep_clip_ahead_in_memory(clip, playing.frame, kSecondsKeptAhead, changed_);
+    lock.lock();
+  }
 }
 
 }  // namespace lumetra

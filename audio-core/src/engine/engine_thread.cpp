@@ -164,16 +164,12 @@ std::chrono::steady_clock::time_point next_wake(const FaultedOutput& faulted) {
 void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputStatus& status,
            SharedTimecode& timecode, RetainedSources& retained) {
   FaultedOutput faulted;
-  ForwardedClip clip;
-  // The callback reads mapped samples that the kernel may have dropped under memory pressure, and must
-  // never wait for the disk: what it plays next is read in here first, as often as the wake comes.
-  auto read_ahead_due = std::chrono::steady_clock::now();
+  ClipReader reader(status);
   while (true) {
     auto request = requests.receive_until(next_wake(faulted));
-    settle_after_fault(output, status, timecode, faulted);
-    if (!faulted.settled && std::chrono::steady_clock::now() >= read_ahead_due) {
-      keep_clip_ahead_in_memory(clip, read_output_snapshot(status).frame, kSecondsKeptAhead);
-      read_ahead_due = std::chrono::steady_clock::now() + kHealthCheckPeriod;
+    if (!faulted.settled) {
+      settle_after_fault(output, status, timecode, faulted);
+      if (faulted.settled) reader.follow({});
     }
     if (!request) {
       if (requests.closed()) return;
@@ -191,15 +187,19 @@ void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputSt
     }
     if (!rejection) {
       std::optional<ForwardedClip> loading;
-      if (command.kind == EngineCommandKind::Load) {
+      const EngineCommandKind kind = command.kind;
+      const std::uint64_t target = command.value;
+      if (kind == EngineCommandKind::Load) {
         retain_source(retained, command.source);
-        loading = ForwardedClip{command.source.get(), command.region, command.looped};
-        keep_clip_ahead_in_memory(*loading, command.region.start, kSecondsReadBeforeForwarding);
-      } else if (command.kind == EngineCommandKind::Seek) {
-        keep_clip_ahead_in_memory(clip, command.value, kSecondsReadBeforeForwarding);
+        loading = ForwardedClip{command.source.get(), command.value, command.region, command.looped};
       }
-      if (output.queue->try_push(std::move(command))) rejection = "Audio command queue is full";
-      else if (loading) clip = std::move(*loading);
+      if (output.queue->try_push(std::move(command))) {
+        rejection = "Audio command queue is full";
+      } else if (loading) {
+        reader.follow(*loading);
+      } else if (kind == EngineCommandKind::Seek) {
+        reader.seek(target);
+      }
     }
     if (rejection) {
       status.pending.fetch_sub(1, std::memory_order_acq_rel);

@@ -1,21 +1,19 @@
 #include "memory/page_residency.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 namespace lumetra {
 
-void bring_pages_in(const void* data, std::size_t bytes) noexcept {
+void bring_pages_in(const void* data, std::size_t bytes, const std::atomic<bool>& give_up) noexcept {
   if (bytes == 0) return;
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-  // One request lets the disk read the whole range at once instead of a page at a time; only advice.
-  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_WILLNEED);
   (void)*static_cast<const volatile unsigned char*>(data);
-  for (std::uintptr_t at = first + page; at < end; at += page) (void)*reinterpret_cast<const volatile unsigned char*>(at);
+  for (std::uintptr_t at = first + page; at < end && !give_up.load(std::memory_order_relaxed); at += page)
+    (void)*reinterpret_cast<const volatile unsigned char*>(at);
 }
 
 }  // namespace lumetra

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace lumetra {
 
-/// Brings every page of [data, data + bytes) into memory and into this process's page tables: one
-/// read-ahead request for the range, then one read of each page. For a file mapping this waits while
-/// the pages come from disk, so it belongs on a thread that may wait; a thread that reads the range
-/// afterwards finds it present. Pages already present cost a read each. Never allocates.
-void bring_pages_in(const void* data, std::size_t bytes) noexcept;
+/// Brings every page of [data, data + bytes) into memory and into this process's page tables by reading
+/// one byte of each, in order, so that on a slow disk the first pages are the first asked for (the kernel
+/// reads ahead of each as it does for any reader). For a file mapping this waits while the pages come from
+/// disk, so it belongs on a thread that may wait; a thread that reads the range afterwards finds it
+/// present. Stops before the next page once `give_up` is set. Never allocates.
+void bring_pages_in(const void* data, std::size_t bytes, const std::atomic<bool>& give_up) noexcept;
 
 }  // namespace lumetra

@@ -392,25 +392,28 @@ TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt
   auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
   ASSERT_TRUE(engine) << engine.error();
   const std::uint64_t rate = SourceOnDisk::kRate;
+  const auto read_in_soon = [&](double from, double to) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (disk.in_memory(from, to) < 1.0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return disk.in_memory(from, to);
+  };
 
-  // GO: before the callback can take the Load, the first seconds after IN are in memory.
+  // GO: the seconds after IN come in at once, and only those.
   ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
-  EXPECT_EQ(disk.in_memory(1, 1 + kSecondsReadBeforeForwarding), 1.0);
+  EXPECT_EQ(read_in_soon(1, 1 + kSecondsKeptAhead), 1.0);
   EXPECT_EQ(disk.in_memory(20, 30), 0.0) << "only the part about to play is read";
 
   // Playing: the window follows the play position without any command.
   ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
   for (std::uint64_t rendered = 0; rendered < 8 * rate; rendered += 256) ASSERT_TRUE(host.render(256));
   ASSERT_EQ(read_output_status(*engine).frame, 9 * rate);
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (disk.in_memory(10, 9 + kSecondsKeptAhead) < 1.0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(disk.in_memory(10, 9 + kSecondsKeptAhead), 1.0);
+  EXPECT_EQ(read_in_soon(10, 9 + kSecondsKeptAhead), 1.0);
 
-  // A seek: the frames at its target are in memory when the command reaches the callback.
+  // A seek: the frames at its target come in at once.
   EXPECT_LT(disk.in_memory(24, 25), 1.0);
   EXPECT_TRUE(send(*engine, EngineCommand{.kind = EngineCommandKind::Seek, .value = 24 * rate}));
-  EXPECT_EQ(disk.in_memory(24, 24 + kSecondsReadBeforeForwarding), 1.0);
+  EXPECT_EQ(read_in_soon(24, 24 + kSecondsKeptAhead), 1.0);
 }
 
 TEST(EngineThread, TheCommandAfter128UnreadOnesFindsTheQueueFull) {
