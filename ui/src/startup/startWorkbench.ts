@@ -38,6 +38,10 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
 
   function takeOver(record: StartupRecord): void {
     reserveCueKeys([...record.cues, ...record.offline].map((cue) => cue.key));
+    // The engine already holds a cue only when the page was loaded again under a running engine (its process
+    // ended); that cue stays in focus then, so GO goes on with it rather than starting the first one.
+    const held = record.status?.audio?.cueId ?? 0;
+    const kept = held !== 0 ? record.cues.find((cue) => cue.key === held) : undefined;
     update(() => ({
       applied: record.settings,
       draft: namedForShow(record.settings, record.name),
@@ -51,7 +55,7 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
       cues: record.cues,
       offline: record.offline,
       groups: record.groups,
-      focusedKey: record.cues[0]?.key ?? null,
+      focusedKey: kept?.key ?? record.cues[0]?.key ?? null,
       undoStack: [],
       changed: false,
       longOperation: false,

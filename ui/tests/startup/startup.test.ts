@@ -154,6 +154,25 @@ describe("start-up of the workbench", () => {
     expect(state.draft).not.toBe(state.applied);
   });
 
+  test("focuses the first cue, or the cue the engine already holds when the page is loaded again under it", async () => {
+    const stored = [cue(1, { asset: asset({ path: "/a.wav" }) }), cue(2, { asset: asset({ path: "/b.wav" }) })];
+    for (const [held, focused] of [[0, 1], [2, 2], [9, 1]] as const) {
+      const shell = createFakeShell({
+        device_inventory: () => nativeFailure("x"),
+        load_settings: () => copySettings(defaultSettings),
+        open_output: () => null,
+        workspace_status: () => workspaceStatus(outputStatus({ cueId: held, frame: 4800, playing: held !== 0 })),
+        import_audio: (args) => asset({ path: String(args.path) }),
+      });
+      const storage = memoryStorage({ "lumetra.show.v1": JSON.stringify({ version: 1, groups: ["主节目 / MAIN"], cues: stored }) });
+      const workbench = await freshWorkbench(shell, storage);
+      workbench.start();
+      await vi.waitFor(() => expect(workbench.getState().ready).toBe(true));
+      expect(workbench.getState().cues.map((item) => item.key)).toEqual([1, 2]);
+      expect(workbench.getState().focusedKey, `engine holding ${held}`).toBe(focused);
+    }
+  });
+
   test("runs the start-up work once even when the workbench starts twice", async () => {
     const shell = createFakeShell({
       device_inventory: () => nativeFailure("x"),
