@@ -6,12 +6,14 @@ import { reserveCueKeys } from "../show/cueKeys";
 import type { ShowStorage } from "../show/ShowStorage";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { bootWorkspace, type StartupRecord } from "./bootWorkspace";
+import { readKeptForTheRun, type RunStorage } from "./keptForTheRun";
 import { startStatusPoll } from "./statusPoll";
 
 /** What starts and ends with the workbench besides the start-up itself. */
 export interface StartupParts {
   client: NativeClient;
   storage: ShowStorage;
+  session: RunStorage | null;
   /** One status request of the poll. */
   askStatus(): Promise<WorkspaceStatus>;
   /** The updater's side: enabled once the stored show is taken over, disabled when the workbench ends. */
@@ -42,6 +44,8 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
     // ended); that cue stays in focus then, so GO goes on with it rather than starting the first one.
     const held = record.status?.audio?.cueId ?? 0;
     const kept = held !== 0 ? record.cues.find((cue) => cue.key === held) : undefined;
+    const run = readKeptForTheRun(parts.session);
+    const restored = new Set(record.cues.map((cue) => cue.key));
     update(() => ({
       applied: record.settings,
       draft: namedForShow(record.settings, record.name),
@@ -56,6 +60,8 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
       offline: record.offline,
       groups: record.groups,
       focusedKey: kept?.key ?? record.cues[0]?.key ?? null,
+      playedKeys: new Set(run.played.filter((key) => restored.has(key))),
+      showLock: run.locked,
       undoStack: [],
       changed: false,
       longOperation: false,

@@ -26,7 +26,7 @@ import { updateBannerDue } from "../update/updateStatus";
 
 /** The page's root component: owns the workbench for the page's lifetime and draws it. */
 export function Workbench() {
-  const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage }));
+  const [workbench] = useState(() => createWorkbench({ client: nativeClient, storage: window.localStorage, session: window.sessionStorage }));
   // Drawn from the shown state: a poll that moves only clocks and counters redraws only the elements that
   // show them (through useLiveStatus), not the whole workbench.
   const state = useSyncExternalStore(workbench.subscribe, workbench.getShownState);

@@ -6,6 +6,7 @@ import { createMessageLines } from "../state/messageLines";
 import type { Workbench } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { createWorkbenchStore } from "../state/workbenchStore";
+import { keepForTheRun, type RunStorage } from "../startup/keptForTheRun";
 import { createStartup } from "../startup/startWorkbench";
 import { followNextRule } from "../transport/followNext";
 import { createLaunchMemory } from "../transport/launchMemory";
@@ -31,6 +32,8 @@ import { createLayoutOperations } from "../layout/layoutOperations";
 export interface WorkbenchDependencies {
   client: NativeClient;
   storage: ShowStorage;
+  /** Where the run's played marks and show lock are kept for a page loaded again; none outside a window. */
+  session?: RunStorage | null;
 }
 
 /** The workbench with the updater's side, which only the root component draws. */
@@ -40,7 +43,7 @@ export interface AssembledWorkbench extends Workbench {
 }
 
 /** Puts the workbench together: the state at the bottom, then each feature's operations over it. */
-export function createWorkbench({ client, storage }: WorkbenchDependencies): AssembledWorkbench {
+export function createWorkbench({ client, storage, session = null }: WorkbenchDependencies): AssembledWorkbench {
   const { api, inShell } = client;
   const launches = createLaunchMemory();
   const store = createWorkbenchStore([
@@ -84,6 +87,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   const startup = createStartup(context, {
     client,
     storage,
+    session,
     askStatus: launches.askStatus(() => api.status()),
     setUpdaterEnabled: (enabled) => updater.setEnabled(enabled),
     startMediaControls: () => media.start(),
@@ -102,6 +106,7 @@ export function createWorkbench({ client, storage }: WorkbenchDependencies): Ass
   const layout = createLayoutOperations(context);
 
   store.observe(persistence.observe);
+  store.observe(keepForTheRun(session));
   store.observe(media.observe);
 
   return {

@@ -173,6 +173,41 @@ describe("start-up of the workbench", () => {
     }
   });
 
+  test("a page loaded again under the running program keeps the run's played marks and show lock", async () => {
+    const stored = [cue(1, { asset: asset({ path: "/a.wav" }) }), cue(2, { asset: asset({ path: "/b.wav" }) })];
+    const open = async (session: ReturnType<typeof memoryStorage>) => {
+      const shell = createFakeShell({
+        device_inventory: () => nativeFailure("x"),
+        load_settings: () => copySettings(defaultSettings),
+        open_output: () => null,
+        workspace_status: () => workspaceStatus(),
+        import_audio: (args) => asset({ path: String(args.path) }),
+      });
+      const storage = memoryStorage({ "lumetra.show.v1": JSON.stringify({ version: 1, groups: ["主节目 / MAIN"], cues: stored }) });
+      const workbench = await freshWorkbench(shell, storage, session);
+      workbench.start();
+      await vi.waitFor(() => expect(workbench.getState().ready).toBe(true));
+      return workbench;
+    };
+    const firstKept = (session: ReturnType<typeof memoryStorage>) => JSON.parse(session.writes[0]![1]!);
+
+    // Marks of cues the restored show no longer has are dropped.
+    const session = memoryStorage({ "lumetra.run.v1": JSON.stringify({ played: [2, 9], locked: true }) });
+    const again = await open(session);
+    expect([...again.getState().playedKeys]).toEqual([2]);
+    expect(again.getState().showLock).toBe(true);
+    expect(firstKept(session), "the start-up's initial values are never kept").toEqual({ played: [2], locked: true });
+    again.toggleShowLock();
+    expect(JSON.parse(session.values.get("lumetra.run.v1")!)).toEqual({ played: [2], locked: false });
+
+    // A new run's window has nothing kept.
+    const none = memoryStorage();
+    const fresh = await open(none);
+    expect(firstKept(none)).toEqual({ played: [], locked: false });
+    expect([...fresh.getState().playedKeys]).toEqual([]);
+    expect(fresh.getState().showLock).toBe(false);
+  });
+
   test("runs the start-up work once even when the workbench starts twice", async () => {
     const shell = createFakeShell({
       device_inventory: () => nativeFailure("x"),

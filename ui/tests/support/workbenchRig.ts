@@ -25,11 +25,15 @@ export function workspaceStatus(audio: OutputStatus | null = outputStatus()): Wo
 }
 
 /** A workbench from freshly loaded modules, so its once-per-page start-up really runs. */
-export async function freshWorkbench(shell: ReturnType<typeof createFakeShell> | null, storage = memoryStorage()) {
+export async function freshWorkbench(
+  shell: ReturnType<typeof createFakeShell> | null,
+  storage = memoryStorage(),
+  session: ReturnType<typeof memoryStorage> | null = null,
+) {
   vi.resetModules();
   const { createWorkbench } = await import("../../src/workbench/createWorkbench");
   const { createNativeClient } = await import("../../src/native/nativeClient");
-  return createWorkbench({ client: createNativeClient(shell?.bridge ?? null), storage });
+  return createWorkbench({ client: createNativeClient(shell?.bridge ?? null), storage, session });
 }
 
 /**
