@@ -50,23 +50,24 @@ ClipReader::~ClipReader() {
   thread_.join();
 }
 
-void ClipReader::follow(const ForwardedClip& clip) {
-  {
-    std::lock_guard lock(mutex_);
-    clip_ = clip;
-    from_ = clip.region.start;
-    changed_.store(true, std::memory_order_relaxed);
-  }
-  wake_.notify_one();
+void ClipReader::follow(const ForwardedClip& clip, std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  clip_ = clip;
+  read_from(clip.region.start, clip.source ? patience : std::chrono::milliseconds(0), lock);
 }
 
-void ClipReader::seek(std::uint64_t frame) {
-  {
-    std::lock_guard lock(mutex_);
-    from_ = frame;
-    changed_.store(true, std::memory_order_relaxed);
-  }
+void ClipReader::seek(std::uint64_t frame, std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  read_from(frame, clip_.source ? patience : std::chrono::milliseconds(0), lock);
+}
+
+void ClipReader::read_from(std::uint64_t frame, std::chrono::milliseconds patience,
+                           std::unique_lock<std::mutex>& lock) {
+  from_ = frame;
+  const std::uint64_t asked = ++asked_;
+  changed_.store(true, std::memory_order_relaxed);
   wake_.notify_one();
+  first_read_.wait_for(lock, patience, [&] { return answered_ >= asked || ending_; });
 }
 
 void ClipReader::run() {
@@ -77,10 +78,18 @@ void ClipReader::run() {
     if (ending_) return;
     const ForwardedClip clip = clip_;
     const std::optional<std::uint64_t> from = std::exchange(from_, std::nullopt);
+    const std::uint64_t asked = asked_;
     changed_.store(false, std::memory_order_relaxed);
     lock.unlock();
-    // Where the callback is about to go first; then ahead of where it has got to.
-    if (from) keep_clip_ahead_in_memory(clip, *from, kSecondsKeptAhead, changed_);
+    if (from) {
+      // The second the callback plays first, which its command waits for; then on from there.
+      keep_clip_ahead_in_memory(clip, *from, kSecondsReadBeforeForwarding, changed_);
+      lock.lock();
+      answered_ = std::max(answered_, asked);
+      first_read_.notify_all();
+      lock.unlock();
+      keep_clip_ahead_in_memory(clip, *from, kSecondsKeptAhead, changed_);
+    }
     // Until the callback has taken the Load, what it publishes is the previous cue's position.
     const OutputStatusSnapshot playing = read_output_snapshot(status_);
     if (playing.cueId == clip.cueId) keep_clip_ahead_in_memory(clip, playing.frame, kSecondsKeptAhead, changed_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,12 +35,18 @@ inline constexpr std::uint64_t kSecondsKeptAhead = 5;
 void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
                                const std::atomic<bool>& give_up) noexcept;
 
+/// What a Load or a Seek waits for before it reaches the callback: its first second in memory, or this long
+/// at most. Well inside the two seconds a command's sender waits for its reply, so a slow disk makes a GO
+/// late rather than the callback stall on the pages it is about to play.
+inline constexpr std::uint64_t kSecondsReadBeforeForwarding = 1;
+inline constexpr auto kLongestWaitBeforeForwarding = std::chrono::milliseconds(1500);
+
 /// The thread "lumetra-reader": keeps what the output callback plays next in memory, so the callback never
-/// waits for a page of a mapped source that the kernel dropped under memory pressure. It reads ahead of
-/// the position the callback publishes for that clip's cue, and at once from IN after a Load and from the
-/// target after a Seek.
-/// The engine thread only tells it and never waits for the disk itself, so commands are answered at once;
-/// a read under way is given up for a new clip or target, and when the engine stops.
+/// waits for a page of a mapped source that the kernel dropped under memory pressure. It reads from IN for
+/// a Load and from the target for a Seek, first the second the callback plays first, then on, and ahead of
+/// the position the callback publishes for that clip's cue at most a tenth of a second apart. The engine
+/// thread never reads itself; a read under way is given up for a new clip or target, and when the engine
+/// stops.
 class ClipReader {
  public:
   explicit ClipReader(const SharedOutputStatus& status);
@@ -47,19 +54,25 @@ class ClipReader {
   ClipReader(const ClipReader&) = delete;
   ClipReader& operator=(const ClipReader&) = delete;
 
-  /// Engine thread: the callback plays `clip` from its IN from now on (a clip without a source: nothing).
-  void follow(const ForwardedClip& clip);
-  /// Engine thread: the callback's clip goes on from `frame`.
-  void seek(std::uint64_t frame);
+  /// Engine thread: the callback is to play `clip` from its IN (a clip without a source: nothing). Returns
+  /// once the first second from IN is in memory, or after `patience`.
+  void follow(const ForwardedClip& clip, std::chrono::milliseconds patience);
+  /// Engine thread: the callback's clip is to go on from `frame`. Returns as `follow` does.
+  void seek(std::uint64_t frame, std::chrono::milliseconds patience);
 
  private:
+  void read_from(std::uint64_t frame, std::chrono::milliseconds patience, std::unique_lock<std::mutex>& lock);
   void run();
 
   const SharedOutputStatus& status_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable first_read_;
   ForwardedClip clip_;
   std::optional<std::uint64_t> from_;
+  // Each new target counts up `asked_`; `answered_` is the last whose first second is in memory.
+  std::uint64_t asked_ = 0;
+  std::uint64_t answered_ = 0;
   bool ending_ = false;
   // Set with every change above, so a read on a slow disk does not hold the new one back.
   std::atomic<bool> changed_{false};

@@ -169,7 +169,7 @@ void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputSt
     auto request = requests.receive_until(next_wake(faulted));
     if (!faulted.settled) {
       settle_after_fault(output, status, timecode, faulted);
-      if (faulted.settled) reader.follow({});
+      if (faulted.settled) reader.follow({}, std::chrono::milliseconds(0));
     }
     if (!request) {
       if (requests.closed()) return;
@@ -186,20 +186,15 @@ void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputSt
       continue;
     }
     if (!rejection) {
-      std::optional<ForwardedClip> loading;
-      const EngineCommandKind kind = command.kind;
-      const std::uint64_t target = command.value;
-      if (kind == EngineCommandKind::Load) {
+      // Its first second is read in first, for a while at most, so the callback does not stall on it.
+      if (command.kind == EngineCommandKind::Load) {
         retain_source(retained, command.source);
-        loading = ForwardedClip{command.source.get(), command.value, command.region, command.looped};
+        reader.follow({command.source.get(), command.value, command.region, command.looped},
+                      kLongestWaitBeforeForwarding);
+      } else if (command.kind == EngineCommandKind::Seek) {
+        reader.seek(command.value, kLongestWaitBeforeForwarding);
       }
-      if (output.queue->try_push(std::move(command))) {
-        rejection = "Audio command queue is full";
-      } else if (loading) {
-        reader.follow(*loading);
-      } else if (kind == EngineCommandKind::Seek) {
-        reader.seek(target);
-      }
+      if (output.queue->try_push(std::move(command))) rejection = "Audio command queue is full";
     }
     if (rejection) {
       status.pending.fetch_sub(1, std::memory_order_acq_rel);

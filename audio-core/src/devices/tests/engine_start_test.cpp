@@ -399,8 +399,9 @@ TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt
     return disk.in_memory(from, to);
   };
 
-  // GO: the seconds after IN come in at once, and only those.
+  // GO: the Load reaches the callback with the second after IN in memory; the next seconds follow, and only those.
   ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
+  EXPECT_EQ(disk.in_memory(1, 1 + kSecondsReadBeforeForwarding), 1.0);
   EXPECT_EQ(read_in_soon(1, 1 + kSecondsKeptAhead), 1.0);
   EXPECT_EQ(disk.in_memory(20, 30), 0.0) << "only the part about to play is read";
 
@@ -410,9 +411,10 @@ TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt
   ASSERT_EQ(read_output_status(*engine).frame, 9 * rate);
   EXPECT_EQ(read_in_soon(10, 9 + kSecondsKeptAhead), 1.0);
 
-  // A seek: the frames at its target come in at once.
+  // A seek: likewise from its target.
   EXPECT_LT(disk.in_memory(24, 25), 1.0);
   EXPECT_TRUE(send(*engine, EngineCommand{.kind = EngineCommandKind::Seek, .value = 24 * rate}));
+  EXPECT_EQ(disk.in_memory(24, 24 + kSecondsReadBeforeForwarding), 1.0);
   EXPECT_EQ(read_in_soon(24, 24 + kSecondsKeptAhead), 1.0);
 }
 
