@@ -26,7 +26,7 @@ void bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint6
 
 void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
                                const std::atomic<bool>& give_up) noexcept {
-  if (!clip.source || clip.source->channels == 0) return;
+  if (!clip.source) return;
   const Region& region = clip.region;
   const std::uint64_t end = std::min(region.end, clip.source->frames());
   if (region.start >= end) return;

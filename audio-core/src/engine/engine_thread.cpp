@@ -154,11 +154,9 @@ void settle_after_fault(OpenedOutput& output, SharedOutputStatus& status, Shared
 
 // The error callback runs on the device's thread and cannot wake this one, so a healthy output is looked
 // at between requests; a tenth of a second is soon enough for a device that has gone.
-constexpr auto kHealthCheckPeriod = std::chrono::milliseconds(100);
-
 std::chrono::steady_clock::time_point next_wake(const FaultedOutput& faulted) {
   if (faulted.settled) return std::chrono::steady_clock::time_point::max();
-  return std::chrono::steady_clock::now() + kHealthCheckPeriod;
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
 }
 
 void serve(EngineRequestReceiver& requests, OpenedOutput& output, SharedOutputStatus& status,

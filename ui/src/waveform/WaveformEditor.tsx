@@ -1,4 +1,5 @@
 import { useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { numberText } from "../common/numberText";
 import type { Region } from "../native/records";
 import type { Cue } from "../show/ShowDocument";
 import { formatClock } from "../show/showEdits";
@@ -21,8 +22,6 @@ export interface WaveformEditorProps {
 
 
 const rulerFractions = [0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1];
-// Kept for the page: a number's own locale formatting makes a new formatter at each call.
-const rateText = new Intl.NumberFormat();
 const fill = "#05090f";
 
 /** The progress band from IN to the playhead, in per cent of the view. */
@@ -137,7 +136,7 @@ export function WaveformEditor({ cue, frame, disabled, rangeDisabled, onSeek, on
     [peaks, clipLeft, clipRight, xin, xout, unit],
   );
   const channels = cue?.asset.channels ?? null;
-  const sourceText = useMemo(() => (channels === null ? "SOURCE —" : `${rateText.format(rate)} Hz · ${channels} CH`), [rate, channels]);
+  const sourceText = useMemo(() => (channels === null ? "SOURCE —" : `${numberText(rate)} Hz · ${channels} CH`), [rate, channels]);
   const shownFrames = cue ? frames : 0;
   const ruler = useMemo(
     () => (

@@ -1,4 +1,5 @@
 import { Activity, AudioLines, Radio } from "lucide-react";
+import { numberText } from "../../common/numberText";
 import type { WorkspaceStatus } from "../../native/records";
 import { useLiveStatus, type StatusSource } from "../../state/useLiveStatus";
 import { RefreshTitle, SectionIntro, SettingCard } from "./SettingCard";
@@ -24,7 +25,7 @@ export function diagnosticCounters(status: WorkspaceStatus | null): Array<readon
 
 /** One counter as the latest poll left it; only these values follow every poll. */
 function CounterValue({ source, index }: { source: StatusSource; index: number }) {
-  return useLiveStatus(source, (status) => diagnosticCounters(status)[index]![1]).toLocaleString();
+  return numberText(useLiveStatus(source, (status) => diagnosticCounters(status)[index]![1]));
 }
 
 export function DiagnosticsTab({ statusSource, inventory, inShell, onRefreshDevices }: TabProps) {
