@@ -49,7 +49,8 @@ export function createStartup(context: WorkbenchContext, parts: StartupParts) {
     update(() => ({
       applied: record.settings,
       draft: namedForShow(record.settings, record.name),
-      masterVolume: Math.round(record.settings.playback.volume * 100),
+      masterVolume: run.volume ?? Math.round(record.settings.playback.volume * 100),
+      ...(run.remembered !== null ? { rememberedVolume: run.remembered } : {}),
       cardView: record.view ?? record.settings.ui.cardSize,
       showName: record.name,
       showPath: record.projectPath,

@@ -173,7 +173,7 @@ describe("start-up of the workbench", () => {
     }
   });
 
-  test("a page loaded again under the running program keeps the run's played marks and show lock", async () => {
+  test("a page loaded again under the running program keeps the run's played marks, show lock and master level", async () => {
     const stored = [cue(1, { asset: asset({ path: "/a.wav" }) }), cue(2, { asset: asset({ path: "/b.wav" }) })];
     const open = async (session: ReturnType<typeof memoryStorage>) => {
       const shell = createFakeShell({
@@ -191,19 +191,32 @@ describe("start-up of the workbench", () => {
     };
     const firstKept = (session: ReturnType<typeof memoryStorage>) => JSON.parse(session.writes[0]![1]!);
 
-    // Marks of cues the restored show no longer has are dropped.
-    const session = memoryStorage({ "lumetra.run.v1": JSON.stringify({ played: [2, 9], locked: true }) });
+    // Marks of cues the restored show no longer has are dropped; the engine still plays at the run's level.
+    const session = memoryStorage({
+      "lumetra.run.v1": JSON.stringify({ played: [2, 9], locked: true, volume: 30, remembered: 60 }),
+    });
     const again = await open(session);
     expect([...again.getState().playedKeys]).toEqual([2]);
     expect(again.getState().showLock).toBe(true);
-    expect(firstKept(session), "the start-up's initial values are never kept").toEqual({ played: [2], locked: true });
+    expect(again.getState().masterVolume).toBe(30);
+    expect(firstKept(session), "the start-up's initial values are never kept").toEqual({
+      played: [2],
+      locked: true,
+      volume: 30,
+      remembered: 60,
+    });
     again.toggleShowLock();
-    expect(JSON.parse(session.values.get("lumetra.run.v1")!)).toEqual({ played: [2], locked: false });
+    again.mute();
+    expect(JSON.parse(session.values.get("lumetra.run.v1")!)).toEqual({ played: [2], locked: false, volume: 0, remembered: 30 });
+    again.mute();
+    expect(again.getState().masterVolume).toBe(30);
 
     // A new run's window has nothing kept.
     const none = memoryStorage();
     const fresh = await open(none);
-    expect(firstKept(none)).toEqual({ played: [], locked: false });
+    const settingsLevel = Math.round(defaultSettings.playback.volume * 100);
+    expect(firstKept(none)).toEqual({ played: [], locked: false, volume: settingsLevel, remembered: 75 });
+    expect(fresh.getState().masterVolume).toBe(settingsLevel);
     expect([...fresh.getState().playedKeys]).toEqual([]);
     expect(fresh.getState().showLock).toBe(false);
   });
