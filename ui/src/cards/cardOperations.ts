@@ -144,7 +144,8 @@ export function createCardOperations(context: WorkbenchContext, commitCues: (cue
     // Saved before the take-over, the view would be overwritten by the stored show's and the settings read.
     if (conditions().restoring) return;
     const remembered = getState().cardView;
-    update(() => ({ cardView: view }));
+    // The stored show keeps its view, so a switch counts as a change to store even as the first one of a run.
+    update((current) => ({ cardView: view, changed: current.changed || view !== current.cardView }));
     if (!inShell) return;
     void runSerial(async () => {
       try {

@@ -24,10 +24,13 @@ export function createSettingsOperations(context: WorkbenchContext): SettingsOpe
     update(() => ({ longOperation: true }));
     try {
       const applied = await api.apply(getState().draft);
-      update(() => ({
+      update((current) => ({
         applied,
         cardView: applied.ui.cardSize,
         showName: applied.ui.projectName,
+        // The stored show keeps its name and view, which would otherwise come back at the next start.
+        changed:
+          current.changed || applied.ui.cardSize !== current.cardView || applied.ui.projectName !== current.showName,
         draft: copySettings(applied),
         masterVolume: Math.round(applied.playback.volume * 100),
       }));

@@ -199,3 +199,31 @@ describe("a show too large for two copies in the web view's storage", () => {
     expect(storage.values.has(backupKey)).toBe(false);
   });
 });
+
+describe("the first change of a run", () => {
+  test("a view switch or a new show name alone is stored, and the next start keeps it", async () => {
+    for (const change of ["view", "name"] as const) {
+      const { workbench, storage } = await booted();
+      if (change === "view") {
+        workbench.switchView("list");
+      } else {
+        const draft = workbench.getState().draft;
+        workbench.replaceDraft({ ...draft, ui: { ...draft.ui, projectName: "新名字" } });
+        await workbench.applyDraft();
+      }
+      await wait(400);
+      const stored = validateShowDocument(storage.values.get(main));
+      if (change === "view") expect(stored?.view, change).toBe("list");
+      else expect(stored?.name, change).toBe("新名字");
+
+      // The next start reads the settings file as the change left it, and the stored show.
+      const applied = workbench.getState().applied;
+      const next = showRig(storedCues, applied, {}, "春季演出");
+      const again = await freshWorkbench(next.shell, storage);
+      again.start();
+      await settle();
+      if (change === "view") expect(again.getState().cardView, change).toBe("list");
+      else expect(again.getState().showName, change).toBe("新名字");
+    }
+  });
+});
