@@ -68,6 +68,15 @@ export function createShowPersistence(
     }
   }
 
+  /** Writes a backup copy, which gives way when the page's storage has no room for it. */
+  function storeBackup(text: string): void {
+    try {
+      storage.setItem(showBackupKey, text);
+    } catch (failure) {
+      if (!storageFull(failure)) throw failure;
+    }
+  }
+
   function cancelAutosave(): void {
     if (pending !== null) clearTimeout(pending);
     pending = null;
@@ -85,14 +94,8 @@ export function createShowPersistence(
     try {
       if (!backupTaken) {
         const stored = storage.getItem(showStorageKey);
-        if (stored !== null && validateShowDocument(stored)) {
-          try {
-            storage.setItem(showBackupKey, stored);
-          } catch (failure) {
-            // No room for a second copy: the show as it is now is stored all the same.
-            if (!storageFull(failure)) throw failure;
-          }
-        }
+        // Without room for a second copy, the show as it is now is stored all the same.
+        if (stored !== null && validateShowDocument(stored)) storeBackup(stored);
         backupTaken = true;
       }
       storeShow(JSON.stringify(built.value));
@@ -223,9 +226,9 @@ export function createShowPersistence(
       if (!conditions().engineUnavailable) await runSerial(() => api.transport("stop"));
       const replaced = buildShowDocument(getState());
       if (!replaced.ok) throw new Error(replaced.message);
-      storage.setItem(showBackupKey, JSON.stringify(replaced.value));
+      storeBackup(JSON.stringify(replaced.value));
       backupTaken = true;
-      storage.setItem(showStorageKey, opened.data);
+      storeShow(opened.data);
       reserveCueKeys([...reimported, ...offline].map((cue) => cue.key));
       const { cues, queue } = keyApartFromHeldClip(reimported, document.queue ?? [], held, heldKey);
       const fromFile = showNameFromFile(opened.path);
@@ -270,8 +273,8 @@ export function createShowPersistence(
       if (!built.ok) throw new Error(built.message);
       const text = JSON.stringify(built.value);
       const stored = storage.getItem(showStorageKey);
-      if (stored !== null) storage.setItem(showBackupKey, stored);
-      storage.setItem(showStorageKey, text);
+      if (stored !== null) storeBackup(stored);
+      storeShow(text);
       const path = getState().showPath;
       if (path !== null) await api.saveShow(text, path);
       return text;

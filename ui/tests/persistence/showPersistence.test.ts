@@ -269,6 +269,32 @@ describe("opening a show file", () => {
     expect(nextCueKey(0)).toBeGreaterThan(5_000_000_000_000_005);
   });
 
+  test("with room for one copy of a large show, its backup gives way on opening it and before an install", async () => {
+    const many = Array.from({ length: 300 }, (_, index) => shared(6_000_000_000_000_000 + index));
+    const large = JSON.stringify({ version: 1, name: "巡演", groups: ["主节目 / MAIN"], cues: many }, null, 2);
+    const { workbench, storage } = await booted({ extra: { ...opener(large), write_show: () => null } });
+    // The web view's storage holds about one copy of this show.
+    const quota = large.length + 200;
+    const put = storage.setItem.bind(storage);
+    storage.setItem = (key: string, value: string) => {
+      const others = [...storage.values].filter(([other]) => other !== key);
+      if (others.reduce((sum, [other, text]) => sum + other.length + text.length, key.length + value.length) > quota) {
+        throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      }
+      put(key, value);
+    };
+    await workbench.openShowFile();
+    expect(workbench.getState().errorText).toBe("");
+    expect(workbench.getState().cues).toHaveLength(300);
+    expect(storage.values.get(main)).toBe(large);
+    expect(storage.values.has(backup)).toBe(false);
+
+    const snapshot = await workbench.saveBeforeInstall();
+    expect(workbench.getState().errorText).toBe("");
+    expect(snapshot).not.toBeNull();
+    expect(storage.values.get(main)).toBe(snapshot);
+  });
+
   test("a file name over 80 characters names the show by its first 80, says so, and the show still saves", async () => {
     const longPath = `/shows/${"长".repeat(192)}.lumetra`;
     const unnamed = JSON.stringify({ version: 1, groups: ["开场 / OPENING", "主节目 / MAIN"], cues: fileCues.slice(0, 1) });
