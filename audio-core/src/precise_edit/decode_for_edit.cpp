@@ -123,6 +123,17 @@ struct EditLoop {
   std::uint64_t seen_samples = 0;      // samples decoded, kept or not
 };
 
+// Frames of [first, first + frames) that fall in the wanted ranges.
+std::uint64_t wanted_frames_in(std::span<const FrameRange> wanted, std::uint64_t first, std::uint64_t frames) {
+  std::uint64_t kept = 0;
+  for (const FrameRange& range : wanted) {
+    const std::uint64_t from = std::max(range.start, first);
+    const std::uint64_t to = std::min(range.start + range.frames, first + frames);
+    if (from < to) kept += to - from;
+  }
+  return kept;
+}
+
 // Room for every kept frame at once, so the samples are never moved.
 void reserve_samples(EditLoop& loop, std::uint16_t channels) {
   std::vector<double>& samples = loop.result.samples;
@@ -189,12 +200,15 @@ std::expected<void, std::string> take_buffer(EditLoop& loop, const MediaAudioBuf
     return std::unexpected(std::string("解码数据包超过内存限制"));
   }
   const std::size_t count = buffer.frames * channels;
-  // The cap counts every decoded sample, kept or not, so a partial decode refuses what a whole one would.
-  if (count > edit_sample_cap - std::min<std::uint64_t>(loop.seen_samples, edit_sample_cap)) {
+  const std::uint64_t first = loop.seen_samples / channels;
+  // The cap bounds what is held: every sample of a whole decode, the kept frames of a partial one, so a
+  // short region of a long source is cut as any other.
+  const std::uint64_t held = loop.result.samples.size();
+  const std::uint64_t adding = loop.wanted.empty() ? count : wanted_frames_in(loop.wanted, first, buffer.frames) * channels;
+  if (adding > edit_sample_cap - std::min(held, edit_sample_cap)) {
     return std::unexpected(std::string("单文件剪辑解码超过内存限制，请分段处理"));
   }
   if (loop.seen_samples == 0) reserve_samples(loop, channels);
-  const std::uint64_t first = loop.seen_samples / channels;
   loop.seen_samples += count;
   const bool finite = loop.wanted.empty() ? keep_frames(loop, buffer, 0, buffer.frames) : keep_wanted(loop, buffer, first);
   if (!finite) return std::unexpected(std::string("音频包含非有限采样值"));
@@ -209,7 +223,6 @@ bool skip_unwanted_packet(EditLoop& loop, const MediaTrack& track, const MediaPa
   if (packet.size() == 0 || packet.size() % frame_bytes != 0) return false;
   const std::uint64_t frames = packet.size() / frame_bytes;
   const std::uint64_t count = frames * loop.result.channels;
-  if (count > edit_sample_cap - std::min<std::uint64_t>(loop.seen_samples, edit_sample_cap)) return false;
   const std::uint64_t first = loop.seen_samples / loop.result.channels;
   for (const FrameRange& range : loop.wanted) {
     if (range.start < first + frames && first < range.start + range.frames) return false;

@@ -160,7 +160,7 @@ std::optional<PlainPcmFile> plain_pcm_file(const ExportPlan& plan, const ExportS
   auto file = open_regular_file(*path);
   if (!file) return std::nullopt;
   auto layout = read_wav_pcm_layout(file->get());
-  if (!layout || layout->frames * layout->channels > edit_sample_cap) return std::nullopt;
+  if (!layout) return std::nullopt;
   // The format as the decoder reports it, so that a check against the plan judges what a decode would.
   auto format = decode_native_for_edit(source, true);
   if (!format || format->source_format.kind != Kind::Integer || format->channels != layout->channels ||

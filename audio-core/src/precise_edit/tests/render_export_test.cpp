@@ -89,6 +89,59 @@ TEST_F(RenderExport, RegionsOfLosslessSourcesAreCopiedSampleForSample) {
   }
 }
 
+// A mono 48 kHz WAV of `frames` frames of silence, kept sparse on the disk, with `marker` written from frame `at`.
+template <typename Sample>
+void write_long_wav(const std::string& path, std::uint16_t format_tag, std::uint64_t frames, std::uint64_t at,
+                    const std::vector<Sample>& marker) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(frames * sizeof(Sample));
+    const auto bits = static_cast<std::uint16_t>(8 * sizeof(Sample));
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(format_tag), u16(1), u32(48000),
+        u32(48000 * sizeof(Sample)), u16(sizeof(Sample)), u16(bits), out.write("data", 4), u32(bytes);
+    out.seekp(static_cast<std::streamoff>(44 + at * sizeof(Sample)));
+    out.write(reinterpret_cast<const char*>(marker.data()), static_cast<std::streamsize>(marker.size() * sizeof(Sample)));
+  }
+  std::filesystem::resize_file(path, 44 + frames * sizeof(Sample));
+}
+
+TEST_F(RenderExport, AShortRegionOfASourceLongerThanAWholeDecodeMayHoldIsCut) {
+  // Past the samples one decode of a whole file may hold: over 23 minutes of mono at 48 kHz.
+  const std::uint64_t frames = edit_sample_cap + 48000;
+  const std::uint64_t from = 60 * 48000;
+  std::vector<std::int16_t> integers(480);
+  std::vector<float> floats(480);
+  for (std::size_t i = 0; i < 480; ++i) {
+    integers[i] = static_cast<std::int16_t>((i * 37) % 30000 - 15000);
+    floats[i] = static_cast<float>(i % 100) / 200.0f;
+  }
+  // 16-bit integer WAV is copied from its bytes; a float one goes through the decoder.
+  write_long_wav(at("long16.wav"), 1, frames, from, integers);
+  write_long_wav(at("long32f.wav"), 3, frames, from, floats);
+  const struct {
+    const char* name;
+    const char* raw_format;
+    std::size_t bytes;
+  } cases[] = {{"long16.wav", "s16le", 2}, {"long32f.wav", "f32le", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = std::string(c.name) + "-out.wav";
+    auto result = render_export(request_for({file_segment(at(c.name), from - 10, from + 490)}, output));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->frames, 500u);
+    const auto written = ffmpeg_raw(at(output), c.raw_format);
+    ASSERT_EQ(written.size(), 500u * c.bytes);
+    std::vector<std::uint8_t> expected(10 * c.bytes, 0);
+    const auto* marker = c.bytes == 2 ? reinterpret_cast<const std::uint8_t*>(integers.data())
+                                      : reinterpret_cast<const std::uint8_t*>(floats.data());
+    expected.insert(expected.end(), marker, marker + 480 * c.bytes);
+    expected.resize(500 * c.bytes, 0);
+    EXPECT_EQ(written, expected);
+  }
+}
+
 TEST_F(RenderExport, HeadersHoldTheFixedLayouts) {
   const std::string pcm = make_source("pcm.wav", "-b 16 -e signed-integer");
   ASSERT_TRUE(render_export(request_for({file_segment(pcm, 0, 1000)}, "pcm-out.wav")));
