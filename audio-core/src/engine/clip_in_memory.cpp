@@ -13,29 +13,39 @@ namespace {
 
 constexpr auto kReadAgainAfter = std::chrono::milliseconds(100);
 
-void bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint64_t to,
-                     const std::atomic<bool>& give_up) noexcept {
-  if (to <= from) return;
-  const std::span<const float> samples = source.samples.samples;
-  const std::size_t first = static_cast<std::size_t>(from) * source.channels;
-  const std::size_t count = static_cast<std::size_t>(to - from) * source.channels;
-  bring_pages_in(samples.data() + first, count * sizeof(float), give_up);
+std::span<const float> bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint64_t to,
+                                       const std::atomic<bool>& give_up) noexcept {
+  if (to <= from) return {};
+  const std::span<const float> frames = source.samples.samples.subspan(
+      static_cast<std::size_t>(from) * source.channels, static_cast<std::size_t>(to - from) * source.channels);
+  bring_pages_in(frames.data(), frames.size_bytes(), give_up);
+  return frames;
+}
+
+void hold_or_let_go(std::span<const float> frames, std::span<const float>& held) {
+  held = frames;
+  if (hold_pages(frames.data(), frames.size_bytes())) return;
+  // Over the process's limit of locked memory: the pages stay reclaimable, as any other mapped page.
+  let_pages_go(frames.data(), frames.size_bytes());
+  held = {};
 }
 
 }  // namespace
 
-void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
-                               const std::atomic<bool>& give_up) noexcept {
-  if (!clip.source) return;
+std::optional<ClipWindow> keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame,
+                                                    std::uint64_t seconds, const std::atomic<bool>& give_up) noexcept {
+  if (!clip.source) return ClipWindow{};
   const Region& region = clip.region;
   const std::uint64_t end = std::min(region.end, clip.source->frames());
-  if (region.start >= end) return;
+  if (region.start >= end) return ClipWindow{};
   const std::uint64_t from = frame >= region.start && frame < end ? frame : region.start;
   const std::uint64_t ahead = std::max<std::uint64_t>(std::uint64_t{clip.source->sample_rate} * seconds, 1);
   const std::uint64_t to = end - from > ahead ? from + ahead : end;
-  bring_frames_in(*clip.source, from, to, give_up);
+  ClipWindow window{.ahead = bring_frames_in(*clip.source, from, to, give_up), .from_in = {}};
   if (clip.looped && to == end && from > region.start)
-    bring_frames_in(*clip.source, region.start, std::min(end, region.start + (ahead - (to - from))), give_up);
+    window.from_in = bring_frames_in(*clip.source, region.start, std::min(end, region.start + (ahead - (to - from))), give_up);
+  if (give_up.load(std::memory_order_relaxed)) return std::nullopt;
+  return window;
 }
 
 ClipReader::ClipReader(const SharedOutputStatus& status) : status_(status), thread_([this] { run(); }) {}
@@ -48,6 +58,17 @@ ClipReader::~ClipReader() {
   }
   wake_.notify_one();
   thread_.join();
+  hold(ClipWindow{});
+}
+
+void ClipReader::hold(const std::optional<ClipWindow>& window) {
+  // Given up for a newer clip or target: what is held stays until that one's read is done.
+  if (!window) return;
+  // Locks do not nest: what stays held is let go and held again at once, and it is in memory meanwhile.
+  let_pages_go(held_.ahead.data(), held_.ahead.size_bytes());
+  let_pages_go(held_.from_in.data(), held_.from_in.size_bytes());
+  hold_or_let_go(window->ahead, held_.ahead);
+  hold_or_let_go(window->from_in, held_.from_in);
 }
 
 void ClipReader::follow(const ForwardedClip& clip, std::chrono::milliseconds patience) {
@@ -83,16 +104,16 @@ void ClipReader::run() {
     lock.unlock();
     if (from) {
       // The second the callback plays first, which its command waits for; then on from there.
-      keep_clip_ahead_in_memory(clip, *from, kSecondsReadBeforeForwarding, changed_);
+      hold(keep_clip_ahead_in_memory(clip, *from, kSecondsReadBeforeForwarding, changed_));
       lock.lock();
       answered_ = std::max(answered_, asked);
       first_read_.notify_all();
       lock.unlock();
-      keep_clip_ahead_in_memory(clip, *from, kSecondsKeptAhead, changed_);
+      hold(keep_clip_ahead_in_memory(clip, *from, kSecondsKeptAhead, changed_));
     }
     // Until the callback has taken the Load, what it publishes is the previous cue's position.
     const OutputStatusSnapshot playing = read_output_snapshot(status_);
-    if (playing.cueId == clip.cueId) keep_clip_ahead_in_memory(clip, playing.frame, kSecondsKeptAhead, changed_);
+    if (playing.cueId == clip.cueId) hold(keep_clip_ahead_in_memory(clip, playing.frame, kSecondsKeptAhead, changed_));
     lock.lock();
   }
 }

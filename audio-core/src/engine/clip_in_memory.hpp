@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "engine/region.hpp"
@@ -28,12 +29,19 @@ struct ForwardedClip {
 /// callback would have to wait for it.
 inline constexpr std::uint64_t kSecondsKeptAhead = 5;
 
-/// Brings `seconds` of the clip's samples from `frame` on into memory. A frame outside IN..OUT counts from
-/// IN (where Play after OUT and a loop go on), and a looped clip's window goes on from IN at OUT. Waits
-/// while the pages are read, and stops early once `give_up` is set; does nothing without a source. Never
-/// allocates.
-void keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
-                               const std::atomic<bool>& give_up) noexcept;
+/// The samples of a clip that the callback plays next: from the play position on and, for a looped clip
+/// near its OUT, on from IN.
+struct ClipWindow {
+  std::span<const float> ahead;
+  std::span<const float> from_in;
+};
+
+/// Brings `seconds` of the clip's samples from `frame` on into memory and returns them. A frame outside
+/// IN..OUT counts from IN (where Play after OUT and a loop go on), and a looped clip's window goes on from IN
+/// at OUT. Waits while the pages are read, and stops early once `give_up` is set, with nothing returned; an
+/// empty window without a source. Never allocates.
+std::optional<ClipWindow> keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame,
+                                                    std::uint64_t seconds, const std::atomic<bool>& give_up) noexcept;
 
 /// What a Load or a Seek waits for before it reaches the callback: its first second in memory, or this long
 /// at most. Well inside the two seconds a command's sender waits for its reply, so a slow disk makes a GO
@@ -44,9 +52,10 @@ inline constexpr auto kLongestWaitBeforeForwarding = std::chrono::milliseconds(1
 /// The thread "lumetra-reader": keeps what the output callback plays next in memory, so the callback never
 /// waits for a page of a mapped source that the kernel dropped under memory pressure. It reads from IN for
 /// a Load and from the target for a Seek, first the second the callback plays first, then on, and ahead of
-/// the position the callback publishes for that clip's cue at most a tenth of a second apart. The engine
-/// thread never reads itself; a read under way is given up for a new clip or target, and when the engine
-/// stops.
+/// the position the callback publishes for that clip's cue at most a tenth of a second apart. What it read
+/// for the clip is held in memory, so that memory pressure cannot take it back before the callback plays it,
+/// and let go once the window has moved on. The engine thread never reads itself; a read under way is given
+/// up for a new clip or target, and when the engine stops.
 class ClipReader {
  public:
   explicit ClipReader(const SharedOutputStatus& status);
@@ -63,6 +72,8 @@ class ClipReader {
  private:
   void read_from(std::uint64_t frame, std::chrono::milliseconds patience, std::unique_lock<std::mutex>& lock);
   void run();
+  // Reader thread: holds `window` in memory in place of what was held before (nothing for a clip given up).
+  void hold(const std::optional<ClipWindow>& window);
 
   const SharedOutputStatus& status_;
   std::mutex mutex_;
@@ -76,6 +87,7 @@ class ClipReader {
   bool ending_ = false;
   // Set with every change above, so a read on a slow disk does not hold the new one back.
   std::atomic<bool> changed_{false};
+  ClipWindow held_{};  // the reader thread's alone
   std::thread thread_;
 };
 

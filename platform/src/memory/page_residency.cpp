@@ -1,5 +1,6 @@
 #include "memory/page_residency.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,12 @@ void bring_pages_in(const void* data, std::size_t bytes, const std::atomic<bool>
   (void)*static_cast<const volatile unsigned char*>(data);
   for (std::uintptr_t at = first + page; at < end && !give_up.load(std::memory_order_relaxed); at += page)
     (void)*reinterpret_cast<const volatile unsigned char*>(at);
+}
+
+bool hold_pages(const void* data, std::size_t bytes) noexcept { return bytes == 0 || ::mlock(data, bytes) == 0; }
+
+void let_pages_go(const void* data, std::size_t bytes) noexcept {
+  if (bytes != 0) (void)::munlock(data, bytes);
 }
 
 }  // namespace lumetra

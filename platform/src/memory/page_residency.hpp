@@ -12,4 +12,12 @@ namespace lumetra {
 /// present. Stops before the next page once `give_up` is set. Never allocates.
 void bring_pages_in(const void* data, std::size_t bytes, const std::atomic<bool>& give_up) noexcept;
 
+/// Keeps the pages of [data, data + bytes) in memory until `let_pages_go`: the kernel may not reclaim them
+/// under memory pressure, as it may any other page of a file mapping, even one read a moment ago. Pages not
+/// yet in memory are read first. False when the system refuses (the process's limit of locked memory); the
+/// pages then stay as they were. Never allocates.
+bool hold_pages(const void* data, std::size_t bytes) noexcept;
+/// Lets the pages of [data, data + bytes) be reclaimed again. Never allocates.
+void let_pages_go(const void* data, std::size_t bytes) noexcept;
+
 }  // namespace lumetra

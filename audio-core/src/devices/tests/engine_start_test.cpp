@@ -370,6 +370,25 @@ struct SourceOnDisk {
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
   }
 
+  // Memory pressure as the kernel applies it to one process: every page of the mapping that is not held is
+  // reclaimed. Asked page by page, as the kernel refuses the request for a held part as a whole. False where
+  // the kernel does not do that on request.
+  bool page_out() const {
+    const auto bytes = cache->mapping.bytes();
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    bool any = false;
+    for (std::size_t at = 0; at < bytes.size(); at += page)
+      any = ::madvise(const_cast<std::byte*>(bytes.data()) + at, page, MADV_PAGEOUT) == 0 || any;
+    return any;
+  }
+
+  void read(double from, double to) const {
+    const std::span<const float> samples = cache->samples();
+    volatile float sum = 0;
+    for (auto at = static_cast<std::size_t>(from * kRate); at < static_cast<std::size_t>(to * kRate); at += 1024)
+      sum = sum + samples[at];
+  }
+
   // The share of [from, to) seconds whose pages are in memory.
   double in_memory(double from, double to) const {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -416,6 +435,44 @@ TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt
   EXPECT_TRUE(send(*engine, EngineCommand{.kind = EngineCommandKind::Seek, .value = 24 * rate}));
   EXPECT_EQ(disk.in_memory(24, 24 + kSecondsReadBeforeForwarding), 1.0);
   EXPECT_EQ(read_in_soon(24, 24 + kSecondsKeptAhead), 1.0);
+}
+
+TEST(EngineThread, WhatIsReadAheadOfThePlayPositionStaysInMemoryUnderMemoryPressureUntilItIsBehind) {
+  SourceOnDisk disk(30);
+  disk.drop_unmapped_pages();
+  if (disk.in_memory(0, 30) > 0.01) GTEST_SKIP() << "this file system keeps the cache file's pages in memory";
+  OfflineAudioHost host({device("Card")});
+  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
+  ASSERT_TRUE(engine) << engine.error();
+  const std::uint64_t rate = SourceOnDisk::kRate;
+  const auto play_to = [&](std::uint64_t second) {
+    while (read_output_status(*engine).frame < second * rate) ASSERT_TRUE(host.render(256));
+  };
+  const auto read_in_soon = [&](double from, double to) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (disk.in_memory(from, to) < 1.0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return disk.in_memory(from, to);
+  };
+
+  ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
+  ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
+  play_to(3);
+  ASSERT_EQ(read_in_soon(3, 3 + kSecondsKeptAhead), 1.0);
+  // A part read by anyone else shows what the pressure does to pages nobody holds.
+  disk.read(20, 22);
+  ASSERT_GT(disk.in_memory(20, 22), 0.9);
+  // A page the kernel has not yet put on its lists is passed over, so a few may stay.
+  if (!disk.page_out() || disk.in_memory(20, 22) > 0.5) GTEST_SKIP() << "this kernel does not reclaim on request";
+  EXPECT_EQ(disk.in_memory(3, 3 + kSecondsKeptAhead), 1.0);
+
+  // Once the play position has passed it, it is let go.
+  play_to(9);
+  ASSERT_EQ(read_in_soon(9, 9 + kSecondsKeptAhead), 1.0);
+  std::this_thread::sleep_for(250ms);  // the reader's next pass, with the window moved on
+  ASSERT_TRUE(disk.page_out());
+  EXPECT_LT(disk.in_memory(3, 7), 0.5);
+  EXPECT_EQ(disk.in_memory(9, 9 + kSecondsKeptAhead), 1.0);
 }
 
 TEST(EngineThread, TheCommandAfter128UnreadOnesFindsTheQueueFull) {
