@@ -13,38 +13,42 @@ namespace {
 
 constexpr auto kReadAgainAfter = std::chrono::milliseconds(100);
 
-std::span<const float> bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint64_t to,
-                                       const std::atomic<bool>& give_up) noexcept {
+PageRange bring_frames_in(const DecodedSource& source, std::uint64_t from, std::uint64_t to,
+                          const std::atomic<bool>& give_up) noexcept {
   if (to <= from) return {};
   const std::span<const float> frames = source.samples.samples.subspan(
       static_cast<std::size_t>(from) * source.channels, static_cast<std::size_t>(to - from) * source.channels);
-  bring_pages_in(frames.data(), frames.size_bytes(), give_up);
-  return frames;
+  return bring_pages_in_and_hold(frames.data(), frames.size_bytes(), give_up);
 }
 
-void hold_or_let_go(std::span<const float> frames, std::span<const float>& held) {
-  held = frames;
-  if (hold_pages(frames.data(), frames.size_bytes())) return;
-  // Over the process's limit of locked memory: the pages stay reclaimable, as any other mapped page.
-  let_pages_go(frames.data(), frames.size_bytes());
-  held = {};
+// Lets the pages of `old` go that neither part of `kept` holds.
+void let_go_outside(PageRange old, const ClipWindow& kept) noexcept {
+  PageRange parts[] = {kept.ahead, kept.from_in};
+  if (parts[1].begin < parts[0].begin) std::swap(parts[0], parts[1]);
+  std::uintptr_t at = old.begin;
+  for (const PageRange& part : parts) {
+    if (part.end <= part.begin || part.end <= at || part.begin >= old.end) continue;
+    if (part.begin > at) let_pages_go({at, std::min(part.begin, old.end)});
+    at = std::max(at, part.end);
+  }
+  if (at < old.end) let_pages_go({at, old.end});
 }
 
 }  // namespace
 
-std::optional<ClipWindow> keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame,
-                                                    std::uint64_t seconds, const std::atomic<bool>& give_up) noexcept {
-  if (!clip.source) return ClipWindow{};
+ClipWindow keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
+                                     const std::atomic<bool>& give_up) noexcept {
+  if (!clip.source) return {.ahead = {}, .from_in = {}, .whole = true};
   const Region& region = clip.region;
   const std::uint64_t end = std::min(region.end, clip.source->frames());
-  if (region.start >= end) return ClipWindow{};
+  if (region.start >= end) return {.ahead = {}, .from_in = {}, .whole = true};
   const std::uint64_t from = frame >= region.start && frame < end ? frame : region.start;
   const std::uint64_t ahead = std::max<std::uint64_t>(std::uint64_t{clip.source->sample_rate} * seconds, 1);
   const std::uint64_t to = end - from > ahead ? from + ahead : end;
-  ClipWindow window{.ahead = bring_frames_in(*clip.source, from, to, give_up), .from_in = {}};
+  ClipWindow window{.ahead = bring_frames_in(*clip.source, from, to, give_up), .from_in = {}, .whole = false};
   if (clip.looped && to == end && from > region.start)
     window.from_in = bring_frames_in(*clip.source, region.start, std::min(end, region.start + (ahead - (to - from))), give_up);
-  if (give_up.load(std::memory_order_relaxed)) return std::nullopt;
+  window.whole = !give_up.load(std::memory_order_relaxed);
   return window;
 }
 
@@ -58,17 +62,17 @@ ClipReader::~ClipReader() {
   }
   wake_.notify_one();
   thread_.join();
-  hold(ClipWindow{});
+  hold({.ahead = {}, .from_in = {}, .whole = true});
 }
 
-void ClipReader::hold(const std::optional<ClipWindow>& window) {
-  // Given up for a newer clip or target: what is held stays until that one's read is done.
-  if (!window) return;
-  // Locks do not nest: what stays held is let go and held again at once, and it is in memory meanwhile.
-  let_pages_go(held_.ahead.data(), held_.ahead.size_bytes());
-  let_pages_go(held_.from_in.data(), held_.from_in.size_bytes());
-  hold_or_let_go(window->ahead, held_.ahead);
-  hold_or_let_go(window->from_in, held_.from_in);
+void ClipReader::hold(const ClipWindow& window) {
+  // Holding does not nest, so only what the new window does not hold is let go.
+  if (window.whole) {
+    for (const PageRange& old : held_) let_go_outside(old, window);
+    held_.clear();
+  }
+  for (const PageRange& part : {window.ahead, window.from_in})
+    if (part.end > part.begin) held_.push_back(part);
 }
 
 void ClipReader::follow(const ForwardedClip& clip, std::chrono::milliseconds patience) {

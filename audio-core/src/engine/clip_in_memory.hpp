@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <thread>
+#include <vector>
 
 #include "engine/region.hpp"
 #include "engine/shared_output_status.hpp"
+#include "memory/page_residency.hpp"
 #include "source/decoded_source.hpp"
 
 namespace lumetra {
@@ -29,19 +30,20 @@ struct ForwardedClip {
 /// callback would have to wait for it.
 inline constexpr std::uint64_t kSecondsKeptAhead = 5;
 
-/// The samples of a clip that the callback plays next: from the play position on and, for a looped clip
-/// near its OUT, on from IN.
+/// The pages of a clip held in memory for the callback: from the play position on and, for a looped clip
+/// near its OUT, on from IN. `whole` when every page asked for is in (not given up).
 struct ClipWindow {
-  std::span<const float> ahead;
-  std::span<const float> from_in;
+  PageRange ahead;
+  PageRange from_in;
+  bool whole = false;
 };
 
-/// Brings `seconds` of the clip's samples from `frame` on into memory and returns them. A frame outside
-/// IN..OUT counts from IN (where Play after OUT and a loop go on), and a looped clip's window goes on from IN
-/// at OUT. Waits while the pages are read, and stops early once `give_up` is set, with nothing returned; an
+/// Brings `seconds` of the clip's samples from `frame` on into memory and holds them there; returns what it
+/// holds. A frame outside IN..OUT counts from IN (where Play after OUT and a loop go on), and a looped clip's
+/// window goes on from IN at OUT. Waits while the pages are read, and stops early once `give_up` is set; an
 /// empty window without a source. Never allocates.
-std::optional<ClipWindow> keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame,
-                                                    std::uint64_t seconds, const std::atomic<bool>& give_up) noexcept;
+ClipWindow keep_clip_ahead_in_memory(const ForwardedClip& clip, std::uint64_t frame, std::uint64_t seconds,
+                                     const std::atomic<bool>& give_up) noexcept;
 
 /// What a Load or a Seek waits for before it reaches the callback: its first second in memory, or this long
 /// at most. Well inside the two seconds a command's sender waits for its reply, so a slow disk makes a GO
@@ -72,8 +74,9 @@ class ClipReader {
  private:
   void read_from(std::uint64_t frame, std::chrono::milliseconds patience, std::unique_lock<std::mutex>& lock);
   void run();
-  // Reader thread: holds `window` in memory in place of what was held before (nothing for a clip given up).
-  void hold(const std::optional<ClipWindow>& window);
+  // Reader thread: a whole window is held in place of what was held before; a read given up keeps what it
+  // held beside that, until the next whole one.
+  void hold(const ClipWindow& window);
 
   const SharedOutputStatus& status_;
   std::mutex mutex_;
@@ -87,7 +90,7 @@ class ClipReader {
   bool ending_ = false;
   // Set with every change above, so a read on a slow disk does not hold the new one back.
   std::atomic<bool> changed_{false};
-  ClipWindow held_{};  // the reader thread's alone
+  std::vector<PageRange> held_;  // the reader thread's alone
   std::thread thread_;
 };
 

@@ -2,22 +2,26 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace lumetra {
 
-/// Brings every page of [data, data + bytes) into memory and into this process's page tables by reading
-/// one byte of each, in order, so that on a slow disk the first pages are the first asked for (the kernel
-/// reads ahead of each as it does for any reader). For a file mapping this waits while the pages come from
-/// disk, so it belongs on a thread that may wait; a thread that reads the range afterwards finds it
-/// present. Stops before the next page once `give_up` is set. Never allocates.
-void bring_pages_in(const void* data, std::size_t bytes, const std::atomic<bool>& give_up) noexcept;
+/// Pages [begin, end) of this process's address space, page-aligned.
+struct PageRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
 
-/// Keeps the pages of [data, data + bytes) in memory until `let_pages_go`: the kernel may not reclaim them
-/// under memory pressure, as it may any other page of a file mapping, even one read a moment ago. Pages not
-/// yet in memory are read first. False when the system refuses (the process's limit of locked memory); the
-/// pages then stay as they were. Never allocates.
-bool hold_pages(const void* data, std::size_t bytes) noexcept;
-/// Lets the pages of [data, data + bytes) be reclaimed again. Never allocates.
-void let_pages_go(const void* data, std::size_t bytes) noexcept;
+/// Brings the pages of [data, data + bytes) into memory in order, a few at a time, each part asked of the
+/// disk as it is needed and no more (a file mapping's own read-ahead can read megabytes for one page), and
+/// holds each part in memory as it comes in: the kernel may then not reclaim it under memory pressure, as it
+/// may any other page of a file mapping, even one read a moment ago. Waits while the pages come from disk, so
+/// it belongs on a thread that may wait. Stops before the next part once `give_up` is set. Returns the pages
+/// held, from the first on; where the system refuses to hold more (the process's limit of locked memory) the
+/// rest is still brought in, but not held. Never allocates.
+PageRange bring_pages_in_and_hold(const void* data, std::size_t bytes, const std::atomic<bool>& give_up) noexcept;
+
+/// Lets the pages of `range` be reclaimed again. Never allocates.
+void let_pages_go(PageRange range) noexcept;
 
 }  // namespace lumetra
