@@ -8,7 +8,7 @@
 namespace lumetra {
 namespace {
 
-constexpr std::uintptr_t kPagesAtATime = 16;
+constexpr std::uintptr_t kPagesAtATime = 64;
 
 void* address(std::uintptr_t at) { return reinterpret_cast<void*>(at); }
 

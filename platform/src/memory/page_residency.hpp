@@ -12,7 +12,7 @@ struct PageRange {
   std::uintptr_t end = 0;
 };
 
-/// Brings the pages of [data, data + bytes) into memory in order, a few at a time, each part asked of the
+/// Brings the pages of [data, data + bytes) into memory in order, 256 KB at a time, each part asked of the
 /// disk as it is needed and no more (a file mapping's own read-ahead can read megabytes for one page), and
 /// holds each part in memory as it comes in: the kernel may then not reclaim it under memory pressure, as it
 /// may any other page of a file mapping, even one read a moment ago. Waits while the pages come from disk, so
