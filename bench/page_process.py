@@ -33,7 +33,10 @@ def share_of_core(pid):
 
 
 def make_clip(path):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=48000:duration={CLIP_SECONDS}",
+    # Programme whose level moves, as music's does: with a steady tone the page's process drew about half as
+    # much while playing, which no show would show.
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    f"anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:duration={CLIP_SECONDS}",
                     "-ac", "2", "-c:a", "pcm_s16le", path], check=True)
 
 
