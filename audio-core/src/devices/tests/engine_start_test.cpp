@@ -389,6 +389,13 @@ struct SourceOnDisk {
       sum = sum + samples[at];
   }
 
+  // The share of [from, to) seconds in memory once all of it is, or after 2 s.
+  double in_memory_soon(double from, double to) const {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (in_memory(from, to) < 1.0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return in_memory(from, to);
+  }
+
   // The share of [from, to) seconds whose pages are in memory.
   double in_memory(double from, double to) const {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -411,30 +418,24 @@ TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt
   auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
   ASSERT_TRUE(engine) << engine.error();
   const std::uint64_t rate = SourceOnDisk::kRate;
-  const auto read_in_soon = [&](double from, double to) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (disk.in_memory(from, to) < 1.0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    return disk.in_memory(from, to);
-  };
 
   // GO: the Load reaches the callback with the second after IN in memory; the next seconds follow, and only those.
   ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
   EXPECT_EQ(disk.in_memory(1, 1 + kSecondsReadBeforeForwarding), 1.0);
-  EXPECT_EQ(read_in_soon(1, 1 + kSecondsKeptAhead), 1.0);
+  EXPECT_EQ(disk.in_memory_soon(1, 1 + kSecondsKeptAhead), 1.0);
   EXPECT_EQ(disk.in_memory(20, 30), 0.0) << "only the part about to play is read";
 
   // Playing: the window follows the play position without any command.
   ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
   for (std::uint64_t rendered = 0; rendered < 8 * rate; rendered += 256) ASSERT_TRUE(host.render(256));
   ASSERT_EQ(read_output_status(*engine).frame, 9 * rate);
-  EXPECT_EQ(read_in_soon(10, 9 + kSecondsKeptAhead), 1.0);
+  EXPECT_EQ(disk.in_memory_soon(10, 9 + kSecondsKeptAhead), 1.0);
 
   // A seek: likewise from its target.
   EXPECT_LT(disk.in_memory(24, 25), 1.0);
   EXPECT_TRUE(send(*engine, EngineCommand{.kind = EngineCommandKind::Seek, .value = 24 * rate}));
   EXPECT_EQ(disk.in_memory(24, 24 + kSecondsReadBeforeForwarding), 1.0);
-  EXPECT_EQ(read_in_soon(24, 24 + kSecondsKeptAhead), 1.0);
+  EXPECT_EQ(disk.in_memory_soon(24, 24 + kSecondsKeptAhead), 1.0);
 }
 
 TEST(EngineThread, WhatIsReadAheadOfThePlayPositionStaysInMemoryUnderMemoryPressureUntilItIsBehind) {
@@ -448,17 +449,11 @@ TEST(EngineThread, WhatIsReadAheadOfThePlayPositionStaysInMemoryUnderMemoryPress
   const auto play_to = [&](std::uint64_t second) {
     while (read_output_status(*engine).frame < second * rate) ASSERT_TRUE(host.render(256));
   };
-  const auto read_in_soon = [&](double from, double to) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (disk.in_memory(from, to) < 1.0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    return disk.in_memory(from, to);
-  };
 
   ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
   ASSERT_TRUE(send(*engine, of_kind(EngineCommandKind::Play)));
   play_to(3);
-  ASSERT_EQ(read_in_soon(3, 3 + kSecondsKeptAhead), 1.0);
+  ASSERT_EQ(disk.in_memory_soon(3, 3 + kSecondsKeptAhead), 1.0);
   // A part read by anyone else shows what the pressure does to pages nobody holds.
   disk.read(20, 22);
   ASSERT_GT(disk.in_memory(20, 22), 0.9);
@@ -468,7 +463,7 @@ TEST(EngineThread, WhatIsReadAheadOfThePlayPositionStaysInMemoryUnderMemoryPress
 
   // Once the play position has passed it, it is let go.
   play_to(9);
-  ASSERT_EQ(read_in_soon(9, 9 + kSecondsKeptAhead), 1.0);
+  ASSERT_EQ(disk.in_memory_soon(9, 9 + kSecondsKeptAhead), 1.0);
   std::this_thread::sleep_for(250ms);  // the reader's next pass, with the window moved on
   ASSERT_TRUE(disk.page_out());
   EXPECT_LT(disk.in_memory(3, 7), 0.5);
