@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <sched.h>
 #include <sys/stat.h>
@@ -239,36 +240,53 @@ TEST(WriteFileAtomic, ConcurrentWritersToOneTargetEachLeaveACompleteFile) {
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"shared.json"});
 }
 
+// Starts writers that write `first` and `second` by turns into `target` (with `backup`), each killed at a
+// random moment after 0, 1 or 2 of its writes have finished, as many times as `rounds`; `check` looks at the
+// folder after each kill. The kills are placed by the writes themselves, so they land among them however
+// long a write takes on the disk now.
+template <class Check>
+void kill_writers_at_random(const fs::path& target, const std::optional<fs::path>& backup, const std::string& first,
+                            const std::string& second, unsigned seed, int rounds, Check check) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> finished(0, 2);
+  std::uniform_int_distribution<int> delay_us(0, 4000);
+  for (int round = 0; round < rounds; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      for (int i = 0;; ++i) {
+        (void)write_file_atomic(target, i % 2 == 0 ? first : second, backup);
+        (void)!::write(fds[1], "w", 1);
+      }
+    }
+    ::close(fds[1]);
+    char done = 0;
+    for (int wait = finished(random); wait > 0; --wait) ASSERT_EQ(::read(fds[0], &done, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(fds[0]);
+    check(round);
+  }
+}
+
 TEST(WriteFileAtomic, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewContent) {
   TempFolder folder;
   const fs::path target = folder.path / "show.lumetra";
   const std::string first(150000, 'o');
   const std::string second(90000, 'n');
   ASSERT_TRUE(write_file_atomic(target, first, std::nullopt));
-
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 4000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int rounds = 0;
   int changed = 0;
   std::string last = first;
-  while (std::chrono::steady_clock::now() < deadline && rounds < 400) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0;; ++i) (void)write_file_atomic(target, i % 2 == 0 ? second : first, std::nullopt);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+  kill_writers_at_random(target, std::nullopt, second, first, 12345, 60, [&](int round) {
     const std::string seen = read_text(target);
-    ASSERT_TRUE(seen == first || seen == second) << "round " << rounds << ": " << seen.size() << " bytes";
+    ASSERT_TRUE(seen == first || seen == second) << "round " << round << ": " << seen.size() << " bytes";
     if (seen != last) ++changed;
     last = seen;
-    ++rounds;
-  }
-  EXPECT_GT(rounds, 20);
+  });
   // Kills must land among the writes, not only before the first one finished.
   EXPECT_GT(changed, 0);
 }
@@ -483,33 +501,17 @@ TEST(WriteFileAtomic, AWriterKilledAtAnyMomentLeavesTheTargetAndTheBackupWhole) 
   const std::string second(400000, 'n');
   ASSERT_TRUE(write_file_atomic(target, first, backup));
   ASSERT_TRUE(write_file_atomic(target, second, backup));
-
-  std::mt19937 random(777);
-  std::uniform_int_distribution<int> delay_us(0, 6000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  int rounds = 0;
   int backups_changed = 0;
   std::string last_backup = first;
-  while (std::chrono::steady_clock::now() < deadline && rounds < 300) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0;; ++i) (void)write_file_atomic(target, i % 2 == 0 ? first : second, backup);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+  kill_writers_at_random(target, backup, first, second, 777, 60, [&](int round) {
     for (const fs::path& file : {target, backup}) {
       const std::string seen = read_text(file);
-      ASSERT_TRUE(seen == first || seen == second)
-          << "round " << rounds << ": " << file.filename() << " holds " << seen.size() << " bytes";
+      ASSERT_TRUE(seen == first || seen == second) << "round " << round << ": " << file.filename() << " holds " << seen.size() << " bytes";
     }
     const std::string seen_backup = read_text(backup);
     if (seen_backup != last_backup) ++backups_changed;
     last_backup = seen_backup;
-    ++rounds;
-  }
-  EXPECT_GT(rounds, 20);
+  });
   EXPECT_GT(backups_changed, 0);
   // The killed writers' temporary files go with the next write into the folder.
   ASSERT_TRUE(write_file_atomic(target, first, backup));
