@@ -32,7 +32,10 @@ import { createLayoutOperations } from "../layout/layoutOperations";
 export interface WorkbenchDependencies {
   client: NativeClient;
   storage: ShowStorage;
-  /** Where the run's played marks and show lock are kept for a page loaded again; none outside a window. */
+  /**
+   * Where the run's played marks, show lock and master level are kept for a page loaded again; none outside a
+   * window.
+   */
   session?: RunStorage | null;
 }
 

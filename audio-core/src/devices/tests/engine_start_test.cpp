@@ -410,14 +410,24 @@ struct SourceOnDisk {
   }
 };
 
-TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt) {
-  SourceOnDisk disk(30);
-  disk.drop_unmapped_pages();
-  if (disk.in_memory(0, 30) > 0.01) GTEST_SKIP() << "this file system keeps the cache file's pages in memory";
-  OfflineAudioHost host({device("Card")});
-  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
-  ASSERT_TRUE(engine) << engine.error();
-  const std::uint64_t rate = SourceOnDisk::kRate;
+// A running engine on an offline device, and 30 s of a source on disk whose pages are not in memory yet.
+class ReaderOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk.drop_unmapped_pages();
+    if (disk.in_memory(0, 30) > 0.01) GTEST_SKIP() << "this file system keeps the cache file's pages in memory";
+    auto started = start_output_engine(on_device(std::nullopt), false, borrow(host));
+    ASSERT_TRUE(started) << started.error();
+    engine.emplace(std::move(*started));
+  }
+
+  static constexpr std::uint64_t rate = SourceOnDisk::kRate;
+  SourceOnDisk disk{30};
+  OfflineAudioHost host{{device("Card")}};
+  std::optional<EngineHandle> engine;
+};
+
+TEST_F(ReaderOnDisk, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt) {
 
   // GO: the Load reaches the callback with the second after IN in memory; the next seconds follow, and only those.
   ASSERT_TRUE(send(*engine, load(disk.source, {1 * rate, 30 * rate, 0, 0})));
@@ -438,14 +448,7 @@ TEST(EngineThread, TheClipAheadOfThePlayPositionIsReadInBeforeTheCallbackNeedsIt
   EXPECT_EQ(disk.in_memory_soon(24, 24 + kSecondsKeptAhead), 1.0);
 }
 
-TEST(EngineThread, WhatIsReadAheadOfThePlayPositionStaysInMemoryUnderMemoryPressureUntilItIsBehind) {
-  SourceOnDisk disk(30);
-  disk.drop_unmapped_pages();
-  if (disk.in_memory(0, 30) > 0.01) GTEST_SKIP() << "this file system keeps the cache file's pages in memory";
-  OfflineAudioHost host({device("Card")});
-  auto engine = start_output_engine(on_device(std::nullopt), false, borrow(host));
-  ASSERT_TRUE(engine) << engine.error();
-  const std::uint64_t rate = SourceOnDisk::kRate;
+TEST_F(ReaderOnDisk, WhatIsReadAheadOfThePlayPositionStaysInMemoryUnderMemoryPressureUntilItIsBehind) {
   const auto play_to = [&](std::uint64_t second) {
     while (read_output_status(*engine).frame < second * rate) ASSERT_TRUE(host.render(256));
   };
