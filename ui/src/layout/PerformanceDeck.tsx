@@ -32,9 +32,14 @@ function CueClock({ source, loaded, side }: { source: StatusSource; loaded: Cue 
   return side === "elapsed" ? <LiveText className="mono" text={text} /> : <LiveText className="mono remaining" text={`−${text}`} />;
 }
 
+/**
+ * The bar spans the track and is scaled to the peak, as the playing card's progress is: a new width would lay
+ * the bar out at every poll, and WebKit, finding it and the clocks laid out apart in the same frame, redraws
+ * and composites the whole deck and more (about twice the page's CPU while programme plays).
+ */
 function PeakMeter({ source }: { source: StatusSource }) {
   const peak = useLiveStatus(source, (status) => status?.audio?.peak ?? 0);
-  return <span style={{ width: `${Math.min(100, peak * 100)}%` }} />;
+  return <span style={{ transform: `scaleX(${Math.min(1, peak)})` }} />;
 }
 
 /** The timecode output's address; it moves at every poll, so it is laid out in a box of its own. */

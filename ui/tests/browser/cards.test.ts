@@ -171,10 +171,16 @@ describe("cue cards in the workbench", () => {
     const early = await scale();
     await expect.poll(scale).toBeGreaterThan(early);
     expect(await page.locator(".cue-progress").count()).toBe(1);
+    // The meter draws the polled peak (0.4) across its track; the bar keeps the track's layout width, so a new
+    // peak at each poll lays nothing out.
+    const meterBar = () =>
+      page.locator(".meter span").evaluate((bar) => ({ drawn: bar.getBoundingClientRect().width, laidOut: (bar as HTMLElement).offsetWidth }));
+    await expect.poll(meterBar).toEqual({ drawn: 14, laidOut: 35 });
     await screenshot(page, "playing-1480x960");
     // At its OUT the cue stops, and having played it reads as played.
     await expect.poll(() => cards(page).nth(1).locator(".cue-tag").textContent(), { timeout: 5000 }).toBe("✓ 已播放");
     expect(await page.locator(".engine-badge").textContent()).toBe("播放完成");
+    await expect.poll(meterBar).toEqual({ drawn: 0, laidOut: 35 });
     expect(problems(consoleLines)).toEqual([]);
     await page.close();
   });
