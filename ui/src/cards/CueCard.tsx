@@ -60,10 +60,15 @@ function description(cue: Cue): string | undefined {
   return parts.length > 0 ? parts.join("。") : undefined;
 }
 
+// The bar moves in steps of 1/512 of its length, under a pixel in every card view but the widest list, so
+// a long cue's card is redrawn when its bar visibly moves rather than at every poll: each redraw of the card
+// adds its area to what the page composites in that frame, with the deck's far above it.
+const progressSteps = 512;
+
 function progress(cue: Cue, frame: number | undefined): number {
   const { start, end } = cue.region;
   const p = ((frame ?? start) - start) / Math.max(1, end - start);
-  return Math.min(1, Math.max(0, p));
+  return Math.round(Math.min(1, Math.max(0, p)) * progressSteps) / progressSteps;
 }
 
 /** One cue card; pure in its inputs. */
