@@ -190,6 +190,9 @@ TEST(InstallScript, TakesTheRunLockTheProgramWouldHold) {
        }},
       {"relative runtime folder", [](InstallRig&) { return std::string("runtime"); }},
   };
+  // The unsuitable folders fall back to one folder under /tmp for the whole user, so a player running on this
+  // machine at the same time may hold that lock; such a case cannot be tried now and is reported as skipped.
+  std::string held_elsewhere;
   for (const Case& c : cases) {
     InstallRig rig("lumetra");
     setenv("XDG_RUNTIME_DIR", c.runtime(rig).c_str(), 1);
@@ -197,12 +200,15 @@ TEST(InstallScript, TakesTheRunLockTheProgramWouldHold) {
     ASSERT_TRUE(path) << c.what;
     auto held = try_acquire_run_lock(*path);
     if (!held) {
-      ADD_FAILURE() << c.what << ": " << *path << " is held by another process";
+      bool shared = path->parent_path() == "/tmp/lumetra-" + std::to_string(geteuid());
+      if (!shared) ADD_FAILURE() << c.what << ": " << *path << " is held by another process";
+      if (shared) held_elsewhere += std::string(held_elsewhere.empty() ? "" : "; ") + c.what;
       continue;
     }
     EXPECT_EQ(rig.run(), 1) << c.what;
     EXPECT_TRUE(has(rig.result(), R"("message":"Another player/update owns the safety lock")")) << c.what << rig.result();
   }
+  if (!held_elsewhere.empty()) GTEST_SKIP() << "the lock under /tmp is held by another process for: " << held_elsewhere;
 }
 
 }  // namespace
