@@ -103,7 +103,11 @@ void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options
     if (default_path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, default_path.parent_path().c_str());
     if (save) gtk_file_chooser_set_current_name(chooser, default_path.filename().c_str());
   }
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // A caller that refuses an existing file (an export writes only new ones) says so; the dialog then does not
+  // ask whether to replace a file it picks, and the caller's refusal names the file that is there.
+  auto overwrite = options.find("overwrite");
+  bool may_replace = overwrite == options.end() || !overwrite->is_boolean() || overwrite->get<bool>();
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, may_replace);
 
   auto* run = new DialogRun{dialog, multiple, std::move(answer)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);

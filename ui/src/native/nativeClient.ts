@@ -23,6 +23,8 @@ export interface DialogOptions {
   multiple?: boolean;
   filters?: FileFilter[];
   defaultPath?: string;
+  /** False where the caller refuses an existing file: the save dialog then does not offer to replace one. */
+  overwrite?: boolean;
 }
 
 /** What the native side is told of a cue it plays or exports: the source, the key and the region. */
@@ -135,6 +137,8 @@ export function createNativeClient(bridge: ShellBridge | null): NativeClient {
       const path = await saveFileDialog({
         defaultPath: "VQK LUMETRA-mix.wav",
         filters: [{ name: "保持源精度的 WAV", extensions: ["wav"] }],
+        // An export writes a new file only; asking whether to replace one would be answered with a refusal.
+        overwrite: false,
       });
       if (!path) return null;
       const parts = cues.map((cue) => ({ id: cue.asset.id, region: cue.region }));

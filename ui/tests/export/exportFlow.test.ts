@@ -122,7 +122,7 @@ describe("exporting", () => {
       ],
     });
     expect(shell.callsOf("plugin:dialog|save")[0]!.args).toMatchObject({
-      options: { defaultPath: "VQK LUMETRA-mix.wav", filters: [{ name: "保持源精度的 WAV", extensions: ["wav"] }] },
+      options: { defaultPath: "VQK LUMETRA-mix.wav", filters: [{ name: "保持源精度的 WAV", extensions: ["wav"] }], overwrite: false },
     });
     expect(workbench.getState()).toMatchObject({
       longOperation: false,

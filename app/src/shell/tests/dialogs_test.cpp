@@ -84,6 +84,61 @@ TEST_F(FileDialog, TheSaveDialogAnswersThePathChosen) {
   EXPECT_EQ(answer, nlohmann::json((folder_ / "我的演出.lumetra").string()).dump());
 }
 
+// A show file may be replaced (its writer keeps a backup), so picking one that exists asks first; an export
+// refuses an existing file, so its dialog answers the pick without offering a replacement it would refuse.
+TEST_F(FileDialog, PickingAnExistingFileAsksToReplaceItOnlyWhereTheCallerMayReplaceIt) {
+  std::ofstream(folder_ / "mix.wav") << "x";
+  auto pick_existing = [&](bool& asked) {
+    return [&](GtkFileChooserDialog* d) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder_.c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), "mix.wav");
+      spin_until([&] {
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+        bool ready = chosen != nullptr;
+        g_free(chosen);
+        return ready;
+      });
+      // The question is a message dialog over the chooser with a loop of its own, run inside the click; a
+      // watch on the main loop answers it "replace", which lets the pick through.
+      struct Watch {
+        bool* asked;
+        bool done = false;
+      } watch{&asked};
+      guint source = g_timeout_add(
+          20,
+          [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            GtkWidget* question = nullptr;
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* t = windows; t; t = t->next)
+              if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) question = GTK_WIDGET(t->data);
+            g_list_free(windows);
+            if (!question) return G_SOURCE_CONTINUE;
+            *w->asked = true;
+            w->done = true;
+            gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+          },
+          &watch);
+      // The chooser goes once it has answered; the weak pointer tells when.
+      GtkWidget* chooser = GTK_WIDGET(d);
+      g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&chooser));
+      GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+      if (accept) gtk_button_clicked(GTK_BUTTON(accept));
+      spin_until([&] { return watch.done || !chooser || !gtk_widget_get_visible(chooser); });
+      if (chooser) g_object_remove_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&chooser));
+      if (!watch.done) g_source_remove(source);
+    };
+  };
+  std::string path = nlohmann::json((folder_ / "mix.wav").string()).dump();
+  bool asked = false;
+  EXPECT_EQ(answer_of(true, {{"defaultPath", "我的演出.lumetra"}}, pick_existing(asked)), path);
+  EXPECT_TRUE(asked) << "a show's save dialog asks before replacing";
+  asked = false;
+  EXPECT_EQ(answer_of(true, {{"defaultPath", "VQK LUMETRA-mix.wav"}, {"overwrite", false}}, pick_existing(asked)), path);
+  EXPECT_FALSE(asked) << "an export's save dialog offers no replacement";
+}
+
 TEST_F(FileDialog, TheOpenDialogAnswersOnePathOrAListWhenSeveralMayBeChosen) {
   std::ofstream(folder_ / "cue.wav") << "x";
   auto choose = [&](GtkFileChooserDialog* d) {
