@@ -75,20 +75,23 @@ bool settles_back(OutputCallbackState& state, double error, double clipRate, dou
 
 }  // namespace
 
-void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexcept {
+void chase_step(OutputCallbackState& state, double fps, std::uint64_t now, std::uint64_t clock) noexcept {
   const RenderConfig& config = state.config;
   if (!state.chaseArmed || config.chase == ChaseMode::Off) return;
   const bool ltc = config.chase == ChaseMode::Ltc;
   const TimecodeInputReading reading = read_timecode_slot(ltc ? state.timecode->ltc : state.timecode->mtc);
 
   // A word stamped within this cycle's input buffer can lie up to a buffer after the output's present.
+  // `now` is when the buffer begins to play, which can lie ahead of the clock; the reading's freshness is
+  // judged on the clock, its extrapolation runs to `now`.
   const double age = static_cast<double>(now) - static_cast<double>(reading.timestamp);
+  const double ageOnClock = static_cast<double>(clock) - static_cast<double>(reading.timestamp);
   const std::uint64_t timeoutNs = config.timeoutMs > std::numeric_limits<std::uint64_t>::max() / 1'000'000
                                       ? std::numeric_limits<std::uint64_t>::max()
                                       : config.timeoutMs * 1'000'000;
   ClipVoice& voice = state.voice;
   const bool fresh =
-      reading.timestamp != 0 && age <= static_cast<double>(timeoutNs) && (reading.rate & 3) == config.rate;
+      reading.timestamp != 0 && ageOnClock <= static_cast<double>(timeoutNs) && (reading.rate & 3) == config.rate;
   if (!fresh) {
     voice.playing = false;
     state.chaseFollowing = false;

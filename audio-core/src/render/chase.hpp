@@ -8,6 +8,6 @@ namespace lumetra {
 /// while chase is armed; `now` is the callback's clock reading (nanoseconds since the timecode
 /// block's start). One slot read; wait-free apart from a bounded spin on a publication in progress,
 /// never allocates.
-void chase_step(OutputCallbackState& state, double fps, std::uint64_t now) noexcept;
+void chase_step(OutputCallbackState& state, double fps, std::uint64_t now, std::uint64_t clock) noexcept;
 
 }  // namespace lumetra

@@ -95,9 +95,19 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
   const std::uint32_t taken = drain_commands(state);
   const RenderConfig& config = state.config;
   const double fps = rate_fps(config.rate);
-  // One clock reading per callback: the chase step's present, and the stamp of this buffer's start.
-  const std::uint64_t stamp = std::max<std::uint64_t>(state.clock(*state.timecode), 1);
-  if (state.chaseArmed) chase_step(state, fps, stamp);
+  // One clock reading per callback: the chase step's present. The stamp of this buffer's start is that reading,
+  // unless the buffer comes right behind the last one, well inside the time the last one plays: a sound server
+  // that asks for several buffers in one go plays them one after another, so this one begins where the last
+  // one ends. Each callback that comes after a pause of half a buffer or more starts from the clock again, so
+  // the stamps never drift from it.
+  const std::uint64_t clock = std::max<std::uint64_t>(state.clock(*state.timecode), 1);
+  const bool behindLast = state.nextStamp != 0 && clock < state.lastClock + state.lastDuration / 2;
+  const std::uint64_t stamp = behindLast ? std::max(state.nextStamp, clock) : clock;
+  const std::size_t frames = buffer.size() / std::max<std::size_t>(state.channels, 1);
+  state.lastClock = clock;
+  state.lastDuration = static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / std::max<std::uint32_t>(state.outputRate, 1));
+  state.nextStamp = stamp + state.lastDuration;
+  if (state.chaseArmed) chase_step(state, fps, stamp, clock);
 
   ClipVoice& voice = state.voice;
   const TimecodeMapping mapping = timecode_mapping(state, fps);

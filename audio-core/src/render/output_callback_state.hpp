@@ -42,6 +42,12 @@ struct OutputCallbackState {
   std::uint64_t chaseOffSince = 0;
   /// The chase step's clock; tests put a controlled one here.
   TimecodeClock clock = timecode_now;
+  /// The clock reading of the last buffer, how long that buffer plays, and when the one after it begins to
+  /// play: a buffer rendered right behind the last one (a sound server asking for several at once) is stamped
+  /// where the last one ends rather than with a clock that has hardly moved.
+  std::uint64_t lastClock = 0;
+  std::uint64_t lastDuration = 0;
+  std::uint64_t nextStamp = 0;
   /// Scratch of the block being rendered; lives with the state so the callback never allocates.
   RenderBlock block;
 };

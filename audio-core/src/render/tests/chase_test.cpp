@@ -125,6 +125,30 @@ TEST(Chase, HoldsOnTheDeviceClockWhileTheInputKeepsPace) {
   EXPECT_NEAR(rig.position(), 96000.0 + 50 * 1920, 1.0);
 }
 
+// A sound server that asks for 53 ms in one go has ten buffers of 256 frames rendered at one clock reading;
+// they play one after another, so a clip following rolling timecode is not put forward and back in each run.
+TEST(Chase, BuffersRenderedBackToBackAtOneClockReadingKeepTheClipOnTheTimecode) {
+  ChaseRig rig;
+  const std::uint64_t start = controlled_now;
+  auto send_now = [&] {  // the input as it stands at this moment: a frame every 40 ms, read as it arrives
+    const std::uint64_t since = controlled_now - start;
+    const std::uint64_t frame = since / (40 * kMs);
+    rig.send(90025 + frame, true, static_cast<std::int64_t>(since - frame * 40 * kMs));
+  };
+  send_now();
+  rig.chase();
+  ASSERT_TRUE(rig.playing());
+  const std::uint64_t locked = rig.jumps();
+  for (int run = 0; run < 40; ++run) {
+    for (int buffer = 0; buffer < 10; ++buffer) rig.f32(256);
+    controlled_now += 2560 * 1'000'000'000ull / 48000;
+    send_now();
+  }
+  EXPECT_EQ(rig.jumps(), locked);
+  EXPECT_TRUE(rig.playing());
+  EXPECT_NEAR(rig.position(), 96000.0 + 40 * 10 * 256, 1.0);
+}
+
 TEST(Chase, AnInputSilentForLongerThanTheTimeoutPausesTheClip) {
   ChaseRig rig;
   rig.send(90025, true);
