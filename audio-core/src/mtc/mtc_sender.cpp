@@ -18,13 +18,23 @@ namespace {
 enum class Due { Nothing, FullFrame, QuarterFrames };
 
 // The quarter count the played position has reached at `now`: timed from the start of the buffer
-// last rendered, never past its end. Without a time (or stopped), the count at the buffer's end.
+// last rendered, never past its end. That start can lie ahead of `now` (a buffer rendered right behind
+// others, to play after them), and the count is then short of it. Without a time (or stopped), the count at
+// the buffer's end.
 std::uint64_t reached_quarters(const OutputTimecode& output, std::uint64_t now) noexcept {
   if (!output.rolling || output.stamp == 0) return output.quarters;
-  const double elapsed = now > output.stamp ? static_cast<double>(now - output.stamp) / 1e9 : 0.0;
+  const double elapsed = (static_cast<double>(now) - static_cast<double>(output.stamp)) / 1e9;
   const double position = 4.0 * (output.startFrames + elapsed * rate_fps(static_cast<std::uint8_t>(output.rate & 3)));
   const auto reached = static_cast<std::uint64_t>(std::max(position, 0.0));
   return std::min(reached, output.quarters);
+}
+
+// Where a full frame places the receiver: the reached count, but never short of the start of the buffer last
+// rendered, which after a locate is the new place (the position timed back from a buffer stamped ahead would
+// lie before it, on the old timeline).
+std::uint64_t located_quarters(const OutputTimecode& output, std::uint64_t reached) noexcept {
+  const auto start = static_cast<std::uint64_t>(std::max(4.0 * output.startFrames, 0.0));
+  return std::max(reached, std::min(start, output.quarters));
 }
 
 // When quarter `quarter` is due, or 0 when the output gives no time.
@@ -95,14 +105,15 @@ bool poll_mtc_sender(MtcSenderState& s, MidiOutputSink& output, SharedTimecode& 
   const std::uint64_t reached = reached_quarters(now, timecode_now(timecode));
   switch (decide(s, now, running, reached)) {
     case Due::FullFrame: {
-      s.label = frames_to_address(reached / 4, static_cast<std::uint8_t>(now.rate & 3));
+      const std::uint64_t located = located_quarters(now, reached);
+      s.label = frames_to_address(located / 4, static_cast<std::uint8_t>(now.rate & 3));
       if (!output.send(mtc_full_frame(s.label))) {
         set_midi_fault(timecode);
         return false;
       }
       count_sent(timecode);
       s.piece = 0;
-      s.sentQuarters = reached;
+      s.sentQuarters = located;
       break;
     }
     case Due::QuarterFrames:

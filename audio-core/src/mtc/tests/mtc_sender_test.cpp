@@ -321,6 +321,9 @@ TEST(MtcSender, quarter_frames_leave_when_the_played_position_reaches_them_and_c
       {"a quarter frame in: piece 0 of 01:00:00:00", 90000.0, 360002, 12.5, {{0xF1, 0x00}}},
       {"nothing more is due", 90000.0, 360002, 12.5, {}},
       {"two quarter frames in", 90000.0, 360002, 22.5, {{0xF1, 0x10}}},
+      // A sound server asking for several buffers at once has them rendered back to back: the last one
+      // begins to play after the others, and none of its quarter frames is due before it does.
+      {"a buffer stamped ahead, behind another: nothing of it is due yet", 90000.75, 360005, -10.0, {}},
       {"a stall of four quarter frames", 90001.5, 360008, 0.0,
        {{0xF1, 0x20}, {0xF1, 0x30}, {0xF1, 0x40}, {0xF1, 0x50}}},
       // Piece 0 of the next cycle stands for quarter 360009, of frame 01:00:00:02, though the
