@@ -105,7 +105,8 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
   const std::uint64_t stamp = behindLast ? std::max(state.nextStamp, clock) : clock;
   const std::size_t frames = buffer.size() / std::max<std::size_t>(state.channels, 1);
   state.lastClock = clock;
-  state.lastDuration = static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / std::max<std::uint32_t>(state.outputRate, 1));
+  const double rate = std::max<std::uint32_t>(state.outputRate, 1);
+  state.lastDuration = static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / rate);
   state.nextStamp = stamp + state.lastDuration;
   if (state.chaseArmed) chase_step(state, fps, stamp, clock);
 
