@@ -28,10 +28,12 @@ export function createUpdateSelectedCue(
     commitCues(state.cues.map((cue) => (cue.key === focusedCue.key ? merged : cue)), keyRepeat);
     if (!rekey) return true;
     const cursor = Math.min(Math.max(cursorFrame, merged.region.start), merged.region.end);
+    // A played cue stays played under its new key (the old key stays marked too, for an undo to find).
     update((current) => ({
       focusedKey: merged.key,
       keptCursor: cursor,
       exportQueue: current.exportQueue.map((key) => (key === focusedCue.key ? merged.key : key)),
+      ...(current.playedKeys.has(focusedCue.key) ? { playedKeys: new Set([...current.playedKeys, merged.key]) } : {}),
     }));
     if (engineHolds(focusedCue.key) && !engineUnavailable) relaunchPaused(merged, cursor);
     return true;

@@ -266,6 +266,26 @@ describe("region edits at the cursor", () => {
     expect(workbench.getState().undoStack).toHaveLength(1);
   });
 
+  test("a played cue keeps its played mark when an edit gives it a new key, and after the edit's undo", async () => {
+    // The focused first cue has played, then another cue has played to its end.
+    const { workbench, engine } = await booted([main, closing]);
+    engine.audio = outputStatus({ cueId: 2, frame: 30000, playing: true });
+    await poll();
+    engine.audio = outputStatus({ cueId: 4, frame: 2000, playing: true });
+    await poll();
+    engine.audio = outputStatus({ cueId: 4, frame: 49000 });
+    await poll();
+    expect(workbench.conditions().focusedCue!.key).toBe(2);
+    expect(workbench.getState().playedKeys.has(2)).toBe(true);
+    workbench.updateSelectedCue({ looped: true });
+    const edited = workbench.conditions().focusedCue!;
+    expect(edited.key).not.toBe(2);
+    expect(workbench.getState().playedKeys.has(edited.key)).toBe(true);
+    workbench.undo();
+    expect(workbench.getState().cues[0]!.key).toBe(2);
+    expect(workbench.getState().playedKeys.has(2)).toBe(true);
+  });
+
   test("a held key's repeats join the undo step of its first commit; an edit between them starts a new one", async () => {
     const { workbench } = await booted();
     const steps = () => workbench.getState().undoStack.length;
