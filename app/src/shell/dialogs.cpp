@@ -38,9 +38,9 @@ std::string text_or(const nlohmann::json& options, const char* key, std::string 
   return found != options.end() && found->is_string() ? found->get<std::string>() : fallback;
 }
 
-bool flag(const nlohmann::json& options, const char* key) {
+bool flag(const nlohmann::json& options, const char* key, bool fallback = false) {
   auto found = options.find(key);
-  return found != options.end() && found->is_boolean() && found->get<bool>();
+  return found != options.end() && found->is_boolean() ? found->get<bool>() : fallback;
 }
 
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
@@ -105,9 +105,7 @@ void run_file_dialog(GtkWindow* parent, bool save, const nlohmann::json& options
   }
   // A caller that refuses an existing file (an export writes only new ones) says so; the dialog then does not
   // ask whether to replace a file it picks, and the caller's refusal names the file that is there.
-  auto overwrite = options.find("overwrite");
-  bool may_replace = overwrite == options.end() || !overwrite->is_boolean() || overwrite->get<bool>();
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, may_replace);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, flag(options, "overwrite", true));
 
   auto* run = new DialogRun{dialog, multiple, std::move(answer)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), run);

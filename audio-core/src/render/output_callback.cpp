@@ -101,20 +101,18 @@ void render_output(OutputCallbackState& state, std::span<Sample> buffer) noexcep
   // one ends. Each callback that comes after a pause of half a buffer or more starts from the clock again, so
   // the stamps never drift from it.
   const std::uint64_t clock = std::max<std::uint64_t>(state.clock(*state.timecode), 1);
-  const bool behindLast = state.nextStamp != 0 && clock < state.lastClock + state.lastDuration / 2;
-  const std::uint64_t stamp = behindLast ? std::max(state.nextStamp, clock) : clock;
-  const std::size_t frames = buffer.size() / std::max<std::size_t>(state.channels, 1);
-  state.lastClock = clock;
-  const double rate = std::max<std::uint32_t>(state.outputRate, 1);
-  state.lastDuration = static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / rate);
-  state.nextStamp = stamp + state.lastDuration;
+  const std::uint64_t stamp = clock < state.runGoesOnBefore ? std::max(state.nextStamp, clock) : clock;
+  const std::size_t channels = std::max<std::size_t>(state.channels, 1);
+  const auto duration = static_cast<std::uint64_t>(static_cast<double>(buffer.size() / channels) * 1e9 /
+                                                   std::max<std::uint32_t>(state.outputRate, 1));
+  state.runGoesOnBefore = clock + duration / 2;
+  state.nextStamp = stamp + duration;
   if (state.chaseArmed) chase_step(state, fps, stamp, clock);
 
   ClipVoice& voice = state.voice;
   const TimecodeMapping mapping = timecode_mapping(state, fps);
   // Where this buffer begins: the MTC sender times each quarter frame from it and the stamp.
   const double startFrames = std::max(mapping.at(voice.position), 0.0);
-  const std::size_t channels = std::max<std::size_t>(state.channels, 1);
   const std::size_t blockSamples = RenderBlock::kFrames * channels;
   float peak = 0.0f;
   std::uint64_t ltcFrames = 0;

@@ -42,12 +42,11 @@ struct OutputCallbackState {
   std::uint64_t chaseOffSince = 0;
   /// The chase step's clock; tests put a controlled one here.
   TimecodeClock clock = timecode_now;
-  /// The clock reading of the last buffer, how long that buffer plays, and when the one after it begins to
-  /// play: a buffer rendered right behind the last one (a sound server asking for several at once) is stamped
-  /// where the last one ends rather than with a clock that has hardly moved.
-  std::uint64_t lastClock = 0;
-  std::uint64_t lastDuration = 0;
+  /// When the buffer after the last one begins to play, and the clock reading before which a callback comes
+  /// right behind the last one (half that buffer's time after it): such a buffer, of a run a sound server asks
+  /// for at once, is stamped where the last one ends rather than with a clock that has hardly moved.
   std::uint64_t nextStamp = 0;
+  std::uint64_t runGoesOnBefore = 0;
   /// Scratch of the block being rendered; lives with the state so the callback never allocates.
   RenderBlock block;
 };

@@ -32,18 +32,32 @@ class FileDialog : public ::testing::Test {
     while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE);
   }
 
+  // A visible top-level window of `type`, or null.
+  static GtkWidget* visible_window(GType type) {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+  }
+
   // The dialog GTK shows for the native chooser when no desktop portal runs.
   static GtkFileChooserDialog* shown_dialog() {
-    GtkFileChooserDialog* found = nullptr;
+    GtkWidget* found = nullptr;
+    spin_until([&] { return (found = visible_window(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; });
+    return found ? GTK_FILE_CHOOSER_DIALOG(found) : nullptr;
+  }
+
+  // Until the chooser has a file name to answer with.
+  static void wait_for_a_name(GtkFileChooserDialog* d) {
     spin_until([&] {
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-          found = GTK_FILE_CHOOSER_DIALOG(w->data);
-      g_list_free(windows);
-      return found != nullptr;
+      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+      bool ready = chosen != nullptr;
+      g_free(chosen);
+      return ready;
     });
-    return found;
   }
 
   static std::string answer_of(bool save, const nlohmann::json& options,
@@ -72,12 +86,7 @@ TEST_F(FileDialog, TheSaveDialogAnswersThePathChosen) {
                             {"filters", {{{"name", "VQK LUMETRA 工程"}, {"extensions", {"lumetra", "json"}}}}}};
   // The save dialog checks the name before it accepts, so press its button as a person would.
   std::string answer = answer_of(true, options, [](GtkFileChooserDialog* d) {
-    spin_until([&] {
-      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-      bool ready = chosen != nullptr;
-      g_free(chosen);
-      return ready;
-    });
+    wait_for_a_name(d);
     GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
     if (accept) gtk_button_clicked(GTK_BUTTON(accept));
   });
@@ -92,12 +101,7 @@ TEST_F(FileDialog, PickingAnExistingFileAsksToReplaceItOnlyWhereTheCallerMayRepl
     return [&](GtkFileChooserDialog* d) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder_.c_str());
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), "mix.wav");
-      spin_until([&] {
-        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-        bool ready = chosen != nullptr;
-        g_free(chosen);
-        return ready;
-      });
+      wait_for_a_name(d);
       // The question is a message dialog over the chooser with a loop of its own, run inside the click; a
       // watch on the main loop answers it "replace", which lets the pick through.
       struct Watch {
@@ -108,11 +112,7 @@ TEST_F(FileDialog, PickingAnExistingFileAsksToReplaceItOnlyWhereTheCallerMayRepl
           20,
           [](gpointer data) -> gboolean {
             auto* w = static_cast<Watch*>(data);
-            GtkWidget* question = nullptr;
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* t = windows; t; t = t->next)
-              if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) question = GTK_WIDGET(t->data);
-            g_list_free(windows);
+            GtkWidget* question = visible_window(GTK_TYPE_MESSAGE_DIALOG);
             if (!question) return G_SOURCE_CONTINUE;
             *w->asked = true;
             w->done = true;
@@ -143,12 +143,7 @@ TEST_F(FileDialog, TheOpenDialogAnswersOnePathOrAListWhenSeveralMayBeChosen) {
   std::ofstream(folder_ / "cue.wav") << "x";
   auto choose = [&](GtkFileChooserDialog* d) {
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(d), (folder_ / "cue.wav").c_str());
-    spin_until([&] {
-      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-      bool ready = chosen != nullptr;
-      g_free(chosen);
-      return ready;
-    });
+    wait_for_a_name(d);
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
   };
   std::string path = nlohmann::json((folder_ / "cue.wav").string()).dump();

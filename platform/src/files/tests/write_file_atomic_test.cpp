@@ -506,7 +506,8 @@ TEST(WriteFileAtomic, AWriterKilledAtAnyMomentLeavesTheTargetAndTheBackupWhole) 
   kill_writers_at_random(target, backup, first, second, 777, 60, [&](int round) {
     for (const fs::path& file : {target, backup}) {
       const std::string seen = read_text(file);
-      ASSERT_TRUE(seen == first || seen == second) << "round " << round << ": " << file.filename() << " holds " << seen.size() << " bytes";
+      ASSERT_TRUE(seen == first || seen == second)
+          << "round " << round << ": " << file.filename() << " holds " << seen.size() << " bytes";
     }
     const std::string seen_backup = read_text(backup);
     if (seen_backup != last_backup) ++backups_changed;

@@ -200,9 +200,10 @@ TEST(InstallScript, TakesTheRunLockTheProgramWouldHold) {
     ASSERT_TRUE(path) << c.what;
     auto held = try_acquire_run_lock(*path);
     if (!held) {
-      bool shared = path->parent_path() == "/tmp/lumetra-" + std::to_string(geteuid());
-      if (!shared) ADD_FAILURE() << c.what << ": " << *path << " is held by another process";
-      if (shared) held_elsewhere += std::string(held_elsewhere.empty() ? "" : "; ") + c.what;
+      if (path->parent_path() == "/tmp/lumetra-" + std::to_string(geteuid()))
+        held_elsewhere += std::string(held_elsewhere.empty() ? "" : "; ") + c.what;
+      else
+        ADD_FAILURE() << c.what << ": " << *path << " is held by another process";
       continue;
     }
     EXPECT_EQ(rig.run(), 1) << c.what;
