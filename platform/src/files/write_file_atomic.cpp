@@ -43,6 +43,10 @@ class TempFile {
   int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
 
+  /// Gives the file the permission bits of the file it replaces. Where the file system keeps no modes
+  /// (a FAT stick, some network shares) the file stays as made.
+  void take_mode_of(const struct stat& replaced) { (void)::fchmod(fd_.get(), replaced.st_mode & 07777); }
+
   /// Flushes the content to the disk and closes the file.
   std::expected<void, std::string> sync_and_close() {
     if (::fsync(fd_.get()) != 0) return std::unexpected(last_os_error_text());
@@ -185,6 +189,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   auto place = split_target(target);
   if (!place) return std::unexpected(place.error());
 
+  // A file its owner made read-only is not replaced behind their back; one that may be written keeps
+  // its permissions (a show shared by a group stays shared).
+  struct stat replaced {};
+  const bool replaces = ::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  if (replaces && (replaced.st_mode & S_IWUSR) == 0) return std::unexpected(os_error_text(EACCES));
+
   remove_stale_temp_files(place->folder);
   if (backup && backup->parent_path() != target.parent_path()) {
     remove_stale_temp_files(backup->parent_path().empty() ? "." : backup->parent_path());
@@ -193,6 +203,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   auto temp = create_temp_file(*place);
   if (!temp) return std::unexpected(temp.error());
   if (auto written = write_all(temp->fd(), data); !written) return written;
+  if (replaces) temp->take_mode_of(replaced);
   if (auto synced = temp->sync_and_close(); !synced) return synced;
   struct stat target_status {};
   if (backup && ::stat(target.c_str(), &target_status) == 0) {

@@ -75,6 +75,36 @@ TEST(WriteFileAtomic, BackupHoldsTheContentThatTheLatestWriteReplaced) {
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"show.backup.json", "show.lumetra"}));
 }
 
+// A group's shared show stays shared after a save; a file its owner made read-only is refused untouched.
+TEST(WriteFileAtomic, AReplacedFileKeepsItsPermissionsAndAReadOnlyOneIsRefused) {
+  const struct {
+    mode_t mode;
+    bool written;
+  } cases[] = {{0660, true}, {0600, true}, {0444, false}, {0400, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempFolder folder;
+    const fs::path target = folder.path / "show.lumetra";
+    const fs::path backup = folder.path / "show.backup.json";
+    write_text(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const auto written = write_file_atomic(target, "new", backup);
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    if (c.written) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(read_text(target), "new");
+      EXPECT_EQ(read_text(backup), "old");
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), "Permission denied (os error 13)");
+      EXPECT_EQ(read_text(target), "old");
+      EXPECT_EQ(folder.entries(), std::vector<std::string>{"show.lumetra"});
+    }
+  }
+}
+
 // A show opened through a link (a "current" link to this tour's file, a settings file kept elsewhere)
 // must be saved into the file the link leads to; replacing the link would leave that file old.
 TEST(WriteFileAtomic, ALinkIsWrittenThroughAndStaysALink) {
