@@ -132,6 +132,7 @@ std::expected<std::string, std::string> load_show_file(const std::filesystem::pa
 std::expected<void, std::string> store_show_file(const std::filesystem::path& path, std::string_view data) {
   if (path_has_nul(path.native())) return std::unexpected(nul_in_path_text());
   if (auto valid = validate_show_text(data); !valid) return valid;
+  bool unchanged = false;
   if (show_file_status(path)) {
     auto status = show_file_status(path);
     if (!status) return std::unexpected(status.error());
@@ -140,12 +141,15 @@ std::expected<void, std::string> store_show_file(const std::filesystem::path& pa
       return std::unexpected(kExistingNotAShow);
     auto existing = read_whole_file(path);
     if (!existing || !is_utf8(*existing) || !validate_show_text(*existing)) return std::unexpected(kExistingNotAShow);
+    unchanged = *existing == data;
   } else if (is_broken_link(path)) {
     return std::unexpected(broken_link_text(path));
   }
   auto backup = show_backup_path(path);
   if (!backup) return std::unexpected(backup.error());
-  return write_file_atomic(path, data, *backup);
+  // Saving what the file already holds keeps the backup: a second save in a row would otherwise make it a
+  // copy of the show and lose the version before.
+  return write_file_atomic(path, data, unchanged ? std::nullopt : std::optional(*backup));
 }
 
 std::expected<std::filesystem::path, std::string> show_backup_path(const std::filesystem::path& path) {

@@ -88,6 +88,9 @@ TEST_F(ShowFile, AShowIsWrittenReadBackByteExactAndTheReplacedShowKeptAsBackup) 
     const std::string third = R"({"cues":[],"groups":[],"version":1})";
     EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, third))), "ok: null");
     EXPECT_EQ(file_text(backup), second);
+    // Saving the same show again leaves the version before it in the backup.
+    EXPECT_EQ(text_of(call(*state_, "write_show", write_args(path, third))), "ok: null");
+    EXPECT_EQ(file_text(backup), second);
     EXPECT_EQ(text_of(call(*state_, "read_show", read_args(path))), "ok: " + json_string(third));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path), {}), 2) << "only the show and its backup";
     std::filesystem::remove(path);
