@@ -1,13 +1,15 @@
 import type { Outcome } from "../common/Outcome";
 import type { WorkbenchState } from "../state/WorkbenchState";
 import type { ShowDocument } from "../show/ShowDocument";
+import { inRunningOrder } from "../show/offlinePlaces";
 import { prepareShowForSave } from "../show/showEdits";
 import { fitShowName } from "../show/showName";
 
-/** The document to store or write: cues with a file, then the offline cues, normalised for saving. */
+/** The document to store or write: cues with a file, with the offline cues back in their places, normalised
+ *  for saving. */
 export function buildShowDocument(state: WorkbenchState): Outcome<ShowDocument> {
   const withFile = state.cues.filter((cue) => typeof cue.asset.path === "string" && cue.asset.path !== "");
-  const cues = [...withFile, ...state.offline].map((cue) => ({ ...cue, asset: { ...cue.asset, peaks: [] } }));
+  const cues = inRunningOrder(withFile, state.offline).map((cue) => ({ ...cue, asset: { ...cue.asset, peaks: [] } }));
   return prepareShowForSave({
     version: 1,
     // A project name of the settings may be longer than a show's name (a hand-edited settings file): a

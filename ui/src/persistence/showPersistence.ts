@@ -6,8 +6,9 @@ import type { WorkbenchContext } from "../state/WorkbenchContext";
 import type { WorkbenchState } from "../state/WorkbenchState";
 import { buildShowDocument } from "./buildShowDocument";
 import { nextCueKey, reserveCueKeys } from "../show/cueKeys";
+import { placeOffline, rekeyPlaces, type OfflineCue } from "../show/offlinePlaces";
 import { isRegionValid, sameRegion } from "../show/region";
-import { allCuesFilter, showStorageKey, type Cue } from "../show/ShowDocument";
+import { allCuesFilter, showStorageKey, type Cue, type ShowDocument } from "../show/ShowDocument";
 import { cutNameNotice, showNameFromFile } from "../show/showName";
 import { showBackupKey, showFileKey, type ShowStorage } from "../show/ShowStorage";
 import { validateShowDocument } from "../show/validateShowDocument";
@@ -35,6 +36,17 @@ function autosaveInputsChanged(before: readonly unknown[], state: WorkbenchState
 }
 
 const pageFailure = (message: string) => failureText(new Error(message));
+
+/** The most a show file may hold; the shell reads and writes no larger one. */
+const showFileLimit = 4 * 1024 * 1024;
+
+/** A show file's text: indented for reading, or compact when the indent alone would take it past what a
+ *  show file may hold (a large show that opened must save back). */
+function showFileText(document: ShowDocument): string {
+  const indented = JSON.stringify(document, null, 2);
+  const fits = indented.length * 3 <= showFileLimit || new TextEncoder().encode(indented).length <= showFileLimit;
+  return fits ? indented : JSON.stringify(document);
+}
 
 /** A write the web view refused because the page's storage is full. */
 function storageFull(failure: unknown): boolean {
@@ -136,7 +148,7 @@ export function createShowPersistence(
       const inputs = autosaveInputs(getState());
       const built = buildShowDocument(getState());
       if (!built.ok) throw new Error(built.message);
-      const text = JSON.stringify(built.value, null, 2);
+      const text = showFileText(built.value);
       const path = await api.saveShow(text, saveAs ? null : getState().showPath);
       if (path === null) return;
       update(() => ({ showPath: path }));
@@ -157,7 +169,7 @@ export function createShowPersistence(
   }
 
   /** Imports the sources of stored cues again; a source that is missing or changed leaves the cue offline. */
-  async function reimport(stored: readonly Cue[]): Promise<{ cues: Cue[]; offline: Cue[] }> {
+  async function reimport(stored: readonly Cue[]): Promise<{ cues: Cue[]; offline: OfflineCue[] }> {
     const cues: Cue[] = [];
     const offline: Cue[] = [];
     const imported = new Map<string, ImportedAudio>();
@@ -184,7 +196,7 @@ export function createShowPersistence(
       if (fits) cues.push({ ...cue, asset: record });
       else offline.push(cue);
     }
-    return { cues, offline };
+    return { cues, offline: placeOffline(stored, offline) };
   }
 
   /**
@@ -194,7 +206,7 @@ export function createShowPersistence(
    */
   function keyApartFromHeldClip(cues: Cue[], queue: number[], held: Cue | undefined, heldKey: number | null) {
     const at = heldKey === null ? -1 : cues.findIndex((cue) => cue.key === heldKey);
-    if (at < 0) return { cues, queue };
+    if (at < 0) return { cues, queue, rekeyed: null };
     const opened = cues[at]!;
     const same =
       held !== undefined &&
@@ -202,11 +214,12 @@ export function createShowPersistence(
       sameRegion(held.region, opened.region) &&
       held.looped === opened.looped &&
       held.followNext === opened.followNext;
-    if (same) return { cues, queue };
+    if (same) return { cues, queue, rekeyed: null };
     const key = nextCueKey();
     return {
       cues: cues.map((cue, index) => (index === at ? { ...cue, key } : cue)),
       queue: queue.map((entry) => (entry === heldKey ? key : entry)),
+      rekeyed: { from: heldKey!, to: key },
     };
   }
 
@@ -220,7 +233,7 @@ export function createShowPersistence(
       const document = validateShowDocument(opened.data);
       if (!document) throw new Error("工程数据无效，当前工程保持不变");
       update(() => ({ longOperation: true }));
-      const { cues: reimported, offline } = await reimport(document.cues);
+      const { cues: reimported, offline: placed } = await reimport(document.cues);
       const heldKey = conditions().audioStatus?.cueId ?? null;
       const held = getState().cues.find((cue) => cue.key === heldKey);
       if (!conditions().engineUnavailable) await runSerial(() => api.transport("stop"));
@@ -229,8 +242,9 @@ export function createShowPersistence(
       storeBackup(JSON.stringify(replaced.value));
       backupTaken = true;
       storeShow(opened.data);
-      reserveCueKeys([...reimported, ...offline].map((cue) => cue.key));
-      const { cues, queue } = keyApartFromHeldClip(reimported, document.queue ?? [], held, heldKey);
+      reserveCueKeys([...reimported, ...placed].map((cue) => cue.key));
+      const { cues, queue, rekeyed } = keyApartFromHeldClip(reimported, document.queue ?? [], held, heldKey);
+      const offline = rekeyed ? rekeyPlaces(placed, rekeyed.from, rekeyed.to) : placed;
       const fromFile = showNameFromFile(opened.path);
       const showName = document.name ?? fromFile.name;
       update((current) => ({

@@ -2,6 +2,7 @@ import { failureText } from "../native/failureText";
 import type { NativeApi } from "../native/nativeClient";
 import type { ImportedAudio, WorkspaceStatus } from "../native/records";
 import { copySettings, defaultSettings, type CardSize, type Settings } from "../native/Settings";
+import { placeOffline, type OfflineCue } from "../show/offlinePlaces";
 import { isRegionValid } from "../show/region";
 import { defaultGroups, showStorageKey, type Cue } from "../show/ShowDocument";
 import { validateShowDocument } from "../show/validateShowDocument";
@@ -11,7 +12,7 @@ export interface StartupRecord {
   settings: Settings;
   status: WorkspaceStatus | null;
   cues: Cue[];
-  offline: Cue[];
+  offline: OfflineCue[];
   groups: string[];
   name: string | null;
   view: CardSize | null;
@@ -61,7 +62,8 @@ async function restoreCues(api: NativeApi, stored: readonly Cue[], warnings: str
       warnings.push(`${cue.name}：${failureText(failure)}`);
     }
   }
-  return { cues, offline };
+  const kept = stored.filter((cue) => typeof cue.asset.path === "string");
+  return { cues, offline: placeOffline(kept, offline) };
 }
 
 /** Loads settings, opens the output, reads the status and restores the stored show. */

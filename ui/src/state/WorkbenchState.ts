@@ -1,5 +1,6 @@
 import type { DeviceInventory, MediaControlsStatus, WorkspaceStatus } from "../native/records";
 import { copySettings, defaultSettings, type CardSize, type Settings } from "../native/Settings";
+import type { OfflineCue } from "../show/offlinePlaces";
 import { allCuesFilter, defaultGroups, type Cue } from "../show/ShowDocument";
 
 export type WorkbenchPage = "show" | "edit" | "settings";
@@ -9,7 +10,7 @@ export interface UndoSnapshot {
   cues: Cue[];
   exportQueue: number[];
   groups: string[];
-  offline: Cue[];
+  offline: OfflineCue[];
 }
 
 /** The open cue menu: on a card (its key) or on the empty card area (key 0), at window coordinates. */
@@ -59,7 +60,7 @@ export interface WorkbenchState {
   settingsTab: string;
   page: WorkbenchPage;
   cues: Cue[];
-  offline: Cue[];
+  offline: OfflineCue[];
   groups: string[];
   groupFilter: string;
   search: string;

@@ -91,6 +91,16 @@ describe("autosave", () => {
     expect(workbench.getState().errorText).toBe("");
   });
 
+  test("a cue whose source is gone at start keeps its place in the show stored after an edit", async () => {
+    const gone = cue(9, { asset: asset({ id: 0, path: "/media/unmounted.wav" }) });
+    const show = JSON.stringify({ version: 1, groups: ["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"], cues: [cues[0], gone, cues[1], cues[2]] });
+    const { workbench, mainWrites } = await booted({ stored: { [main]: show } });
+    expect(workbench.getState().offline.map((item) => item.key)).toEqual([9]);
+    edit(workbench, 0);
+    await wait(350);
+    expect(validateShowDocument(mainWrites()[0]![1])?.cues.map((item) => item.key)).toEqual([1, 9, 2, 3]);
+  });
+
   test("a restored show is not written back until the first edit", async () => {
     const { mainWrites } = await booted();
     await wait(2000);
@@ -267,6 +277,44 @@ describe("opening a show file", () => {
     expect(state.longOperation || state.saving).toBe(false);
     const { nextCueKey } = await import("../../src/show/cueKeys");
     expect(nextCueKey(0)).toBeGreaterThan(5_000_000_000_000_005);
+  });
+
+  test("cues whose source is gone keep their places in the show written back, also once a neighbour is deleted", async () => {
+    const at = (key: number, path: string) => cue(key, { asset: asset({ id: 9, path }) });
+    const order = [1, 2, 3, 4, 5].map((key) => at(key, key % 2 === 0 ? "/media/gone.wav" : "/media/here.wav"));
+    const text = JSON.stringify({ version: 1, groups: ["主节目 / MAIN"], cues: order });
+    const importOrFail = (args: Record<string, unknown>) =>
+      args.path === "/media/gone.wav" ? nativeFailure("No such file or directory (os error 2)") : asset({ id: 42, path: String(args.path) });
+    const { workbench, shell, storage } = await booted({ extra: { ...opener(text), import_audio: importOrFail, write_show: () => null } });
+    const written = async () => {
+      shell.clear();
+      await workbench.saveShowFile(false);
+      return validateShowDocument(String(shell.callsOf("write_show")[0]!.args.data))?.cues.map((item) => item.key);
+    };
+    await workbench.openShowFile();
+    expect(workbench.getState().cues.map((item) => item.key)).toEqual([1, 3, 5]);
+    expect(await written()).toEqual([1, 2, 3, 4, 5]);
+
+    // Cue 4 followed cue 3: with 3 deleted it goes before the cue it preceded.
+    workbench.selectCue(workbench.getState().cues[1]!, { ctrlKey: false, metaKey: false, shiftKey: false }, false);
+    workbench.deleteSelection();
+    expect(await written()).toEqual([1, 2, 4, 5]);
+    await wait(350);
+    expect(validateShowDocument(storage.values.get(main))?.cues.map((item) => item.key)).toEqual([1, 2, 4, 5]);
+  });
+
+  test("a show whose indented text would pass the show file's 4 MiB is written compact", async () => {
+    const note = "备".repeat(500);
+    const many = Array.from({ length: 1700 }, (_, index) => ({ ...shared(7_000_000_000_000_000 + index), name: "名".repeat(160), note }));
+    const large = JSON.stringify({ version: 1, groups: ["主节目 / MAIN"], cues: many });
+    const { workbench, shell } = await booted({ extra: { ...opener(large), write_show: () => null } });
+    await workbench.openShowFile();
+    await workbench.saveShowFile(false);
+    const data = String(shell.callsOf("write_show")[0]!.args.data);
+    const bytes = (value: string) => new TextEncoder().encode(value).length;
+    expect(bytes(JSON.stringify(JSON.parse(data), null, 2))).toBeGreaterThan(4 * 1024 * 1024);
+    expect(bytes(data)).toBeLessThanOrEqual(4 * 1024 * 1024);
+    expect(validateShowDocument(data)?.cues).toHaveLength(1700);
   });
 
   test("with room for one copy of a large show, its backup gives way on opening it and before an install", async () => {
