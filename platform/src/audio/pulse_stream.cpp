@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "audio/backend_error.hpp"
@@ -17,6 +18,12 @@ constexpr std::string_view kDeviceGone = "the device associated with the stream 
 
 std::int16_t to_i16(std::uint16_t v) noexcept { return static_cast<std::int16_t>(static_cast<std::int32_t>(v) - 32768); }
 std::uint16_t to_u16(std::int16_t v) noexcept { return static_cast<std::uint16_t>(static_cast<std::int32_t>(v) + 32768); }
+
+// A device's channel map, from the server's answer about it.
+template <class Info>
+void take_channel_map(pa_context*, const Info* info, int end, void* data) {
+  if (end == 0 && info != nullptr) *static_cast<std::optional<pa_channel_map>*>(data) = info->channel_map;
+}
 
 class PulseStream final : public AudioStream {
  public:
@@ -53,8 +60,7 @@ class PulseStream final : public AudioStream {
       return Error(backend_error_text("PulseAudio cannot carry " + std::to_string(spec_.channels) + " channels at " +
                                       std::to_string(spec_.sample_rate) + " Hz"));
     }
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    const pa_channel_map map = channel_map();
     stream_ = pa_stream_new(connection_->context(), spec_.client_name.c_str(), &sample_spec, &map);
     if (stream_ == nullptr) return Error(connection_->error_text());
     const std::size_t samples = std::size_t{spec_.block_frames} * spec_.channels;
@@ -79,6 +85,24 @@ class PulseStream final : public AudioStream {
   }
 
  private:
+  // Channel k of the stream is channel k of the device: the stream takes the device's own positions. A stream
+  // in another map would be remixed by position names (on a 5.1 device the default map's right channel lands
+  // on rear-left, and a device of numbered positions plays nothing of it). Loop locked.
+  pa_channel_map channel_map() {
+    std::optional<pa_channel_map> device;
+    const char* name = !spec_.device.empty() ? spec_.device.c_str() : output_ ? "@DEFAULT_SINK@" : "@DEFAULT_SOURCE@";
+    pa_operation* query = output_ ? pa_context_get_sink_info_by_name(connection_->context(), name, &take_channel_map<pa_sink_info>, &device)
+                                  : pa_context_get_source_info_by_name(connection_->context(), name, &take_channel_map<pa_source_info>, &device);
+    pa_channel_map map;
+    if (connection_->wait_for(query) && device && device->channels >= spec_.channels) {
+      map = *device;
+      map.channels = static_cast<std::uint8_t>(spec_.channels);
+    } else {
+      pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
+    return map;
+  }
+
   // The server keeps the queue of its client's and asks for one block at a time; it chooses the sink's
   // own latency below that queue. A capture arrives in blocks.
   bool connect() {

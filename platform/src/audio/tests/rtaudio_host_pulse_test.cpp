@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -294,6 +296,74 @@ TEST(RtAudioHostOnPulse, AnInputOnTheMonitorCapturesWhatTheOutputPlaysInEverySam
   EXPECT_GE(i16.load(), 4800);
   EXPECT_GE(u16.load(), 4800);
   EXPECT_EQ(odd_pieces.load(), 0u) << "every capture hands on whole frames";
+}
+
+// Channel k of a stream is output k of the device whatever names the device gives its outputs: a 5.1 or
+// quadraphonic interface, or one of numbered outputs, carries the programme on 1/2 and LTC on 3 where the
+// operator routed them, never remixed onto other outputs by position name.
+TEST(RtAudioHostOnPulse, EveryChannelOfAStreamReachesTheDevicesOutputOfThatNumber) {
+  const struct {
+    test::SoundServer kind;
+    const char* map;
+    std::uint16_t stream_channels;
+  } cases[] = {
+      {test::SoundServer::PulseAudio, "front-left,front-right,rear-left,rear-right,front-center,lfe", 6},
+      {test::SoundServer::PulseAudio, "front-left,front-right,rear-left,rear-right", 4},
+      {test::SoundServer::PulseAudio, "aux0,aux1,aux2,aux3", 3},
+      {test::SoundServer::PipeWire, "front-left,front-right,rear-left,rear-right", 4},
+      {test::SoundServer::PipeWire, "aux0,aux1", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    test::PulseServer server(c.kind);
+    REQUIRE_PULSE(server);
+    server.use();
+    const auto outputs = static_cast<std::uint16_t>(std::ranges::count(std::string_view(c.map), ',') + 1);
+    pactl(server, "load-module module-null-sink sink_name=interface rate=48000 format=float32le channels=" +
+                      std::to_string(outputs) + " channel_map=" + c.map + " sink_properties=device.description=Interface");
+    auto host = make_rtaudio_host({.api = AudioApi::Pulse});
+    std::optional<AudioDevice> device;
+    for (int listing = 0; listing < 50 && !device; ++listing) {
+      if (auto devices = host->output_devices())
+        for (AudioDevice output : *devices)
+          if (host->device_name(output).value_or("") == "Interface") device = output;
+      if (!device) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(device);
+    const std::uint16_t channels = c.stream_channels;
+    auto stream = host->build_output_stream(
+        *device, {channels, 48000, std::nullopt},
+        std::function<void(std::span<float>)>([channels](std::span<float> buffer) {
+          for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i % channels + 1) / 16.0f;
+        }),
+        [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    // The monitor recorded in the device's own map, one float per output.
+    const std::string file = server.runtime() + "/interface.raw";
+    const std::string record = "timeout 4 parec --server=" + server.address() + " -d interface.monitor --raw --format=float32le " +
+                               "--rate=48000 --channels=" + std::to_string(outputs) + " --channel-map=" + c.map +
+                               " --latency-msec=20 > " + file + " 2>/dev/null";
+    ASSERT_NE(std::system(record.c_str()), -1);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> recorded(bytes.size() / sizeof(float));
+    std::memcpy(recorded.data(), bytes.data(), recorded.size() * sizeof(float));
+    std::size_t heard = 0, wrong = 0;
+    for (std::size_t frame = 0; frame + outputs <= recorded.size(); frame += outputs) {
+      if (std::all_of(recorded.begin() + frame, recorded.begin() + frame + outputs, [](float v) { return v == 0.0f; })) continue;
+      ++heard;
+      for (std::uint16_t output = 0; output < outputs; ++output) {
+        const float expected = output < channels ? static_cast<float>(output + 1) / 16.0f : 0.0f;
+        if (std::abs(recorded[frame + output] - expected) > 1e-4f) ++wrong;
+      }
+    }
+    EXPECT_GE(heard, 24000u);
+    std::string middle;  // a few frames from the middle of the recording, for the failure's text
+    for (std::size_t i = 0; i < std::min<std::size_t>(recorded.size() / 2, 4 * outputs); ++i)
+      middle += std::to_string(recorded[recorded.size() / 2 / outputs * outputs + i]) + " ";
+    EXPECT_EQ(wrong, 0u) << "of " << heard << " frames; " << middle;
+  }
 }
 
 // ALSA's default device on a machine without a sound card is PulseAudio's ALSA plugin: the same
