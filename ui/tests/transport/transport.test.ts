@@ -74,6 +74,21 @@ describe("launch and GO", () => {
     expect(engineCalls().at(-1)!.args).toEqual({ action: "play", frame: null, value: null });
   });
 
+  test("GO on the loaded cue seen playing sends nothing, so it cannot start it again from IN at its OUT; after a pause it sends play", async () => {
+    const { workbench, engine, shell, engineCalls } = await booted();
+    workbench.launch(main);
+    engine.audio = outputStatus({ cueId: 2, frame: 48900, playing: true });
+    await poll();
+    shell.clear();
+    workbench.go();
+    await settle();
+    expect(engineCalls()).toEqual([]);
+    workbench.pause();
+    workbench.go();
+    await settle();
+    expect(engineCalls().map((call) => call.args.action)).toEqual(["pause", "play"]);
+  });
+
   test("GO right after an edit of the loaded cue, before the next status, resumes it where the edit left it", async () => {
     const { workbench, engine, engineCalls } = await booted();
     engine.audio = outputStatus({ cueId: 1, frame: 20000 });
