@@ -49,14 +49,19 @@ export function createControllerDispatch(
   function step(direction: -1 | 1): void {
     const state = getState();
     const { audioStatus, loadedCue } = conditions();
-    const from = audioStatus?.playing ? (loadedCue?.key ?? audioStatus.cueId) : state.focusedKey;
+    // A cue that has just ended and started its successor (which has the focus, its launch not yet seen
+    // taken) still counts as the one playing: a step then goes from it, and lands on the successor already
+    // on its way rather than the cue after that.
+    const handingOver = !audioStatus?.playing && loadedCue !== null && state.followNext.firedKey === loadedCue.key;
+    const from = audioStatus?.playing || handingOver ? (loadedCue?.key ?? audioStatus?.cueId ?? null) : state.focusedKey;
     const cue = stepInVisibleList(visibleCues(state.cues, state.groupFilter, state.search), from, direction);
     if (!cue) {
       update(() => ({ noticeText: "已到当前播放列表边界" }));
       return;
     }
     update(() => ({ focusedKey: cue.key, selection: [cue.key], keptCursor: cue.region.start }));
-    if (state.applied.controllers.trackChangePlay) launch(cue);
+    const onItsWay = handingOver && cue.key === state.focusedKey;
+    if (state.applied.controllers.trackChangePlay && !onItsWay) launch(cue);
   }
 
   function run(action: string): void {

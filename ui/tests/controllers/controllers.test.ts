@@ -109,6 +109,26 @@ describe("the controller dispatcher", () => {
     expect(workbench.getState().focusedKey).toBe(3);
   });
 
+  test("next pressed as a follow-next cue ends goes to the successor it started, which is not launched twice", async () => {
+    const chain = [cue(1, { ...cues[0]!, group: "主节目 / MAIN", followNext: true }), cues[1]!, cues[2]!];
+    const rig = showRig(chain, enabled(), { configure_media_controls: () => ({ connected: true, interface: "MPRIS" }), update_media_state: () => null });
+    const workbench = await freshWorkbench(rig.shell, rig.storage);
+    workbench.start();
+    await poll();
+    const launches = () => rig.shell.callsOf("launch_cue").map((call) => call.args.cue);
+    workbench.launch(chain[0]!);
+    rig.engine.audio = outputStatus({ cueId: 1, frame: 40000, playing: true });
+    await poll();
+    rig.engine.audio = outputStatus({ cueId: 1, frame: 52800 });
+    await poll();
+    expect(launches()).toEqual([1, 2]);
+    // The status still shows the first cue at its OUT.
+    workbench.dispatchControllerChord("MediaTrackNext", "keyboard", false);
+    await settle();
+    expect(workbench.getState().focusedKey).toBe(2);
+    expect(launches()).toEqual([1, 2]);
+  });
+
   test("with the starting cue hidden by the filter, next goes to the first visible cue; no launch without track-change play", async () => {
     const { workbench, engineCalls } = await booted(enabled((s) => (s.controllers.trackChangePlay = false)));
     workbench.setGroupFilter("主节目 / MAIN");
