@@ -182,6 +182,20 @@ export function CardArea(props: CardAreaProps) {
 
   const selected = useMemo(() => new Set(state.selection), [state.selection]);
 
+  // A focused card out of sight (stepped to with the keys, a follow-on, a paste at the end) is scrolled into
+  // view, so the cue GO plays is the one the operator sees marked. A card still partly in view is left where
+  // it is: a click never moves the card under the pointer.
+  const focusedKey = state.focusedKey;
+  useEffect(() => {
+    const area = areaRef.current;
+    const card = focusedKey === null ? null : area?.querySelector(`[data-cue-key="${focusedKey}"]`);
+    if (!area || !card) return;
+    const shown = area.getBoundingClientRect();
+    const at = card.getBoundingClientRect();
+    if (at.bottom <= shown.top) area.scrollTop -= shown.top - at.top;
+    else if (at.top >= shown.bottom) area.scrollTop += at.bottom - shown.bottom;
+  }, [focusedKey]);
+
   function onPointerDown(event: PointerEvent<HTMLDivElement>) {
     if (event.button !== 0 || (event.target as Element).closest(controls)) return;
     if (!workbench.marqueeStart(event.clientX, event.clientY, event)) return;

@@ -238,6 +238,38 @@ describe("cue cards in the workbench", () => {
     await page.close();
   });
 
+  test("stepping the focus with the keys scrolls the focused card into view; a click on a card half in view moves nothing", async () => {
+    const many = Array.from({ length: 40 }, (_, index) => `/media/第${index + 1}段.wav`);
+    const { page } = await openWorkbench({ pick: many });
+    await page.getByRole("button", { name: "导入文件", exact: true }).click();
+    await expect.poll(() => cards(page).count()).toBe(40);
+    await cards(page).first().locator(".cue-select").click();
+    for (let press = 0; press < 30; press++) await page.keyboard.press("ArrowDown");
+    const area = await box(page.locator(".cue-content"));
+    const focused = await box(page.locator(".cue-card.is-selected"));
+    expect(await selectedNames(page)).toEqual(["第31段.wav"]);
+    expect(focused.y).toBeGreaterThanOrEqual(area.y);
+    expect(focused.y + focused.height).toBeLessThanOrEqual(area.y + area.height + 1);
+
+    // A card cut by the area's lower edge stays where it is under the pointer when clicked.
+    const content = page.locator(".cue-content");
+    await content.evaluate((element) => (element.scrollTop = 0));
+    const cut = await page.evaluate(() => {
+      const shown = document.querySelector(".cue-content")!.getBoundingClientRect();
+      const card = [...document.querySelectorAll(".cue-card")].find((element) => {
+        const at = element.getBoundingClientRect();
+        return at.top < shown.bottom && at.bottom > shown.bottom;
+      });
+      return card ? card.querySelector("h3")!.textContent : null;
+    });
+    expect(cut).not.toBeNull();
+    const before = await box(page.locator(".cue-card", { hasText: cut! }));
+    await page.mouse.click(before.x + before.width / 2, before.y + 12);
+    expect(await selectedNames(page)).toEqual([cut]);
+    expect((await box(page.locator(".cue-card", { hasText: cut! }))).y).toBe(before.y);
+    await page.close();
+  });
+
   test("at the window's minimum size the workbench fits without a document scroll bar", async () => {
     const { page } = await openWorkbench({}, { width: 1080, height: 720 });
     await importThree(page);
