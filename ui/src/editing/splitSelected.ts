@@ -1,6 +1,7 @@
 import type { WorkbenchConditions } from "../state/conditions";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { showLimits, type Cue } from "../show/ShowDocument";
+import { rekeyPlaces } from "../show/offlinePlaces";
 import { splitCue } from "../show/showEdits";
 
 /** Whether the split button can be pressed: a focused cue, editing allowed, the cursor strictly inside its region. */
@@ -30,6 +31,7 @@ export function createSplitSelected(context: WorkbenchContext, commitCues: (cues
     update((current) => ({
       focusedKey: partA.key,
       exportQueue: current.exportQueue.flatMap((key) => (key === focusedCue.key ? [partA.key, partB.key] : [key])),
+      offline: rekeyPlaces(current.offline, focusedCue.key, partB.key, partA.key),
       keptCursor: partA.region.start,
       noticeText: "分割完成，源文件保持完整。将片段按顺序加入导出队列。",
     }));

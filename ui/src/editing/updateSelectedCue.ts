@@ -1,6 +1,7 @@
 import type { CuePatch } from "../state/Workbench";
 import type { WorkbenchContext } from "../state/WorkbenchContext";
 import { nextCueKey } from "../show/cueKeys";
+import { rekeyPlaces } from "../show/offlinePlaces";
 import { isRegionValid } from "../show/region";
 import type { Cue } from "../show/ShowDocument";
 
@@ -33,6 +34,7 @@ export function createUpdateSelectedCue(
       focusedKey: merged.key,
       keptCursor: cursor,
       exportQueue: current.exportQueue.map((key) => (key === focusedCue.key ? merged.key : key)),
+      offline: rekeyPlaces(current.offline, focusedCue.key, merged.key),
       ...(current.playedKeys.has(focusedCue.key) ? { playedKeys: new Set([...current.playedKeys, merged.key]) } : {}),
     }));
     if (engineHolds(focusedCue.key) && !engineUnavailable) relaunchPaused(merged, cursor);

@@ -30,12 +30,19 @@ export function placeOffline(order: readonly Cue[], offline: readonly Cue[]): Of
   return offline.map((cue) => ({ ...cue, place: places.get(cue.key)! }));
 }
 
-/** A cue that came back under a new key keeps the offline cues placed beside it. */
-export function rekeyPlaces(offline: readonly OfflineCue[], from: number, to: number): OfflineCue[] {
-  const moved = (key: number | null) => (key === from ? to : key);
+/** A cue that took a new key (an edit, a reload) keeps the offline cues placed beside it; one split in two
+ *  keeps those after it after its second part (`after`) and those before it before its first (`before`). */
+export function rekeyPlaces(offline: readonly OfflineCue[], from: number, after: number, before = after): OfflineCue[] {
+  if (!offline.some((cue) => cue.place?.after === from || cue.place?.before === from)) return offline as OfflineCue[];
   return offline.map((cue) =>
     cue.place && (cue.place.after === from || cue.place.before === from)
-      ? { ...cue, place: { after: moved(cue.place.after), before: moved(cue.place.before) } }
+      ? {
+          ...cue,
+          place: {
+            after: cue.place.after === from ? after : cue.place.after,
+            before: cue.place.before === from ? before : cue.place.before,
+          },
+        }
       : cue,
   );
 }

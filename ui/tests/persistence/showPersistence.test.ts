@@ -303,6 +303,29 @@ describe("opening a show file", () => {
     expect(validateShowDocument(storage.values.get(main))?.cues.map((item) => item.key)).toEqual([1, 2, 4, 5]);
   });
 
+  test("an offline cue stays between its neighbours when both take new keys, by an edit and by a split", async () => {
+    const order = [cue(1, { asset: asset({ id: 9, path: "/media/here.wav" }) }), cue(2, { asset: asset({ id: 9, path: "/media/gone.wav" }) }),
+      cue(3, { asset: asset({ id: 9, path: "/media/here.wav" }) })];
+    const text = JSON.stringify({ version: 1, groups: ["主节目 / MAIN"], cues: order });
+    const importOrFail = (args: Record<string, unknown>) =>
+      args.path === "/media/gone.wav" ? nativeFailure("No such file or directory (os error 2)") : asset({ id: 42, path: String(args.path) });
+    const { workbench, shell } = await booted({ extra: { ...opener(text), import_audio: importOrFail, write_show: () => null } });
+    await workbench.openShowFile();
+    const click = (index: number) =>
+      workbench.selectCue(workbench.getState().cues[index]!, { ctrlKey: false, metaKey: false, shiftKey: false }, false);
+    click(0);
+    workbench.updateSelectedCue({ region: { start: 100, end: 400000, fadeIn: 0, fadeOut: 0 } });
+    click(1);
+    workbench.seek(200000);
+    await settle();
+    workbench.splitSelected();
+    const [first, partA, partB] = workbench.getState().cues.map((item) => item.key);
+    shell.clear();
+    await workbench.saveShowFile(false);
+    const written = validateShowDocument(String(shell.callsOf("write_show")[0]!.args.data))?.cues.map((item) => item.key);
+    expect(written).toEqual([first, 2, partA, partB]);
+  });
+
   test("a show whose indented text would pass the show file's 4 MiB is written compact", async () => {
     const note = "备".repeat(500);
     const many = Array.from({ length: 1700 }, (_, index) => ({ ...shared(7_000_000_000_000_000 + index), name: "名".repeat(160), note }));
