@@ -4,9 +4,8 @@ import { fullRegion, moveRegionEdge, sameRegion, type RegionEdge } from "../show
 import type { CuePatch } from "../state/Workbench";
 
 /**
- * Region edits of the waveform, the deck and the marker keys: allowed while a clip plays, which is paused
- * first when it is the cue edited (another cue's edit leaves it playing); an unchanged region is no edit (no
- * new key, no undo step).
+ * Region edits of the waveform, the deck and the marker keys: allowed while a clip plays, which is
+ * paused first; an unchanged region is no edit (no new key, no undo step).
  */
 export function createRegionEditing(
   context: WorkbenchContext,
@@ -16,10 +15,10 @@ export function createRegionEditing(
 
   /** `keyRepeat` is given for a key press (true for its auto-repeat): a held key makes one undo step. */
   function setSelectedRegion(region: Region, keyRepeat?: boolean): void {
-    const { focusedCue, audioStatus, loadedCue } = conditions();
+    const { focusedCue, audioStatus } = conditions();
     const state = getState();
     if (!focusedCue || state.showLock || state.longOperation || sameRegion(region, focusedCue.region)) return;
-    if (audioStatus?.playing && loadedCue?.key === focusedCue.key) void runSerial(() => api.transport("pause"));
+    if (audioStatus?.playing) void runSerial(() => api.transport("pause"));
     updateSelectedCue({ region }, true, keyRepeat);
   }
 

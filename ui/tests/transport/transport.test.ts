@@ -281,19 +281,6 @@ describe("region edits at the cursor", () => {
     expect(workbench.getState().undoStack).toHaveLength(1);
   });
 
-  test("an edit of another cue than the one playing leaves it playing", async () => {
-    const { workbench, engine, shell, engineCalls } = await booted();
-    engine.audio = outputStatus({ cueId: 2, frame: 25000, playing: true });
-    await poll();
-    shell.clear();
-    // The focus is on the first cue, at its IN; the second plays.
-    workbench.setMarkerAtCursor("end");
-    workbench.setSelectedRegion({ ...region, start: 2000 });
-    await settle();
-    expect(workbench.conditions().focusedCue!.region.start).toBe(2000);
-    expect(engineCalls()).toEqual([]);
-  });
-
   test("a played cue keeps its played mark when an edit gives it a new key, and after the edit's undo", async () => {
     // The focused first cue has played, then another cue has played to its end.
     const { workbench, engine } = await booted([main, closing]);
