@@ -26,12 +26,21 @@ interface WaveHandleProps {
 
 const names = { start: "IN 入点", end: "OUT 出点" } as const;
 
+/** A grip's width in px: IN's grip starts at its edge, OUT's ends at its. */
+export const gripWidth = 48;
+
+/** Where a grip is drawn across the view (0..1) for an edge at `position`: inside the view, with room for the grip. */
+export function gripPosition(edge: RegionEdge, position: number, viewWidth: number): number {
+  const room = viewWidth > 0 ? gripWidth / viewWidth : 0;
+  return edge === "start" ? Math.min(Math.max(position, 0), 1 - room) : Math.min(Math.max(position, room), 1);
+}
+
 /** The IN or OUT grip over the view: a slider for assistive technology, dragged or moved by keys. */
 export function WaveHandle({ edge, frame, position, min, max, rate, disabled, events }: WaveHandleProps) {
   const percent = `${position * 100}%`;
   // IN's left edge stays inside the view; OUT is drawn shifted left by its own width, so its right edge marks OUT.
   const style: CSSProperties = {
-    left: edge === "start" ? `clamp(0px, ${percent}, calc(100% - 48px))` : `clamp(48px, ${percent}, 100%)`,
+    left: edge === "start" ? `clamp(0px, ${percent}, calc(100% - ${gripWidth}px))` : `clamp(${gripWidth}px, ${percent}, 100%)`,
   };
   return (
     <button

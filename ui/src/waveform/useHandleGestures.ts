@@ -2,8 +2,8 @@ import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Region } from "../native/records";
 import { moveRegionEdge, type RegionEdge } from "../show/region";
 import type { Cue } from "../show/ShowDocument";
-import type { WaveHandleEvents } from "./WaveHandle";
-import type { WaveView } from "./waveView";
+import { gripPosition, type WaveHandleEvents } from "./WaveHandle";
+import { viewPosition, type WaveView } from "./waveView";
 
 interface DragRecord {
   key: number;
@@ -35,9 +35,18 @@ export function useHandleGestures({ cue, frames, rate, windowed, enabled: handle
   const [preview, setPreview] = useState<{ key: number; region: Region } | null>(null);
 
   function dragRegion(record: DragRecord, clientX: number): Region {
+    if (clientX === record.originX) return record.initial;
     const width = viewWidth();
     const moved = record.originFrame + ((clientX - record.originX) / width) * frames * windowed.span;
     return moveRegionEdge(record.initial, frames, record.edge, moved);
+  }
+
+  // The grip of an edge outside the view, or too near its far side for the grip, is drawn at the view's
+  // side: a drag moves the edge from where its grip is drawn, so that the edge lands under the pointer.
+  function drawnFrame(edge: RegionEdge, frame: number): number {
+    const position = viewPosition(windowed, frame / frames);
+    const drawn = gripPosition(edge, position, viewWidth());
+    return drawn === position ? frame : (windowed.start + drawn * windowed.span) * frames;
   }
 
   function clearDrag() {
@@ -53,7 +62,8 @@ export function useHandleGestures({ cue, frames, rate, windowed, enabled: handle
       event.currentTarget.focus();
       event.currentTarget.setPointerCapture(event.pointerId);
       const region = cue.region;
-      dragRef.current = { key: cue.key, edge, initial: region, region, originX: event.clientX, originFrame: edge === "start" ? region.start : region.end };
+      const originFrame = drawnFrame(edge, edge === "start" ? region.start : region.end);
+      dragRef.current = { key: cue.key, edge, initial: region, region, originX: event.clientX, originFrame };
       setPreview({ key: cue.key, region });
       onScrubStart();
     },

@@ -204,6 +204,23 @@ describe("the waveform editor in the deck", () => {
     await page.close();
   });
 
+  test("zoomed in past IN, its grip waits at the view's left side and a drag puts IN under the pointer", async () => {
+    const { page } = await openWorkbench();
+    const area = await box(view(page));
+    await page.mouse.move(Math.round(area.x + area.width * 0.75), area.y + area.height / 2);
+    for (let notch = 0; notch < 6; notch += 1) await page.mouse.wheel(0, -100);
+    await expect.poll(async () => Number((await view(page).getAttribute("viewBox"))!.split(" ")[2])).toBeCloseTo(1000 / 1.25 ** 6, 6);
+    const [x, , w] = (await view(page).getAttribute("viewBox"))!.split(" ").map(Number);
+    const [start, span] = [x! / 1000, w! / 1000];
+    expect(start).toBeGreaterThan(96000 / frames);
+    expect((await box(handle(page, "IN"))).x).toBeCloseTo(area.x, 0);
+    await dragHandle(page, "IN", 120);
+    const expected = (start + (120 / area.width) * span) * frames;
+    await expect.poll(async () => Number(await handle(page, "IN").getAttribute("aria-valuenow"))).toBeGreaterThan(expected - 50);
+    expect(Number(await handle(page, "IN").getAttribute("aria-valuenow"))).toBeLessThan(expected + 50);
+    await page.close();
+  });
+
   test("the cursor buttons clamp the region and cut fades; an unchanged edge is no edit", async () => {
     const { page } = await openWorkbench();
     const undo = page.getByRole("button", { name: "撤销" });
