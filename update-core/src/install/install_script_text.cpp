@@ -16,6 +16,7 @@ plan_path=${1:?plan path missing}
 restart_player=1
 [ "${2:-}" = --no-restart ] && restart_player=0
 phase=prepared
+plan_checked=0
 lock_owned=0
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -264,6 +265,26 @@ restore_desktop_entry() {
   return 0
 }
 
+# A refusal before the installer ran changed nothing: the player that ended for this update is started again,
+# once it has ended and when its folder passes the per-user rule, so that the operator is not left without
+# one. A player still running keeps the run lock, and the one started here then ends at once.
+restart_after_cancel() {
+  [ "$plan_checked" = 1 ] && [ "$test_mode" != true ] && [ "$restart_player" = 1 ] || return 0
+  [ -n "$local_base" ] && resolve_folder "$local_base" || return 0
+  base=${resolved%/}
+  resolve_folder "$install_dir" || return 0
+  case $resolved in "$base"/?*) ;; *) return 0 ;; esac
+  [ -f "$resolved/lumetra" ] && [ -x "$resolved/lumetra" ] || return 0
+  case $parent_pid in ''|*[!0-9]*|0*) parent_pid= ;; esac
+  waited=0
+  while [ -n "$parent_pid" ] && process_running "$parent_pid" && [ "$waited" -lt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  release_lock
+  "$resolved/lumetra" 9>&- > /dev/null 2>&1 &
+}
+
 fail() {
   reason=$1
   if [ "$phase" = installing ] && [ -d "$previous_app" ]; then
@@ -272,6 +293,7 @@ fail() {
     finish 1
   fi
   record cancelled "$reason"
+  restart_after_cancel
   finish 1
 }
 
@@ -333,6 +355,7 @@ finish_interrupted() {
 # rule is the program's: the physical folder lies strictly inside the physical per-user local folder.
 resolve_folder "$transaction" || fail "Invalid transaction path"
 [ "$resolved" = "$plan_folder" ] || fail "Invalid transaction path"
+plan_checked=1
 case $(result_state "$plan_folder") in
   backed-up|installed) interrupted=1; phase=installing ;;
   '') interrupted=0 ;;

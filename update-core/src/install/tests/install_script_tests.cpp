@@ -102,6 +102,32 @@ TEST(InstallScript, RefusalsBeforeTheInstallerChangeNothingAndRecordCancelled) {
   }
 }
 
+// The player ended for the update; an update refused before anything changed starts it again, so the operator
+// is not left without one. A plan that is not its folder's starts nothing.
+TEST(InstallScript, ARefusedUpdateStartsThePlayerAgainUnlessItsPlanIsForeign) {
+  const struct {
+    const char* what;
+    std::function<void(InstallRig&)> stage;
+    bool started;
+  } cases[] = {
+      {"changed installer", [](InstallRig& r) { r.plan.sha256 = std::string(64, '0'); }, true},
+      {"foreign plan", [](InstallRig& r) { r.plan.transaction = r.root.string(); }, false},
+  };
+  for (const auto& c : cases) {
+    InstallRig rig("lumetra");
+    const fs::path started = rig.root / "player-started";
+    write_text(rig.installDir / "lumetra", "#!/bin/sh\n: > '" + started.string() + "'\n", true);
+    rig.plan.testMode = false;
+    c.stage(rig);
+    EXPECT_EQ(rig.run(), 1) << c.what;
+    EXPECT_TRUE(has(rig.result(), R"("state":"cancelled")")) << c.what << rig.result();
+    for (int waited = 0; waited < 60 && !fs::exists(started); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fs::exists(started), c.started) << c.what;
+    EXPECT_FALSE(fs::exists(rig.argumentsFile)) << c.what;
+  }
+}
+
 // The rollback moves the install folder aside; an installer let loose on a folder that cannot be moved could
 // leave half of a new version in it with nothing to bring the old one back.
 TEST(InstallScript, AnInstallFolderThatCannotBeMovedAsideIsRefusedBeforeAnythingChanges) {
