@@ -2,6 +2,7 @@ import type { Workbench } from "../state/Workbench";
 import { shortcutActionFor } from "./shortcutAction";
 import { isMacPlatform } from "../keys/platform";
 import { shortcutHandlers } from "./shortcutHandlers";
+import { keyRepeats } from "../keys/heldKeys";
 import { isTypingTarget } from "../keys/typingTarget";
 
 const actionsThatRepeat: ReadonlySet<string> = new Set(["seekBack", "seekForward", "volumeUp", "volumeDown", "previous", "next"]);
@@ -42,7 +43,7 @@ function copyOrPasteKey(event: KeyboardEvent, workbench: Workbench, mac: boolean
   if (!operation) return;
   // A held key copies or pastes once. Its repeats are kept from the web view too, whose own command would
   // send a paste event for each of them, and each would paste the cues again.
-  if (event.repeat) {
+  if (keyRepeats(event)) {
     if (cueClipboardListens(workbench)) event.preventDefault();
     return;
   }
@@ -65,6 +66,6 @@ export function handleShortcutKey(
     return;
   }
   event.preventDefault();
-  if (event.repeat && !actionsThatRepeat.has(action)) return;
+  if (keyRepeats(event) && !actionsThatRepeat.has(action)) return;
   shortcutHandlers(workbench)[action]?.();
 }

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, ty
 import { controllerChordFromEvent } from "../controllers/controllerChord";
 import { effectiveShortcuts } from "../shortcuts/shortcutMap";
 import { handleClipboardEvent, handleShortcutKey } from "../shortcuts/keyboardListener";
+import { keyRepeats } from "../keys/heldKeys";
 import { isMacPlatform } from "../keys/platform";
 import { CueMenu } from "../cards/CueMenu";
 import { nativeClient } from "../native/nativeClient";
@@ -52,16 +53,17 @@ export function Workbench() {
       event.stopImmediatePropagation();
     };
     const onKey = (event: KeyboardEvent) => {
+      const repeat = event.type === "keydown" && keyRepeats(event);
       if (learnedKey !== null && event.code === learnedKey) {
         if (event.type === "keyup") learnedKey = null;
-        if (event.type === "keyup" || event.repeat) return swallow(event);
+        if (event.type === "keyup" || repeat) return swallow(event);
         learnedKey = null;  // a new press: its release was never seen
       }
       if (event.type !== "keydown") return;
       const learning = workbench.getState().learning !== null;
       const chord = controllerChordFromEvent(event, isMacPlatform);
-      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", event.repeat)) return;
-      if (learning && !event.repeat && workbench.getState().learning === null) learnedKey = event.code;
+      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", repeat)) return;
+      if (learning && !repeat && workbench.getState().learning === null) learnedKey = event.code;
       swallow(event);
     };
     window.addEventListener("keydown", onKey, true);

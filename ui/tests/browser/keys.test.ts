@@ -127,6 +127,18 @@ describe("shortcuts in the workbench", () => {
     for (let repeat = 0; repeat < 3; repeat += 1) await page.keyboard.down("ArrowRight");
     await page.keyboard.up("ArrowRight");
     await expect.poll(async () => (await launches()) + (await transports()) - seeksBefore).toBeGreaterThanOrEqual(4);
+
+    // Space held while another window takes the focus: its release goes there, and the web view flags the
+    // next press as a repeat. That press is a new one and pauses.
+    const sent = async (action: string) => (await callsOf(page, "transport")).filter((call) => call.action === action).length;
+    const [plays, pauses] = [await sent("play"), await sent("pause")];
+    await page.keyboard.down("Space");
+    await expect.poll(() => sent("play")).toBe(plays + 1);
+    await expect.poll(() => page.locator(".playing-name small").textContent()).toBe("正在播放");
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.keyboard.down("Space");
+    await page.keyboard.up("Space");
+    await expect.poll(() => sent("pause")).toBe(pauses + 1);
     await close();
   });
 
