@@ -87,7 +87,13 @@ export function createImportFlow(context: WorkbenchContext, pushUndo: () => void
       }
       if (built.length > 0) {
         pushUndo();
-        update(() => ({ cues: [...start.cues, ...built], focusedKey: built[0]!.key, keptCursor: built[0]!.region.start }));
+        // The first new cue takes the focus, unless the operator moved it while the files decoded (lined up
+        // the next cue of the show): a GO then plays what he chose, not the file that came in meanwhile.
+        const moved = getState().focusedKey !== start.focusedKey;
+        update(() => ({
+          cues: [...start.cues, ...built],
+          ...(moved ? {} : { focusedKey: built[0]!.key, keptCursor: built[0]!.region.start }),
+        }));
       }
       update((current) => ({
         noticeText: importNotice(current.importCancel, built, files.length === 0, extractedPaths.size),

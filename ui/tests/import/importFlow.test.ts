@@ -146,6 +146,22 @@ describe("importing dropped paths", () => {
     expect(workbench.getState().cues.map((item) => item.asset.id)).toEqual([106, 106]);
   });
 
+  test("the first new cue takes the focus, unless the operator moved it while the files decoded", async () => {
+    const stored = [1, 2].map((key) => cue(key, { asset: asset({ id: key, path: `/show/${key}.wav` }) }));
+    for (const moved of [false, true]) {
+      const { workbench, shell, drop } = await booted(stored);
+      const reply = deferred<ImportedAudio>();
+      shell.handlers.import_audio = () => reply.promise;
+      await drop(["/long.flac"]);
+      if (moved) workbench.stepFocus(1);
+      reply.resolve(record("/long.flac"));
+      await settle();
+      const { cues, focusedKey } = workbench.getState();
+      expect(cues).toHaveLength(3);
+      expect(focusedKey).toBe(moved ? 2 : cues[2]!.key);
+    }
+  });
+
   test("cancelling during the third of ten files keeps three cues", async () => {
     const { workbench, shell, drop } = await booted();
     const pending: Array<Deferred<ImportedAudio>> = [];
