@@ -1,4 +1,5 @@
 import { failureText } from "../native/failureText";
+import { nextInGroup } from "../show/showEdits";
 import { visibleCues } from "../show/visibleCues";
 import { isMacPlatform } from "../keys/platform";
 import { pageHasFocus, typingHasFocus } from "../keys/typingTarget";
@@ -49,11 +50,13 @@ export function createControllerDispatch(
   function step(direction: -1 | 1): void {
     const state = getState();
     const { audioStatus, loadedCue } = conditions();
-    // A cue that has just ended and started its successor (which has the focus, its launch not yet seen
-    // taken) still counts as the one playing: a step then goes from it, and lands on the successor already
-    // on its way rather than the cue after that.
-    const handingOver = !audioStatus?.playing && loadedCue !== null && state.followNext.firedKey === loadedCue.key;
-    const from = audioStatus?.playing || handingOver ? (loadedCue?.key ?? audioStatus?.cueId ?? null) : state.focusedKey;
+    // A cue that has just ended and started its successor (which has the focus and is not yet seen playing)
+    // still counts as the one playing: a step then goes from it, and lands on the successor already on its
+    // way rather than the cue after that.
+    const fired = state.followNext.firedKey;
+    const ended = fired === null ? undefined : state.cues.find((cue) => cue.key === fired);
+    const handingOver = !audioStatus?.playing && ended !== undefined && nextInGroup(state.cues, ended)?.key === state.focusedKey;
+    const from = audioStatus?.playing ? (loadedCue?.key ?? audioStatus.cueId) : handingOver ? fired : state.focusedKey;
     const cue = stepInVisibleList(visibleCues(state.cues, state.groupFilter, state.search), from, direction);
     if (!cue) {
       update(() => ({ noticeText: "已到当前播放列表边界" }));

@@ -122,7 +122,14 @@ describe("the controller dispatcher", () => {
     rig.engine.audio = outputStatus({ cueId: 1, frame: 52800 });
     await poll();
     expect(launches()).toEqual([1, 2]);
-    // The status still shows the first cue at its OUT.
+    // The status still shows the first cue at its OUT; then the successor loaded, not yet playing.
+    workbench.dispatchControllerChord("MediaTrackNext", "keyboard", false);
+    await settle();
+    expect(workbench.getState().focusedKey).toBe(2);
+    expect(launches()).toEqual([1, 2]);
+    rig.engine.audio = outputStatus({ cueId: 2, frame: 4800 });
+    await poll();
+    vi.advanceTimersByTime(200);
     workbench.dispatchControllerChord("MediaTrackNext", "keyboard", false);
     await settle();
     expect(workbench.getState().focusedKey).toBe(2);
