@@ -33,17 +33,11 @@ export function placeOffline(order: readonly Cue[], offline: readonly Cue[]): Of
 /** A cue that took a new key (an edit, a reload) keeps the offline cues placed beside it; one split in two
  *  keeps those after it after its second part (`after`) and those before it before its first (`before`). */
 export function rekeyPlaces(offline: readonly OfflineCue[], from: number, after: number, before = after): OfflineCue[] {
-  if (!offline.some((cue) => cue.place?.after === from || cue.place?.before === from)) return offline as OfflineCue[];
+  const beside = (place: OfflinePlace | undefined): place is OfflinePlace => place?.after === from || place?.before === from;
+  if (!offline.some((cue) => beside(cue.place))) return offline as OfflineCue[];
+  const moved = (key: number | null, to: number) => (key === from ? to : key);
   return offline.map((cue) =>
-    cue.place && (cue.place.after === from || cue.place.before === from)
-      ? {
-          ...cue,
-          place: {
-            after: cue.place.after === from ? after : cue.place.after,
-            before: cue.place.before === from ? before : cue.place.before,
-          },
-        }
-      : cue,
+    beside(cue.place) ? { ...cue, place: { after: moved(cue.place.after, after), before: moved(cue.place.before, before) } } : cue,
   );
 }
 

@@ -60,13 +60,12 @@ export function createLaunching(
   }
 
   function go(): void {
-    const { focusedCue, engineUnavailable } = conditions();
+    const { focusedCue, engineUnavailable, audioStatus } = conditions();
     if (!focusedCue || engineUnavailable) return;
     // Right after an edit re-launched the cue paused, the status still names its old key.
     if (engineHolds(focusedCue.key)) {
       // Seen playing, with no fade or pause of the operator's to take back, the cue plays on: a play sent
       // now could reach the engine just after it reached its OUT, and start it again from IN.
-      const { audioStatus } = conditions();
       const heldByHand = getState().followNext.seekHold?.key === focusedCue.key;
       if (audioStatus?.playing && audioStatus.cueId === focusedCue.key && !heldByHand) return;
       // Played on (also out of a fade that GO takes back), its end is an end of play again.

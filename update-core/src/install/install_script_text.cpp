@@ -270,19 +270,34 @@ restore_desktop_entry() {
 # one. A player still running keeps the run lock, and the one started here then ends at once.
 restart_after_cancel() {
   [ "$plan_checked" = 1 ] && [ "$test_mode" != true ] && [ "$restart_player" = 1 ] || return 0
-  [ -n "$local_base" ] && resolve_folder "$local_base" || return 0
-  base=${resolved%/}
   resolve_folder "$install_dir" || return 0
-  case $resolved in "$base"/?*) ;; *) return 0 ;; esac
-  [ -f "$resolved/lumetra" ] && [ -x "$resolved/lumetra" ] || return 0
+  player_folder=$resolved
+  inside_local_base "$player_folder" && [ -f "$player_folder/lumetra" ] && [ -x "$player_folder/lumetra" ] || return 0
+  wait_for_parent || return 0
+  release_lock
+  "$player_folder/lumetra" 9>&- > /dev/null 2>&1 &
+}
+
+# The program's install folder rule: the physical folder ($1, resolved) lies strictly inside the physical
+# per-user local folder.
+inside_local_base() {
+  [ -n "$local_base" ] && resolve_folder "$local_base" || return 1
+  case $1 in
+    "${resolved%/}"/?*) return 0 ;;
+  esac
+  return 1
+}
+
+# Waits up to 60 s for the player that started the update to end; false when it still runs.
+wait_for_parent() {
   case $parent_pid in ''|*[!0-9]*|0*) parent_pid= ;; esac
   waited=0
-  while [ -n "$parent_pid" ] && process_running "$parent_pid" && [ "$waited" -lt 600 ]; do
+  while [ -n "$parent_pid" ] && process_running "$parent_pid"; do
+    [ "$waited" -ge 600 ] && return 1
     sleep 0.1
     waited=$((waited + 1))
   done
-  release_lock
-  "$resolved/lumetra" 9>&- > /dev/null 2>&1 &
+  return 0
 }
 
 fail() {
@@ -365,11 +380,7 @@ resolve_folder "$install_dir" || fail "Installed player not found"
 install_dir=$resolved
 [ "$(stat -c %d -- "$install_dir")" = "$(stat -c %d -- "$plan_folder")" ] ||
   fail "Same-volume backup is required for directory rollback"
-[ -n "$local_base" ] && resolve_folder "$local_base" || fail "Per-user installation required"
-case $install_dir in
-  "${resolved%/}"/?*) ;;
-  *) fail "Per-user installation required" ;;
-esac
+inside_local_base "$install_dir" || fail "Per-user installation required"
 [ "$interrupted" = 0 ] || finish_interrupted
 [ -f "$install_dir/lumetra" ] || fail "Installed player not found"
 # A rollback moves the install folder aside, which needs write access to it and to its parent; without it
@@ -380,13 +391,7 @@ esac
 [ -z "$thumbprint" ] || fail "Trusted Windows publisher signature required"
 
 # 7-9: the player has ended and nobody else holds the run lock.
-waited=0
-case $parent_pid in ''|*[!0-9]*|0*) parent_pid= ;; esac
-while [ -n "$parent_pid" ] && process_running "$parent_pid"; do
-  [ "$waited" -ge 600 ] && fail "Player did not exit; update cancelled"
-  sleep 0.1
-  waited=$((waited + 1))
-done
+wait_for_parent || fail "Player did not exit; update cancelled"
 # The transaction before this one may have been cut off; it is finished first, so that this backup is
 # taken of a whole installation.
 previous_transaction=
