@@ -14,6 +14,7 @@
 #include "shell/event_hub.hpp"
 #include "shell/leader_close.hpp"
 #include "shell/native_drop.hpp"
+#include "shell/page_menu.hpp"
 #include "shell/page_close.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_painting.hpp"
@@ -161,6 +162,7 @@ void create_web_view(Shell& shell) {
   if (const char* scripted = g_getenv("LUMETRA_AUTOMATION_SAVE_FILE"); shell.options.automation && scripted && *scripted)
     shell.bridge->answer_save_dialogs_with(scripted);
   forward_native_drop(shell.view, *shell.events);
+  trim_page_menu(shell.view);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);

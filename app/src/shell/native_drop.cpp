@@ -39,9 +39,17 @@ void cancel_pending_leave(DropState& state) {
   state.pending_leave = 0;
 }
 
+// A drag from outside that carries no files (a link, text, an image) never reaches the page: the web view
+// would load a dropped address in place of the workbench. It is refused where it is.
+gboolean refuse(GdkDragContext* context, guint time) {
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
 gboolean on_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto& state = *static_cast<DropState*>(data);
-  if (is_own_drag(view, context) || !offers_files(context)) return FALSE;
+  if (is_own_drag(view, context)) return FALSE;
+  if (!offers_files(context)) return refuse(context, time);
   cancel_pending_leave(state);
   if (state.inside != context) {
     state.inside = context;
@@ -54,7 +62,11 @@ gboolean on_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint t
 
 void on_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
   auto& state = *static_cast<DropState*>(data);
-  if (is_own_drag(view, context) || state.inside != context) return;
+  if (is_own_drag(view, context)) return;
+  if (state.inside != context) {
+    if (!offers_files(context)) g_signal_stop_emission_by_name(view, "drag-leave");
+    return;
+  }
   g_signal_stop_emission_by_name(view, "drag-leave");
   cancel_pending_leave(state);
   state.pending_leave = g_idle_add(
@@ -70,7 +82,11 @@ void on_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
 
 gboolean on_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   auto& state = *static_cast<DropState*>(data);
-  if (is_own_drag(view, context) || !offers_files(context)) return FALSE;
+  if (is_own_drag(view, context)) return FALSE;
+  if (!offers_files(context)) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
   cancel_pending_leave(state);
   gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;

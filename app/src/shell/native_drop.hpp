@@ -21,7 +21,8 @@ enum class NativeDropType { enter, over, drop, leave };
 std::string native_drop_payload(NativeDropType type, const std::vector<std::string>& paths = {});
 
 /// Connects `forward_native_drop` to the view's drag signals: drags of files from outside the view become
-/// "lumetra-native-drop" events; drags that start in the view itself are left to the page. Main thread.
+/// "lumetra-native-drop" events, other drags from outside are refused, and drags that start in the view itself
+/// are left to the page. Main thread.
 void forward_native_drop(WebKitWebView* view, EventHub& events);
 
 }  // namespace lumetra

@@ -31,6 +31,13 @@ void offer_files(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
 }
 
+// A link to one of the page's own files, as a note or another program offers it: no file list among its forms.
+void offer_link(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const char link[] = "lumetra://localhost/brand/vqk-app-icon.svg";
+  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(link),
+                         sizeof link - 1);
+}
+
 class DragOntoTheView : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +65,19 @@ class DragOntoTheView : public ::testing::Test {
     gtk_window_move(GTK_WINDOW(source_), 800, 0);
     gtk_widget_show_all(source_);
 
+    link_source_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(link_source_), 200, 200);
+    GtkWidget* link_box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(link_source_), link_box);
+    const GtkTargetEntry link_forms[] = {{const_cast<gchar*>("_NETSCAPE_URL"), 0, 0},
+                                         {const_cast<gchar*>("text/x-moz-url"), 0, 1},
+                                         {const_cast<gchar*>("text/plain"), 0, 2}};
+    gtk_drag_source_set(link_box, GDK_BUTTON1_MASK, link_forms, G_N_ELEMENTS(link_forms),
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    g_signal_connect(link_box, "drag-data-get", G_CALLBACK(offer_link), nullptr);
+    gtk_window_move(GTK_WINDOW(link_source_), 800, 300);
+    gtk_widget_show_all(link_source_);
+
     bool loaded = false;
     gulong handler = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
                                                                            gpointer done) {
@@ -80,6 +100,7 @@ class DragOntoTheView : public ::testing::Test {
 
   void TearDown() override {
     if (source_) gtk_widget_destroy(source_);
+    if (link_source_) gtk_widget_destroy(link_source_);
     if (target_) gtk_widget_destroy(target_);
     if (view_) g_object_unref(view_);
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
@@ -133,6 +154,7 @@ class DragOntoTheView : public ::testing::Test {
   WebKitWebView* view_ = nullptr;
   GtkWidget* target_ = nullptr;
   GtkWidget* source_ = nullptr;
+  GtkWidget* link_source_ = nullptr;
 };
 
 // The payloads in order, with a run of "over" events shortened to one.
@@ -162,6 +184,17 @@ TEST_F(DragOntoTheView, ADragThatGoesAwayAgainReportsLeaveWithoutPaths) {
   std::string events;
   spin_until([&] { return (events = seen()).find("leave") != std::string::npos; });
   EXPECT_EQ(squeezed(events), R"([{"type":"enter"},{"type":"over"},{"type":"leave"}])");
+}
+
+TEST_F(DragOntoTheView, ALinkDroppedFromOutsideLeavesTheWorkbenchInPlaceAndReportsNothing) {
+  move_pointer(850, 400, 900, 400);
+  button(true);
+  move_pointer(900, 400, 300, 200);
+  button(false);
+  spin_for(1500);
+  EXPECT_EQ(webkit_web_view_get_uri(view_), std::string("lumetra://localhost/"));
+  EXPECT_EQ(run("return String(!!document.getElementById('root'));"), "true");
+  EXPECT_EQ(seen(), "[]");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/bridge_scripts.hpp"
 #include "shell/native_drop.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_menu.hpp"
 #include "shell/page_painting.hpp"
 #include "shell/page_response.hpp"
 #include "shell/permissions.hpp"
@@ -124,6 +125,49 @@ TEST(NativeDrop, PayloadsCarryTheirTypeAndOnlyADropCarriesPaths) {
       {NativeDropType::drop, {}, R"({"paths":[],"type":"drop"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(native_drop_payload(c.type, c.paths), c.payload);
+}
+
+// The menu as a list of action numbers, 0 for a separator.
+std::vector<int> menu_actions(WebKitContextMenu* menu) {
+  std::vector<int> actions;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    actions.push_back(webkit_context_menu_item_is_separator(item) ? 0
+                                                                  : webkit_context_menu_item_get_stock_action(item));
+  }
+  return actions;
+}
+
+TEST(PageMenu, OnlyTheTextEditingEntriesAreLeftAndAMenuOfNoneIsNotShown) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  constexpr int sep = 0;
+  constexpr int back = WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, forward = WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                stop = WEBKIT_CONTEXT_MENU_ACTION_STOP, reload = WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                open_link = WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, open_image = WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+                cut = WEBKIT_CONTEXT_MENU_ACTION_CUT, copy = WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                paste = WEBKIT_CONTEXT_MENU_ACTION_PASTE, select_all = WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+                methods = WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS;
+  struct Case {
+    const char* what;
+    std::vector<int> shown, left;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"the page outside a field", {back, forward, stop, reload}, {}, true},
+      {"a text field", {cut, copy, paste, sep, select_all, sep, methods}, {cut, copy, paste, sep, select_all, sep, methods}, false},
+      {"a link and a selection", {open_link, sep, copy, sep, back, reload}, {copy}, false},
+      {"an image between entries", {copy, sep, open_image, sep, sep, select_all}, {copy, sep, select_all}, false},
+  };
+  for (const Case& c : cases) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (int action : c.shown)
+      webkit_context_menu_append(menu, action == sep ? webkit_context_menu_item_new_separator()
+                                                     : webkit_context_menu_item_new_from_stock_action(
+                                                           static_cast<WebKitContextMenuAction>(action)));
+    EXPECT_EQ(keep_only_editing_entries(menu), c.hidden) << c.what;
+    EXPECT_EQ(menu_actions(menu), c.left) << c.what;
+    g_object_unref(menu);
+  }
 }
 
 TEST(BridgeScripts, StringLiteralsCannotEndTheScriptTheyArePastedInto) {
