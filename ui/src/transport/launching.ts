@@ -147,22 +147,22 @@ export function createLaunching(
     if (conditions().audioStatus?.playing) void runSerial(() => api.transport("pause"));
   }
 
-  function setMasterVolume(percent: number): void {
+  function sendMasterVolume(percent: number, remembered: number): void {
     if (conditions().engineUnavailable || !Number.isFinite(percent)) return;
     const volume = Math.min(100, Math.max(0, Math.round(percent)));
-    update(() => ({ masterVolume: volume }));
+    update(() => ({ masterVolume: volume, rememberedVolume: remembered }));
     void runSerial(() => api.transport("gain", null, volume / 100));
   }
+
+  // A level set by hand forgets what an earlier mute set aside (0: nothing), so that mute at 0 brings back only
+  // the level a mute took away and never raises a master the operator turned down.
+  const setMasterVolume = (percent: number) => sendMasterVolume(percent, 0);
 
   function mute(): void {
     if (conditions().engineUnavailable) return;
     const { masterVolume, rememberedVolume } = getState();
-    if (masterVolume > 0) {
-      update(() => ({ rememberedVolume: masterVolume }));
-      setMasterVolume(0);
-    } else {
-      setMasterVolume(rememberedVolume);
-    }
+    if (masterVolume > 0) sendMasterVolume(0, masterVolume);
+    else if (rememberedVolume > 0) sendMasterVolume(rememberedVolume, rememberedVolume);
   }
 
   return {

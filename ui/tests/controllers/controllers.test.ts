@@ -159,6 +159,22 @@ describe("the controller dispatcher", () => {
     expect(workbench.getState().rememberedVolume).toBe(75);
   });
 
+  test("mute never raises the master: pressed with the master already turned down to 0 it stays silent", async () => {
+    const settings = enabled((s) => {
+      s.controllers.volumeStep = 10;
+      s.playback.volume = 0.3;
+    });
+    const { workbench, engineCalls } = await booted(settings);
+    for (let press = 0; press < 3; press += 1) {
+      workbench.dispatchControllerChord("AudioVolumeDown", "keyboard", false);
+      vi.advanceTimersByTime(100);
+    }
+    workbench.dispatchControllerChord("AudioVolumeMute", "keyboard", false);
+    await settle();
+    expect(engineCalls().map((call) => call.value)).toEqual([0.2, 0.1, 0]);
+    expect(workbench.getState().masterVolume).toBe(0);
+  });
+
   test("while a long operation runs only stop, pause and mute act; with the engine unavailable nothing does", async () => {
     const { workbench, engine, engineCalls } = await booted();
     workbench.getState().longOperation = true;
