@@ -206,7 +206,12 @@ void apply_engine_command(OutputCallbackState& state, EngineCommand& command) no
       break;
     case EngineCommandKind::Fade:
       if (command.value > 0) {
-        voice.stopRampRemaining = command.value;
+        // A fade asked for while one runs goes on down from the level that one has reached.
+        const std::uint64_t remaining =
+            voice.stopRampLength == 0
+                ? command.value
+                : std::max<std::uint64_t>(1, command.value * voice.stopRampRemaining / voice.stopRampLength);
+        voice.stopRampRemaining = remaining;
         voice.stopRampLength = command.value;
       } else {
         voice.playing = false;

@@ -75,6 +75,31 @@ TEST(ClipRendering, ProgrammeChannelFollowsTheCommandTable) {
   }
 }
 
+TEST(ClipRendering, AFadeAskedForDuringAFadeNeverRaisesTheLevel) {
+  // A second FADE OUT (a button pressed twice, a remote's second press) meets a ramp halfway down.
+  struct Case {
+    const char* name;
+    std::uint64_t second;
+  };
+  const Case cases[] = {{"a fade of the same length", 8}, {"a longer fade", 32}, {"a shorter fade", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderRig rig;
+    rig.push(load(test::constant_source(100, 1.0f), {0, 100, 0, 0}));
+    rig.push(command(K::Play));
+    rig.push(command(K::Fade, 8));
+    const std::vector<float> first = rig.channel(rig.f32(4), 0);
+    rig.push(command(K::Fade, c.second));
+    const std::vector<float> second = rig.channel(rig.f32(40), 0);
+    float previous = first.back();
+    for (float sample : second) {
+      EXPECT_LE(sample, previous + 1e-6f);
+      previous = sample;
+    }
+    EXPECT_FALSE(rig.state->voice.playing);
+  }
+}
+
 TEST(ClipRendering, AdvancesBySourceRateOverOutputRate) {
   RenderRig rig;
   rig.push(load(test::ramp_source(100000, 44100), {0, 100000, 0, 0}));
