@@ -21,6 +21,19 @@ export interface ControllerOperations {
 }
 
 const recentLimit = 8;
+const sliderKeys: ReadonlySet<string> = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
+
+/**
+ * Keys that the place in front of the operator answers itself: Escape closes an open cue menu, and the arrow,
+ * Home and End keys move a focused slider (the IN and OUT grips, the waveform). Other keys still reach the
+ * controller actions there.
+ */
+function keyOwnedByTheFocus(chord: string, menuOpen: boolean): boolean {
+  const key = chord.slice(chord.lastIndexOf("+") + 1);
+  if (menuOpen && key === "Escape") return true;
+  const focused = typeof document === "undefined" ? null : document.activeElement;
+  return sliderKeys.has(key) && typeof focused?.getAttribute === "function" && focused.getAttribute("role") === "slider";
+}
 const actionsDuringLongOperation: ReadonlySet<string> = new Set(["stop", "pause", "mute"]);
 
 /** The controller path: learning, the receive test, the debounce and the ten actions. */
@@ -86,8 +99,17 @@ export function createControllerDispatch(
     }
   }
 
-  /** True when the press is taken: the caller then keeps it from every other listener. */
-  function dispatchControllerChord(chord: string, source: ControllerEventRecord["source"], repeat: boolean): boolean {
+  /**
+   * True when the press is taken: the caller then keeps it from every other listener. `pressedAt`, a key's own
+   * time stamp on the page's clock, times the debounce, so that two presses that reach a busy page together
+   * still count as the two they were.
+   */
+  function dispatchControllerChord(
+    chord: string,
+    source: ControllerEventRecord["source"],
+    repeat: boolean,
+    pressedAt?: number,
+  ): boolean {
     const state = getState();
     if (state.textDialog) return source === "system";
     if (state.learning !== null) {
@@ -95,6 +117,7 @@ export function createControllerDispatch(
       return true;
     }
     if (typingHasFocus()) return false;
+    if (source === "keyboard" && keyOwnedByTheFocus(chord, state.cueMenu !== null)) return false;
     if (state.page === "settings") {
       if (!state.testing) return false;
       record({ chord, source, at: now(), action: null });
@@ -105,7 +128,7 @@ export function createControllerDispatch(
     if (source === "system" && !controllers.backgroundMedia && !pageHasFocus()) return false;
     const action = controllerActionFor(chord, controllers, mac);
     if (action === null) return false;
-    const at = now();
+    const at = pressedAt !== undefined && Number.isFinite(pressedAt) && pressedAt > 0 ? pressedAt : now();
     if (!debounce.allow(action, source, at, repeat, controllers.debounceMs)) return true;
     record({ chord, source, at, action });
     if (conditions().engineUnavailable) return true;

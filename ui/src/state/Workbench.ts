@@ -168,7 +168,7 @@ export interface UpdateOperations {
 }
 
 export interface ControllerInputOperations {
-  dispatchControllerChord(chord: string, source: ControllerEventRecord["source"], repeat: boolean): boolean;
+  dispatchControllerChord(chord: string, source: ControllerEventRecord["source"], repeat: boolean, pressedAt?: number): boolean;
   /** Starts learning a key for the action, or ends learning with null. */
   setLearning(learning: string | null): void;
   /** Starts or ends the receive test; learning ends either way. */

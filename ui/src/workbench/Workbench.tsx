@@ -62,7 +62,7 @@ export function Workbench() {
       if (event.type !== "keydown") return;
       const learning = workbench.getState().learning !== null;
       const chord = controllerChordFromEvent(event, isMacPlatform);
-      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", repeat)) return;
+      if (chord === null || !workbench.dispatchControllerChord(chord, "keyboard", repeat, event.timeStamp)) return;
       if (learning && !repeat && workbench.getState().learning === null) learnedKey = event.code;
       swallow(event);
     };

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { controllerPreset } from "../../src/controllers/controllerPreset";
 import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import { deferred, nativeFailure, type Deferred } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";
@@ -90,6 +91,33 @@ describe("the controller dispatcher", () => {
     focused = hasFocus;
     const chord = _name === "an unbound key" ? "KeyQ" : "MediaStop";
     expect(workbench.dispatchControllerChord(chord, source, false)).toBe(taken);
+  });
+
+  test("keys the place in front of the operator answers are left to it: Escape to an open cue menu, arrows to a slider", async () => {
+    const { workbench, engineCalls } = await booted(enabled((s) => (s.controllers.bindings = controllerPreset("arrows"))));
+    vi.stubGlobal("window", { innerWidth: 1480, innerHeight: 960 });
+    workbench.openCueMenu(cues[0]!, 100, 100);
+    expect(workbench.dispatchControllerChord("Escape", "keyboard", false)).toBe(false);
+    expect(workbench.dispatchControllerChord("Escape", "system", false)).toBe(true);
+    workbench.closeMenu();
+    vi.advanceTimersByTime(300);
+    const grip = { getAttribute: (name: string) => (name === "role" ? "slider" : null) };
+    vi.stubGlobal("document", { hasFocus: () => true, activeElement: grip });
+    for (const chord of ["ArrowRight", "ArrowLeft"]) expect(workbench.dispatchControllerChord(chord, "keyboard", false)).toBe(false);
+    expect(workbench.dispatchControllerChord("MediaTrackNext", "keyboard", false)).toBe(true);
+    await settle();
+    expect(engineCalls()).toEqual([{ action: "stop", frame: null, value: null }, expect.objectContaining({ cue: 2, play: true })]);
+  });
+
+  test("the debounce counts from when each key was pressed, so two presses that reach a busy page together both act", async () => {
+    const { workbench, engineCalls } = await booted(enabled((s) => (s.controllers.bindings = controllerPreset("page"))));
+    const pressed = performance.now();
+    vi.advanceTimersByTime(800);
+    workbench.dispatchControllerChord("PageDown", "keyboard", false, pressed);
+    workbench.dispatchControllerChord("PageDown", "keyboard", false, pressed + 370);
+    workbench.dispatchControllerChord("PageDown", "keyboard", false, pressed + 400);
+    await settle();
+    expect(engineCalls().map((call) => call.cue)).toEqual([2, 3]);
   });
 
   test("next and previous step through the visible list from the playing cue and launch it", async () => {
