@@ -19,7 +19,26 @@ export function mediaControlsWanted(state: WorkbenchState): boolean {
   return state.ready && (state.applied.controllers.enabled || state.learning !== null || state.testing);
 }
 
-/** The loaded cue's title, playing flag, whole seconds since IN and length, as the controls show them. */
+/** The longest title the system media controls take, in bytes of UTF-8. */
+const titleBytes = 2048;
+
+/** The text cut after its last whole character that fits in `limit` bytes of UTF-8. */
+export function withinUtf8Bytes(text: string, limit: number): string {
+  let bytes = 0;
+  let end = 0;
+  for (const character of text) {
+    const point = character.codePointAt(0) ?? 0;
+    bytes += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+    if (bytes > limit) return text.slice(0, end);
+    end += character.length;
+  }
+  return text;
+}
+
+/**
+ * The loaded cue's title, playing flag, whole seconds since IN and length, as the controls show them. A name
+ * longer than the controls take (a show written elsewhere) is cut, since the controls refuse the whole state.
+ */
 export function mediaStateReport(conditions: WorkbenchConditions): MediaStateReport {
   const { audioStatus, loadedCue } = conditions;
   const playing = audioStatus?.playing ?? false;
@@ -27,7 +46,8 @@ export function mediaStateReport(conditions: WorkbenchConditions): MediaStateRep
   const { start, end } = loadedCue.region;
   const rate = loadedCue.asset.sampleRate;
   const position = audioStatus ? Math.max(0, Math.floor((audioStatus.frame - start) / rate)) : 0;
-  return { title: loadedCue.name, playing, loaded: true, position, duration: (end - start) / rate };
+  const title = withinUtf8Bytes(loadedCue.name, titleBytes);
+  return { title, playing, loaded: true, position, duration: (end - start) / rate };
 }
 
 /**

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { controllerPreset } from "../../src/controllers/controllerPreset";
+import { withinUtf8Bytes } from "../../src/controllers/mediaCoupling";
 import { copySettings, defaultSettings, type Settings } from "../../src/native/Settings";
 import { deferred, nativeFailure, type Deferred } from "../support/fakeShell";
 import { asset, cue } from "../support/showFixtures";
@@ -266,6 +267,17 @@ describe("learning and the receive test", () => {
 describe("the system media controls", () => {
   const reports = (shell: Awaited<ReturnType<typeof booted>>["shell"]) =>
     shell.callsOf("update_media_state").map((call) => call.args);
+
+  test.each([
+    ["2048 bytes stay whole", "a".repeat(2048), 2048],
+    ["one byte more loses its last character", "a".repeat(2049), 2048],
+    ["683 three-byte characters keep 682 of them", "演".repeat(683), 682 * 3],
+    ["a character of four bytes is never split", "a".repeat(2046) + "🎵", 2046],
+  ])("a cue name the controls cannot take is cut for them: %s", (_name, name, bytes) => {
+    const title = withinUtf8Bytes(name, 2048);
+    expect(new TextEncoder().encode(title).length).toBe(bytes);
+    expect(name.startsWith(title)).toBe(true);
+  });
 
   test("switched off at start, on once ready with controllers enabled, and told of the loaded cue", async () => {
     const rig = showRig(cues, enabled(), {
