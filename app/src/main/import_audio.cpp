@@ -17,6 +17,9 @@ std::string import_display_name(std::string_view path) {
 
 std::expected<ImportedAudio, std::string> import_audio(Backend& backend, const std::string& path,
                                                        const ImportDecode& decode) {
+  // The dialogs and drops give whole paths. A relative one (a show file written by hand or by another tool)
+  // would be read from wherever the program happened to start, and play another file without a word.
+  if (!path.starts_with('/')) return std::unexpected("素材路径不完整（不是从根目录开始的路径）：" + path);
   auto canonical = canonical_file_path(path);
   if (!canonical) return std::unexpected(canonical.error());
   auto before = read_file_fingerprint(*canonical);

@@ -160,6 +160,19 @@ TEST_F(SourceCommands, ExportPartsAreReadAsObjectsOrPairsAndChecksComeBeforeAnyF
                       R"("processed":false,"decodeWarnings":[]})");
 }
 
+TEST_F(SourceCommands, ARelativePathIsRefusedEvenWhenTheWorkingFolderHoldsSuchAFile) {
+  make_wav(folder_.path / "a.wav", 0.25);
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_.path);
+  const std::string relative = text_of(call(*state_, "import_audio", path_args("a.wav")));
+  const std::string dotted = text_of(call(*state_, "import_audio", path_args("./a.wav")));
+  fs::current_path(before);
+  EXPECT_EQ(relative, "error: 素材路径不完整（不是从根目录开始的路径）：a.wav");
+  EXPECT_EQ(dotted, "error: 素材路径不完整（不是从根目录开始的路径）：./a.wav");
+  EXPECT_EQ(registered(backend()), 0u);
+  EXPECT_TRUE(call(*state_, "import_audio", path_args(folder_.path / "a.wav")));
+}
+
 TEST_F(SourceCommands, ImportedFilesAreReadAgainWithTheirImportFingerprintsAndOthersFromTheirSamples) {
   const fs::path a = folder_.path / "a.wav", b = folder_.path / "b.wav";
   make_wav(a, 0.5, "pcm_s24le");
