@@ -23,6 +23,13 @@ export interface ControllerOperations {
 const recentLimit = 8;
 const sliderKeys: ReadonlySet<string> = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
 
+/** The command keys a chord holds ("Mod" is Ctrl, or Meta on the Apple platform). */
+function chordKeys(chord: string) {
+  const parts = chord.split("+").slice(0, -1);
+  const mod = parts.includes("Mod");
+  return { ctrlKey: mod || parts.includes("Ctrl"), metaKey: mod || parts.includes("Meta"), altKey: parts.includes("Alt") };
+}
+
 /**
  * Keys that the place in front of the operator answers itself: Escape closes an open cue menu, and the arrow,
  * Home and End keys move a focused slider (the IN and OUT grips, the waveform). Other keys still reach the
@@ -116,7 +123,7 @@ export function createControllerDispatch(
       if (!repeat) learn(chord, source, state.learning);
       return true;
     }
-    if (typingHasFocus()) return false;
+    if (typingHasFocus(chordKeys(chord))) return false;
     if (source === "keyboard" && keyOwnedByTheFocus(chord, state.cueMenu !== null)) return false;
     if (state.page === "settings") {
       if (!state.testing) return false;

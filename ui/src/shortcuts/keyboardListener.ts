@@ -59,7 +59,7 @@ export function handleShortcutKey(
 ): void {
   const state = workbench.getState();
   if (state.page === "settings" || state.textDialog) return;
-  if (event.defaultPrevented || event.isComposing || isTypingTarget(event.target)) return;
+  if (event.defaultPrevented || event.isComposing || isTypingTarget(event.target, event)) return;
   const action = shortcutActionFor(event, map, mac);
   if (action === null) {
     copyOrPasteKey(event, workbench, mac);

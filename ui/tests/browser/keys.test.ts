@@ -163,6 +163,23 @@ describe("shortcuts in the workbench", () => {
     await close();
   });
 
+  test("in the inspector's read-only name field Space is still GO, while Ctrl+A and Ctrl+C keep to its text", async () => {
+    const { page, close } = await openWorkbench();
+    await importThree(page);
+    await page.locator(".cue-card").first().click();
+    await page.locator("#inspector-toggle").click();
+    await page.getByRole("textbox", { name: "Cue 名称" }).click();
+    await page.keyboard.press("Control+KeyA");
+    await page.keyboard.press("Control+KeyC");
+    expect(await clipboardText(page)).toBe("开场.wav");
+    expect(await page.locator(".cue-card.is-selected").count()).toBe(1);
+    const before = (await callsOf(page, "launch_cue")).length;
+    await page.keyboard.press("Space");
+    await expect.poll(async () => (await callsOf(page, "launch_cue")).length).toBe(before + 1);
+    expect((await callsOf(page, "launch_cue")).at(-1)!.play).toBe(true);
+    await close();
+  });
+
   test("Ctrl+C and Ctrl+V in the inspector's fields work on their text; outside them they copy and paste cues", async () => {
     const { page, close } = await openWorkbench();
     await importThree(page);
