@@ -6,6 +6,8 @@ interface AskedPlay {
   answeredAfter: number | null;
   /** When its answer came, on the page's monotonic clock (ms): a wall-clock step must not stretch or cut the second. */
   answeredAt: number;
+  /** The output's callback count in the first status asked for after the answer; null until that status. */
+  callbacksAfter: number | null;
 }
 
 interface SentLaunch extends AskedPlay {
@@ -26,7 +28,9 @@ export function createLaunchMemory() {
   /**
    * The last command queued to start playing; null once a status asked for after its answer shows the engine
    * playing (the output takes the command at its next block, so the first such status may not yet), shows
-   * no output or a fault, or comes a second after the answer (a play that did not start).
+   * the output two blocks on from the first such status (it has taken the command then: a cue shorter than a
+   * poll has played and ended unseen), shows no output or a fault, or comes a second after the answer (a play
+   * that did not start).
    */
   let play: AskedPlay | null = null;
 
@@ -47,7 +51,7 @@ export function createLaunchMemory() {
   return {
     /** Call as a launch is queued; the returned function takes whether the engine accepted it. */
     queued(key: number): (accepted: boolean) => void {
-      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, before: sent };
+      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, callbacksAfter: null, before: sent };
       sent = launch;
       return (accepted) => {
         if (!accepted) {
@@ -65,7 +69,7 @@ export function createLaunchMemory() {
      * status may still show the engine at rest, and `playAsked` tells that it is about to play.
      */
     playQueued(): (accepted: boolean) => void {
-      const asked: AskedPlay = { answeredAfter: null, answeredAt: 0 };
+      const asked: AskedPlay = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
       play = asked;
       return (accepted) => {
         if (play !== asked) return;
@@ -97,7 +101,11 @@ export function createLaunchMemory() {
           if (settled(sent.answeredAt, audio?.cueId === sent.key)) sent = null;
         }
         if (play !== null && play.answeredAfter !== null && request > play.answeredAfter) {
-          if (settled(play.answeredAt, audio?.playing === true)) play = null;
+          // The block the first such status came from may have begun before the command was queued; the
+          // one after the next cannot have.
+          play.callbacksAfter ??= audio ? audio.callbacks : null;
+          const takenByTheOutput = !!audio && play.callbacksAfter !== null && audio.callbacks >= play.callbacksAfter + 2;
+          if (settled(play.answeredAt, audio?.playing === true || takenByTheOutput)) play = null;
         }
         return status;
       };

@@ -471,6 +471,23 @@ describe("follow-next", () => {
     expect(await playedToEnd([opening, encore, main, closing], 1)).toEqual([[2, true, null]]);
   });
 
+  test("a cue shorter than a poll, never seen playing, hands over as soon as the output is two blocks past the play", async () => {
+    const { workbench, engine, engineCalls } = await booted([opening, main]);
+    const launches = () => engineCalls().filter((call) => call.command === "launch_cue").map(launched);
+    workbench.go();
+    await settle();
+    // The first status asked for after the answer may come from a block begun before the launch was queued.
+    engine.audio = outputStatus({ cueId: 1, frame: region.end, callbacks: 40 });
+    await poll();
+    engine.audio = outputStatus({ cueId: 1, frame: region.end, callbacks: 41 });
+    await poll();
+    expect(launches()).toEqual([[1, true, null]]);
+    engine.audio = outputStatus({ cueId: 1, frame: region.end, callbacks: 42 });
+    await poll();
+    await settle();
+    expect(launches()).toEqual([[1, true, null], [2, true, null]]);
+  });
+
   test("the last cue of its group starts nothing", async () => {
     expect(await playedToEnd([opening, main, encore, closing], 3)).toEqual([]);
   });
