@@ -14,7 +14,11 @@ function chaseOf(state: WorkbenchState): string {
  * While `playAsked` says a play was sent that the engine has yet to be seen taking, a status that shows
  * the cue at rest at its OUT is from before that play: no end of play.
  */
-export function followNextRule(inShell: boolean, launch: (cue: Cue) => void, playAsked: () => boolean): StateRule {
+export function followNextRule(
+  inShell: boolean,
+  launch: (cue: Cue, ended: number) => void,
+  playAsked: () => boolean,
+): StateRule {
   return (previous, state) => {
     if (state.status === previous.status && state.cues === previous.cues && chaseOf(state) === chaseOf(previous)) {
       return {};
@@ -43,7 +47,8 @@ export function followNextRule(inShell: boolean, launch: (cue: Cue) => void, pla
     if (!due) return { followNext: memory };
     memory.firedKey = loadedCue.key;
     const next = nextInGroup(state.cues, loadedCue);
-    if (next) queueMicrotask(() => launch(next));
+    const ended = loadedCue.key;
+    if (next) queueMicrotask(() => launch(next, ended));
     return { followNext: memory };
   };
 }

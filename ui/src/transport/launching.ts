@@ -11,7 +11,7 @@ import type { createLaunchMemory } from "./launchMemory";
 export function createLaunching(
   context: WorkbenchContext,
   launches: ReturnType<typeof createLaunchMemory>,
-): TransportOperations & { engineHolds(key: number): boolean } {
+): TransportOperations & { engineHolds(key: number): boolean; followOn(cue: Cue, ended: number): void } {
   const { api, getState, update, conditions, runSerial } = context;
   let seekCount = 0;
 
@@ -28,6 +28,21 @@ export function createLaunching(
       keptCursor: cue.region.start,
       ...heldNoMore(current, cue.key),
     }));
+    void runSerial(rememberedLaunch(cue, true, null));
+  }
+
+  /**
+   * Follow-next's launch of the successor of the cue `ended`. It takes the focus along with the chain, unless
+   * the operator lined up another cue while that one played: that cue keeps the focus, and GO plays it.
+   */
+  function followOn(cue: Cue, ended: number): void {
+    const { focusedKey } = getState();
+    if (focusedKey === null || focusedKey === ended) {
+      launch(cue);
+      return;
+    }
+    if (conditions().engineUnavailable) return;
+    update((current) => heldNoMore(current, cue.key));
     void runSerial(rememberedLaunch(cue, true, null));
   }
 
@@ -167,6 +182,7 @@ export function createLaunching(
 
   return {
     engineHolds,
+    followOn,
     launch,
     go,
     pause: () => endedByHand("pause"),

@@ -50,7 +50,7 @@ export function createWorkbench({ client, storage, session = null }: WorkbenchDe
   const { api, inShell } = client;
   const launches = createLaunchMemory();
   const store = createWorkbenchStore([
-    followNextRule(inShell, (cue) => transport.launch(cue), () => launches.playAsked()),
+    followNextRule(inShell, (cue, ended) => followOn(cue, ended), () => launches.playAsked()),
   ]);
   const { getState, update } = store;
   const messages = createMessageLines(update);
@@ -72,7 +72,7 @@ export function createWorkbench({ client, storage, session = null }: WorkbenchDe
   };
 
   // Launching and transport; the other groups start a cue through the context.
-  const { engineHolds, ...transport } = createLaunching(context, launches);
+  const { engineHolds, followOn, ...transport } = createLaunching(context, launches);
 
   // The show and its edits.
   const { pushUndo, commitCues, undo } = createUndo(context);

@@ -488,6 +488,23 @@ describe("follow-next", () => {
     expect(launches()).toEqual([[1, true, null], [2, true, null]]);
   });
 
+  test("the successor takes the focus along with the chain, unless the operator lined up another cue meanwhile", async () => {
+    for (const linedUp of [false, true]) {
+      const { workbench, engine, engineCalls } = await booted([opening, main, encore, closing]);
+      workbench.launch(opening);
+      engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
+      await poll();
+      if (linedUp) workbench.selectCue(closing, { ctrlKey: false, metaKey: false, shiftKey: false }, false);
+      engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+      await poll();
+      await settle();
+      const launches = engineCalls().filter((call) => call.command === "launch_cue").map(launched);
+      expect(launches).toEqual([[1, true, null], [2, true, null]]);
+      expect(workbench.getState().focusedKey).toBe(linedUp ? closing.key : main.key);
+      expect(workbench.getState().selection).toEqual([linedUp ? closing.key : main.key]);
+    }
+  });
+
   test("the last cue of its group starts nothing", async () => {
     expect(await playedToEnd([opening, main, encore, closing], 3)).toEqual([]);
   });
