@@ -1,3 +1,4 @@
+import { inRunningOrder } from "../show/offlinePlaces";
 import { nextInGroup } from "../show/showEdits";
 import type { Cue } from "../show/ShowDocument";
 import { deriveConditions } from "../state/conditions";
@@ -46,7 +47,12 @@ export function followNextRule(
       !playAsked();
     if (!due) return { followNext: memory };
     memory.firedKey = loadedCue.key;
-    const next = nextInGroup(state.cues, loadedCue);
+    // The successor in the running order, offline cues included: a cue whose file is missing ends the chain
+    // there, as it would have had to play, rather than the chain skipping on to the cue after it.
+    const next = nextInGroup(inRunningOrder(state.cues, state.offline), loadedCue);
+    if (next && !state.cues.some((cue) => cue.key === next.key)) {
+      return { followNext: memory, noticeText: `下一条 Cue「${next.name}」的素材缺失，未继续播放` };
+    }
     const ended = loadedCue.key;
     if (next) queueMicrotask(() => launch(next, ended));
     return { followNext: memory };

@@ -505,6 +505,25 @@ describe("follow-next", () => {
     }
   });
 
+  test("a successor whose file is missing ends the chain there, with a notice, rather than the cue after it playing", async () => {
+    const after = cue(5, { asset: asset({ id: 0, path: "/e.wav" }), region });
+    const rig = showRig([opening, main, after], copySettings(defaultSettings), {
+      import_audio: (args) =>
+        args.path === "/b.wav" ? nativeFailure("No such file or directory (os error 2)") : { ...[opening, after].find((item) => item.asset.path === args.path)!.asset },
+    });
+    const workbench = await freshWorkbench(rig.shell, rig.storage);
+    workbench.start();
+    await poll();
+    expect(workbench.getState().offline.map((item) => item.key)).toEqual([main.key]);
+    rig.engine.audio = outputStatus({ cueId: 1, frame: 30000, playing: true });
+    await poll();
+    rig.engine.audio = outputStatus({ cueId: 1, frame: 49000 });
+    await poll();
+    await poll();
+    expect(rig.shell.callsOf("launch_cue")).toEqual([]);
+    expect(workbench.getState().noticeText).toContain(main.name);
+  });
+
   test("the last cue of its group starts nothing", async () => {
     expect(await playedToEnd([opening, main, encore, closing], 3)).toEqual([]);
   });
