@@ -18,6 +18,7 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
+constexpr jack_nframes_t kLargestJackPeriod = 8192;
 constexpr std::string_view backend_prefix = "A backend-specific error has occurred: ";
 
 // The ports of `device` that a stream connects to, in JACK's order: playback ports (JACK inputs)
@@ -115,7 +116,8 @@ class JackStream final : public AudioStream {
     }
     order_port_ = jack_port_register(client_, output_ ? "order in" : "order out", JACK_DEFAULT_MIDI_TYPE,
                                      output_ ? JackPortIsInput : JackPortIsOutput, 0);
-    capacity_frames_ = jack_get_buffer_size(client_);
+    // Another client may raise the server's period while the show runs: room for JACK's largest one.
+    capacity_frames_ = std::max<jack_nframes_t>(jack_get_buffer_size(client_), kLargestJackPeriod);
     const std::size_t samples = std::size_t{capacity_frames_} * spec_.channels;
     if (output != nullptr) {
       output_callback_ = std::move(*output);

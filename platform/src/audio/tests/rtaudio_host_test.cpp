@@ -115,6 +115,49 @@ TEST(RtAudioHostOnJack, ADeviceTheLayerDoesNotHaveFailsWithTheLayersText) {
   EXPECT_FALSE(host->default_output_config(AudioDevice{99}));
 }
 
+// Another client (or the operator) may raise the server's period while a cue plays: the stream plays on at
+// the new period, with no fault.
+TEST(RtAudioHostOnJack, APeriodRaisedByAnotherClientWhilePlayingIsServedWithoutAFault) {
+  REQUIRE_SHARED_JACK_SERVER();
+  test::JackServer server(2, 2, 64);
+  REQUIRE_RUNNING(server);
+  server.use();
+  std::atomic<int> errors{0};
+  {
+    auto host = jack_host("rig-period");
+    auto stream = host->build_output_stream(first_output(*host), {2, 48000, 64},
+                                            std::function<void(std::span<float>)>([](std::span<float> b) {
+                                              std::ranges::fill(b, 0.5f);
+                                            }),
+                                            [&](std::string_view) { ++errors; });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    test::JackRecorder recorder("rig-period-rec", 2, 4 * 48000);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(recorder.connect("rig-period:outport 0", 0));
+    ASSERT_TRUE(recorder.connect("rig-period:outport 1", 1));
+    jack_client_t* other = jack_client_open("rig-period-changer", JackNoStartServer, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (jack_nframes_t period : {256u, 1024u}) {
+      SCOPED_TRACE(period);
+      ASSERT_EQ(jack_set_buffer_size(other, period), 0);
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (recorder.buffer_frames() != period && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(recorder.buffer_frames(), period);
+      const std::size_t start = recorder.frames();
+      ASSERT_TRUE(recorder.wait_for_frames(start + 4 * period, 5s));
+      const std::size_t end = recorder.frames();
+      for (int port = 0; port < 2; ++port)
+        for (std::size_t i = end - 2 * period; i < end; ++i) ASSERT_EQ(recorder.port(port)[i], 0.5f) << "frame " << i;
+    }
+    jack_client_close(other);
+    EXPECT_EQ(errors.load(), 0);
+  }
+  server.kill();
+  server.free_registry_slot();
+}
+
 TEST(RtAudioHostOnJack, KillingTheServerReportsAStreamErrorAndTheStreamStillReleases) {
   REQUIRE_SHARED_JACK_SERVER();
   test::JackServer server;
