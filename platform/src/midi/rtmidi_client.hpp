@@ -37,7 +37,8 @@ template <typename Port>
 std::unique_ptr<Port> open_rtmidi_client() {
   if (auto alsa = open_alsa_client<Port>()) return alsa;
   try {
-    return std::make_unique<Port>(RtMidi::UNIX_JACK, "lumetra");
+    // Not the audio client's name: a listing open while the output opens would push that to "lumetra-01".
+    return std::make_unique<Port>(RtMidi::UNIX_JACK, "lumetra-midi-list");
   } catch (const RtMidiError&) {
     return nullptr;
   }
