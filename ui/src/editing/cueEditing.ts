@@ -55,7 +55,9 @@ export function createCueEditing(
     const name = groupDialog.value.trim();
     const { oldName } = groupDialog;
     const taken = groups.some((group) => group === name && group !== oldName);
-    if (name === "" || name === allCuesFilter || name.length > showLimits.groupName || taken) {
+    // A group renamed away under the dialog (an undo meanwhile) has nothing left to rename.
+    const gone = oldName !== null && !groups.includes(oldName);
+    if (name === "" || name === allCuesFilter || name.length > showLimits.groupName || taken || gone) {
       update(() => ({ errorText: groupNameRefusal }));
       return;
     }

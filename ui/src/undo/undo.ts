@@ -51,7 +51,9 @@ export function createUndo({ getState, update, conditions }: WorkbenchContext) {
       groups: snapshot.groups,
       offline: snapshot.offline,
       exportQueue: snapshot.exportQueue,
+      // The whole list is shown again, the search too: the first cue, now focused and selected, is in sight.
       groupFilter: allCuesFilter,
+      search: "",
       focusedKey: first,
       selection: first === null ? [] : [first],
       changed: true,

@@ -124,6 +124,18 @@ describe("groups", () => {
     expect(workbench.getState().groups).toEqual(["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"]);
   });
 
+  test("a rename whose group an undo took away under the open dialog is refused and shows no group that is not there", async () => {
+    const { workbench } = await booted();
+    await saveGroup(workbench, null, "加演");
+    workbench.openGroupDialog("加演");
+    workbench.undo();
+    workbench.setGroupDialogValue("终场");
+    workbench.saveGroup();
+    expect(workbench.getState().errorText).toBe("分组名称不能为空或与其他分组重复");
+    expect(workbench.getState().groups).toEqual(["开场 / OPENING", "主节目 / MAIN", "返场 / ENCORE"]);
+    expect(workbench.getState().groupFilter).toBe("全部 Cue");
+  });
+
   test("a rename to its own name succeeds with an undo step; a rename moves every cue of the group", async () => {
     const { workbench } = await booted();
     await saveGroup(workbench, "主节目 / MAIN", "主节目 / MAIN");

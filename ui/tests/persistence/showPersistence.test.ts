@@ -194,6 +194,14 @@ describe("undo", () => {
     expect(workbench.getState()).toMatchObject({ groupFilter: "全部 Cue", focusedKey: 1, selection: [1] });
   });
 
+  test("undo with the search active clears it, so the cue it focuses and selects is in sight", async () => {
+    const { workbench } = await booted();
+    edit(workbench, 0);
+    workbench.setSearch(workbench.getState().cues[1]!.name);
+    workbench.undo();
+    expect(workbench.getState()).toMatchObject({ search: "", focusedKey: 1, selection: [1] });
+  });
+
   test("undo is refused while the engine plays", async () => {
     const { workbench, engine } = await booted();
     edit(workbench, 0);
