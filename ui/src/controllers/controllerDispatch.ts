@@ -21,6 +21,7 @@ export interface ControllerOperations {
 }
 
 const recentLimit = 8;
+const actionsDuringLongOperation: ReadonlySet<string> = new Set(["stop", "pause", "mute"]);
 const sliderKeys: ReadonlySet<string> = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
 
 /** The command keys a chord holds ("Mod" is Ctrl, or Meta on the Apple platform). */
@@ -41,7 +42,6 @@ function keyOwnedByTheFocus(chord: string, menuOpen: boolean): boolean {
   const focused = typeof document === "undefined" ? null : document.activeElement;
   return sliderKeys.has(key) && typeof focused?.getAttribute === "function" && focused.getAttribute("role") === "slider";
 }
-const actionsDuringLongOperation: ReadonlySet<string> = new Set(["stop", "pause", "mute"]);
 
 /** The controller path: learning, the receive test, the debounce and the ten actions. */
 export function createControllerDispatch(

@@ -6,6 +6,9 @@ interface AskedPlay {
   answeredAfter: number | null;
   /** When its answer came, on the page's monotonic clock (ms): a wall-clock step must not stretch or cut the second. */
   answeredAt: number;
+}
+
+interface QueuedPlay extends AskedPlay {
   /** The output's callback count in the first status asked for after the answer; null until that status. */
   callbacksAfter: number | null;
 }
@@ -32,7 +35,7 @@ export function createLaunchMemory() {
    * poll has played and ended unseen), shows no output or a fault, or comes a second after the answer (a play
    * that did not start).
    */
-  let play: AskedPlay | null = null;
+  let play: QueuedPlay | null = null;
 
   /** A refused launch leaves the engine with the one queued before it. */
   function drop(launch: SentLaunch): void {
@@ -51,7 +54,7 @@ export function createLaunchMemory() {
   return {
     /** Call as a launch is queued; the returned function takes whether the engine accepted it. */
     queued(key: number): (accepted: boolean) => void {
-      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, callbacksAfter: null, before: sent };
+      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, before: sent };
       sent = launch;
       return (accepted) => {
         if (!accepted) {
@@ -69,7 +72,7 @@ export function createLaunchMemory() {
      * status may still show the engine at rest, and `playAsked` tells that it is about to play.
      */
     playQueued(): (accepted: boolean) => void {
-      const asked: AskedPlay = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
+      const asked: QueuedPlay = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
       play = asked;
       return (accepted) => {
         if (play !== asked) return;
