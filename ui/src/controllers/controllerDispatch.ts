@@ -12,6 +12,7 @@ import { stepInVisibleList } from "./stepInVisibleList";
 
 /** The workbench operations the controller actions run. */
 export interface ControllerOperations {
+  enginePlays(): boolean;
   go(): void;
   pause(): void;
   stop(): void;
@@ -24,11 +25,16 @@ const recentLimit = 8;
 const actionsDuringLongOperation: ReadonlySet<string> = new Set(["stop", "pause", "mute"]);
 const sliderKeys: ReadonlySet<string> = new Set(["ArrowLeft", "ArrowRight", "Home", "End"]);
 
-/** The command keys a chord holds ("Mod" is Ctrl, or Meta on the Apple platform). */
+/** A chord's key and command keys ("Mod" is Ctrl, or Meta on the Apple platform). */
 function chordKeys(chord: string) {
-  const parts = chord.split("+").slice(0, -1);
+  const parts = chord.split("+");
   const mod = parts.includes("Mod");
-  return { ctrlKey: mod || parts.includes("Ctrl"), metaKey: mod || parts.includes("Meta"), altKey: parts.includes("Alt") };
+  return {
+    code: parts.at(-1) ?? "",
+    ctrlKey: mod || parts.includes("Ctrl"),
+    metaKey: mod || parts.includes("Meta"),
+    altKey: parts.includes("Alt"),
+  };
 }
 
 /**
@@ -91,7 +97,7 @@ export function createControllerDispatch(
     const { volumeStep } = getState().applied.controllers;
     switch (action) {
       case "toggle":
-        if (conditions().audioStatus?.playing) operations.pause();
+        if (operations.enginePlays()) operations.pause();
         else operations.go();
         return;
       case "play": return operations.go();

@@ -13,7 +13,7 @@ export function shortcutHandlers(workbench: Workbench): Record<string, () => voi
   const { focusedCue } = conditions;
   const inShell = (run: () => void) => () => workbench.inShell && run();
   return {
-    play: () => (conditions.audioStatus?.playing ? workbench.pause() : workbench.go()),
+    play: () => (workbench.enginePlays() ? workbench.pause() : workbench.go()),
     launch: () => focusedCue && workbench.launch(focusedCue),
     pause: workbench.pause,
     stop: workbench.stop,

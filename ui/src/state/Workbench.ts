@@ -47,6 +47,8 @@ export interface StartupOperations {
 }
 
 export interface TransportOperations {
+  /** Whether the engine plays, as the operator's last play, pause or stop asked, else as the status shows. */
+  enginePlays(): boolean;
   launch(cue: Cue): void;
   go(): void;
   pause(): void;

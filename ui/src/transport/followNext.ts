@@ -51,7 +51,7 @@ export function followNextRule(
     // there, as it would have had to play, rather than the chain skipping on to the cue after it.
     const next = nextInGroup(inRunningOrder(state.cues, state.offline), loadedCue);
     if (next && !state.cues.some((cue) => cue.key === next.key)) {
-      return { followNext: memory, noticeText: `下一条 Cue「${next.name}」的素材缺失，未继续播放` };
+      return { followNext: memory, errorText: `下一条 Cue「${next.name}」的素材缺失，未继续播放` };
     }
     const ended = loadedCue.key;
     if (next) queueMicrotask(() => launch(next, ended));

@@ -36,6 +36,41 @@ export function createLaunchMemory() {
    * that did not start).
    */
   let play: QueuedPlay | null = null;
+  /** The last pause or stop queued, until a status asked for after its answer shows the engine at rest. */
+  let halt: QueuedPlay | null = null;
+  /** Which of the two was queued last. */
+  let latest: "play" | "halt" | null = null;
+
+  /** A command's mark: it waits in the chain until answered; a refusal forgets it. */
+  function queuedCommand(kind: "play" | "halt"): (accepted: boolean) => void {
+    const asked: QueuedPlay = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
+    if (kind === "play") play = asked;
+    else halt = asked;
+    latest = kind;
+    return (accepted) => {
+      if ((kind === "play" ? play : halt) !== asked) return;
+      if (!accepted) {
+        if (kind === "play") play = null;
+        else halt = null;
+        return;
+      }
+      asked.answeredAfter = statusRequests;
+      asked.answeredAt = performance.now();
+    };
+  }
+
+  /**
+   * True once a status asked for after the command's answer shows what it asked for (`reached`), shows the
+   * output two blocks on from the first such status (the block that status came from may have begun before the
+   * command was queued; the one after the next cannot have), shows no output or a fault, or comes a second after
+   * the answer.
+   */
+  function seenTaken(asked: QueuedPlay, request: number, audio: WorkspaceStatus["audio"], reached: boolean): boolean {
+    if (asked.answeredAfter === null || request <= asked.answeredAfter) return false;
+    asked.callbacksAfter ??= audio ? audio.callbacks : null;
+    const takenByTheOutput = !!audio && asked.callbacksAfter !== null && audio.callbacks >= asked.callbacksAfter + 2;
+    return !audio || reached || takenByTheOutput || audio.fault || performance.now() - asked.answeredAt >= 1000;
+  }
 
   /** A refused launch leaves the engine with the one queued before it. */
   function drop(launch: SentLaunch): void {
@@ -72,17 +107,12 @@ export function createLaunchMemory() {
      * status may still show the engine at rest, and `playAsked` tells that it is about to play.
      */
     playQueued(): (accepted: boolean) => void {
-      const asked: QueuedPlay = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
-      play = asked;
-      return (accepted) => {
-        if (play !== asked) return;
-        if (!accepted) {
-          play = null;
-          return;
-        }
-        asked.answeredAfter = statusRequests;
-        asked.answeredAt = performance.now();
-      };
+      return queuedCommand("play");
+    },
+
+    /** Call as a pause or stop is queued; until the engine is seen taking it, `playing` answers from it. */
+    haltQueued(): (accepted: boolean) => void {
+      return queuedCommand("halt");
     },
 
     playAsked(): boolean {
@@ -90,8 +120,19 @@ export function createLaunchMemory() {
     },
 
     /**
+     * Whether the engine plays as the operator last asked: a play or a pause or stop not yet seen taken
+     * answers (the newest of them), else the status. A toggle pressed right after another command then acts
+     * on that command, not on a status from before it.
+     */
+    playing(statusPlaying: boolean): boolean {
+      if (latest === "play" && play !== null) return true;
+      if (latest === "halt" && halt !== null) return false;
+      return statusPlaying;
+    },
+
+    /**
      * Wraps the poll's request: a reply to a request made after the last launch's answer that shows the engine
-     * holding that cue ends the memory, and likewise for the last play.
+     * holding that cue ends the memory, and likewise for the last play and the last pause or stop.
      */
     askStatus(ask: () => Promise<WorkspaceStatus>): () => Promise<WorkspaceStatus> {
       return async () => {
@@ -103,13 +144,8 @@ export function createLaunchMemory() {
         if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) {
           if (settled(sent.answeredAt, audio?.cueId === sent.key)) sent = null;
         }
-        if (play !== null && play.answeredAfter !== null && request > play.answeredAfter) {
-          // The block the first such status came from may have begun before the command was queued; the
-          // one after the next cannot have.
-          play.callbacksAfter ??= audio ? audio.callbacks : null;
-          const takenByTheOutput = !!audio && play.callbacksAfter !== null && audio.callbacks >= play.callbacksAfter + 2;
-          if (settled(play.answeredAt, audio?.playing === true || takenByTheOutput)) play = null;
-        }
+        if (play !== null && seenTaken(play, request, audio, audio?.playing === true)) play = null;
+        if (halt !== null && seenTaken(halt, request, audio, audio?.playing === false)) halt = null;
         return status;
       };
     },

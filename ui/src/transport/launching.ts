@@ -99,7 +99,13 @@ export function createLaunching(
     const { engineUnavailable, loadedCue } = conditions();
     if (engineUnavailable) return;
     const settle = loadedCue ? holdFollowNext(loadedCue.key) : () => {};
-    void runSerial(() => api.transport(action, null, value).finally(settle));
+    const marks = action === "fade" ? [] : [launches.haltQueued()];
+    void runSerial(() => telling(() => api.transport(action, null, value), marks)().finally(settle));
+  }
+
+  /** Whether the engine plays, as the operator's last play, pause or stop asked, else as the status shows. */
+  function enginePlays(): boolean {
+    return launches.playing(conditions().audioStatus?.playing ?? false);
   }
 
   function seek(frame: number): void {
@@ -169,9 +175,14 @@ export function createLaunching(
     void runSerial(() => api.transport("gain", null, volume / 100));
   }
 
-  // A level set by hand forgets what an earlier mute set aside (0: nothing), so that mute at 0 brings back only
-  // the level a mute took away and never raises a master the operator turned down.
-  const setMasterVolume = (percent: number) => sendMasterVolume(percent, 0);
+  // A level changed by hand forgets what an earlier mute set aside (0: nothing), so that mute at 0 brings back
+  // only the level a mute took away and never raises a master the operator turned down. A step that changes
+  // nothing (down at 0) keeps it.
+  function setMasterVolume(percent: number): void {
+    const { masterVolume, rememberedVolume } = getState();
+    const unchanged = Math.min(100, Math.max(0, Math.round(percent))) === masterVolume;
+    sendMasterVolume(percent, unchanged ? rememberedVolume : 0);
+  }
 
   function mute(): void {
     if (conditions().engineUnavailable) return;
@@ -183,6 +194,7 @@ export function createLaunching(
   return {
     engineHolds,
     followOn,
+    enginePlays,
     launch,
     go,
     pause: () => endedByHand("pause"),

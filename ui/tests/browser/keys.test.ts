@@ -163,7 +163,7 @@ describe("shortcuts in the workbench", () => {
     await close();
   });
 
-  test("in the inspector's read-only name field Space is still GO, while Ctrl+A and Ctrl+C keep to its text", async () => {
+  test("in the inspector's read-only name field Space is still GO, while letters, Delete, Ctrl+A and Ctrl+C keep to it", async () => {
     const { page, close } = await openWorkbench();
     await importThree(page);
     await page.locator(".cue-card").first().click();
@@ -173,6 +173,11 @@ describe("shortcuts in the workbench", () => {
     await page.keyboard.press("Control+KeyC");
     expect(await clipboardText(page)).toBe("开场.wav");
     expect(await page.locator(".cue-card.is-selected").count()).toBe(1);
+    // Letters and Delete stay with the field: no marker set, no cue removed.
+    await page.keyboard.press("KeyO");
+    await page.keyboard.press("Delete");
+    expect(await names(page)).toHaveLength(3);
+    expect(await engineCalls(page)).toEqual([]);
     const before = (await callsOf(page, "launch_cue")).length;
     await page.keyboard.press("Space");
     await expect.poll(async () => (await callsOf(page, "launch_cue")).length).toBe(before + 1);

@@ -448,10 +448,41 @@ describe("master volume", () => {
     workbench.setMasterVolume(60);
     workbench.mute();
     expect(workbench.getState()).toMatchObject({ masterVolume: 0, rememberedVolume: 60 });
+    // A step down at 0 changes nothing, so the level the mute set aside stays.
+    workbench.stepMasterVolume(-5);
+    expect(workbench.getState()).toMatchObject({ masterVolume: 0, rememberedVolume: 60 });
     workbench.mute();
     await settle();
     expect(workbench.getState().masterVolume).toBe(60);
-    expect(engineCalls().map((call) => call.args.value)).toEqual([0.6, 0, 0.6]);
+    expect(engineCalls().map((call) => call.args.value)).toEqual([0.6, 0, 0, 0.6]);
+  });
+});
+
+describe("what a toggle acts on", () => {
+  test("a pause, stop or play not yet seen in a status answers for the engine; once seen, the status does", async () => {
+    const { workbench, engine } = await booted([opening, main]);
+    engine.audio = outputStatus({ cueId: 1, frame: 20000, playing: true, callbacks: 10 });
+    await poll();
+    for (const halt of ["pause", "stop"] as const) {
+      workbench[halt]();
+      await settle();
+      expect(workbench.enginePlays(), `${halt} answered, the status still shows it playing`).toBe(false);
+      workbench.go();
+      await settle();
+      expect(workbench.enginePlays(), `GO after ${halt}`).toBe(true);
+    }
+    // Seen taken (two blocks on): the status answers again.
+    engine.audio = outputStatus({ cueId: 1, frame: 20000, playing: false, callbacks: 20 });
+    await poll();
+    engine.audio = outputStatus({ cueId: 1, frame: 20000, playing: false, callbacks: 22 });
+    await poll();
+    expect(workbench.enginePlays()).toBe(false);
+    engine.audio = outputStatus({ cueId: 1, frame: 20000, playing: true, callbacks: 30 });
+    await poll();
+    expect(workbench.enginePlays()).toBe(true);
+    workbench.fade();
+    await settle();
+    expect(workbench.enginePlays(), "a fade plays on to its end").toBe(true);
   });
 });
 
@@ -505,7 +536,7 @@ describe("follow-next", () => {
     }
   });
 
-  test("a successor whose file is missing ends the chain there, with a notice, rather than the cue after it playing", async () => {
+  test("a successor whose file is missing ends the chain there, saying so, rather than the cue after it playing", async () => {
     const after = cue(5, { asset: asset({ id: 0, path: "/e.wav" }), region });
     const rig = showRig([opening, main, after], copySettings(defaultSettings), {
       import_audio: (args) =>
@@ -521,7 +552,7 @@ describe("follow-next", () => {
     await poll();
     await poll();
     expect(rig.shell.callsOf("launch_cue")).toEqual([]);
-    expect(workbench.getState().noticeText).toContain(main.name);
+    expect(workbench.getState().errorText).toContain(main.name);
   });
 
   test("the last cue of its group starts nothing", async () => {
