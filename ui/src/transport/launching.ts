@@ -48,7 +48,7 @@ export function createLaunching(
 
   /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
   function rememberedLaunch(cue: Cue, play: boolean, frame: number | null): () => Promise<void> {
-    const marks = [launches.queued(cue.key), ...(play ? [launches.playQueued()] : [])];
+    const marks = [launches.queued(cue.key), play ? launches.playQueued() : launches.haltQueued()];
     return telling(() => api.launch(cue, play, frame), marks);
   }
 
@@ -117,12 +117,13 @@ export function createLaunching(
     update(() => ({ keptCursor: target }));
     const settle = holdFollowNext(focusedCue.key);
     const load = wasLoaded ? null : rememberedLaunch(focusedCue, false, target);
+    const pause = wasLoaded ? telling(() => api.transport("pause"), [launches.haltQueued()]) : null;
     void runSerial(async () => {
       try {
         if (load) {
           await load();
         } else {
-          await api.transport("pause");
+          await pause!();
           await api.transport("seek", target);
         }
       } finally {
@@ -165,7 +166,7 @@ export function createLaunching(
   }
 
   function scrubStart(): void {
-    if (conditions().audioStatus?.playing) void runSerial(() => api.transport("pause"));
+    if (conditions().audioStatus?.playing) void runSerial(telling(() => api.transport("pause"), [launches.haltQueued()]));
   }
 
   function sendMasterVolume(percent: number, remembered: number): void {
