@@ -120,12 +120,17 @@ void PulseServer::start_pipewire() {
   const std::string bus = "unix:path=" + runtime_ + "/bus";
   pids_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
                         runtime_ + "/dbus.log", runtime_, bus));
+  // Each program gives up on what it needs when it is not there yet (a loaded machine): PipeWire on the bus,
+  // the session manager on PipeWire's socket.
+  const auto wait_for = [](const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  wait_for(runtime_ + "/bus");
   pids_.push_back(spawn({"pipewire"}, runtime_ + "/pipewire.log", runtime_, bus));
-  // The session manager gives up at once when PipeWire's socket is not there yet (a loaded machine).
-  const auto socket_deadline = std::chrono::steady_clock::now() + 10s;
-  while (!std::filesystem::exists(runtime_ + "/pipewire-0") && std::chrono::steady_clock::now() < socket_deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  wait_for(runtime_ + "/pipewire-0");
   pids_.push_back(spawn({"wireplumber"}, runtime_ + "/wireplumber.log", runtime_, bus));
   pids_.push_back(spawn({"pipewire-pulse"}, runtime_ + "/pipewire-pulse.log", runtime_, bus));
   if (!wait_for_socket()) return;
@@ -136,7 +141,7 @@ void PulseServer::start_pipewire() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
   // pipewire-pulse answers before it can load modules ("Not supported" until the graph is up).
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!run({"pactl", server, "load-module", "module-null-sink", "sink_name=out", "rate=48000", "channels=2"})) {
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(100ms);
