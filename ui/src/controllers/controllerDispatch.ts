@@ -43,7 +43,7 @@ function chordKeys(chord: string) {
  * controller actions there.
  */
 function keyOwnedByTheFocus(chord: string, menuOpen: boolean): boolean {
-  const key = chord.slice(chord.lastIndexOf("+") + 1);
+  const key = chordKeys(chord).code;
   if (menuOpen && key === "Escape") return true;
   const focused = typeof document === "undefined" ? null : document.activeElement;
   return sliderKeys.has(key) && typeof focused?.getAttribute === "function" && focused.getAttribute("role") === "slider";

@@ -1,19 +1,16 @@
 import type { WorkspaceStatus } from "../native/records";
 
-/** A command that starts the engine on something, as the page remembers it. */
-interface AskedPlay {
+/** A command to the engine (a launch, a play, a pause or stop), as the page remembers it. */
+interface QueuedCommand {
   /** The number of status requests made when its answer came; null while it waits in the chain. */
   answeredAfter: number | null;
   /** When its answer came, on the page's monotonic clock (ms): a wall-clock step must not stretch or cut the second. */
   answeredAt: number;
-}
-
-interface QueuedPlay extends AskedPlay {
   /** The output's callback count in the first status asked for after the answer; null until that status. */
   callbacksAfter: number | null;
 }
 
-interface SentLaunch extends AskedPlay {
+interface SentLaunch extends QueuedCommand {
   key: number;
   /** The launch still standing if this one is refused. */
   before: SentLaunch | null;
@@ -29,29 +26,26 @@ export function createLaunchMemory() {
   let sent: SentLaunch | null = null;
   let statusRequests = 0;
   /**
-   * The last command queued to start playing; null once a status asked for after its answer shows the engine
+   * `play`: the last command queued to start playing; null once a status asked for after its answer shows the engine
    * playing (the output takes the command at its next block, so the first such status may not yet), shows
    * the output two blocks on from the first such status (it has taken the command then: a cue shorter than a
    * poll has played and ended unseen), shows no output or a fault, or comes a second after the answer (a play
    * that did not start).
    */
-  let play: QueuedPlay | null = null;
-  /** The last pause or stop queued, until a status asked for after its answer shows the engine at rest. */
-  let halt: QueuedPlay | null = null;
+  // `halt`: the last pause or stop queued, until a status asked for after its answer shows the engine at rest.
+  const commands: Record<"play" | "halt", QueuedCommand | null> = { play: null, halt: null };
   /** Which of the two was queued last. */
   let latest: "play" | "halt" | null = null;
 
   /** A command's mark: it waits in the chain until answered; a refusal forgets it. */
   function queuedCommand(kind: "play" | "halt"): (accepted: boolean) => void {
-    const asked: QueuedPlay = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
-    if (kind === "play") play = asked;
-    else halt = asked;
+    const asked: QueuedCommand = { answeredAfter: null, answeredAt: 0, callbacksAfter: null };
+    commands[kind] = asked;
     latest = kind;
     return (accepted) => {
-      if ((kind === "play" ? play : halt) !== asked) return;
+      if (commands[kind] !== asked) return;
       if (!accepted) {
-        if (kind === "play") play = null;
-        else halt = null;
+        commands[kind] = null;
         return;
       }
       asked.answeredAfter = statusRequests;
@@ -65,7 +59,7 @@ export function createLaunchMemory() {
    * command was queued; the one after the next cannot have), shows no output or a fault, or comes a second after
    * the answer.
    */
-  function seenTaken(asked: QueuedPlay, request: number, audio: WorkspaceStatus["audio"], reached: boolean): boolean {
+  function seenTaken(asked: QueuedCommand, request: number, audio: WorkspaceStatus["audio"], reached: boolean): boolean {
     if (asked.answeredAfter === null || request <= asked.answeredAfter) return false;
     asked.callbacksAfter ??= audio ? audio.callbacks : null;
     const takenByTheOutput = !!audio && asked.callbacksAfter !== null && audio.callbacks >= asked.callbacksAfter + 2;
@@ -89,7 +83,7 @@ export function createLaunchMemory() {
   return {
     /** Call as a launch is queued; the returned function takes whether the engine accepted it. */
     queued(key: number): (accepted: boolean) => void {
-      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, before: sent };
+      const launch: SentLaunch = { key, answeredAfter: null, answeredAt: 0, callbacksAfter: null, before: sent };
       sent = launch;
       return (accepted) => {
         if (!accepted) {
@@ -116,7 +110,7 @@ export function createLaunchMemory() {
     },
 
     playAsked(): boolean {
-      return play !== null;
+      return commands.play !== null;
     },
 
     /**
@@ -125,9 +119,7 @@ export function createLaunchMemory() {
      * on that command, not on a status from before it.
      */
     playing(statusPlaying: boolean): boolean {
-      if (latest === "play" && play !== null) return true;
-      if (latest === "halt" && halt !== null) return false;
-      return statusPlaying;
+      return latest !== null && commands[latest] !== null ? latest === "play" : statusPlaying;
     },
 
     /**
@@ -139,13 +131,10 @@ export function createLaunchMemory() {
         const request = ++statusRequests;
         const status = await ask();
         const audio = status.audio;
-        const settled = (answeredAt: number, taken: boolean) =>
-          !audio || taken || audio.fault || performance.now() - answeredAt >= 1000;
-        if (sent !== null && sent.answeredAfter !== null && request > sent.answeredAfter) {
-          if (settled(sent.answeredAt, audio?.cueId === sent.key)) sent = null;
-        }
-        if (play !== null && seenTaken(play, request, audio, audio?.playing === true)) play = null;
-        if (halt !== null && seenTaken(halt, request, audio, audio?.playing === false)) halt = null;
+        if (sent !== null && seenTaken(sent, request, audio, audio?.cueId === sent.key)) sent = null;
+        const { play, halt } = commands;
+        if (play !== null && seenTaken(play, request, audio, audio?.playing === true)) commands.play = null;
+        if (halt !== null && seenTaken(halt, request, audio, audio?.playing === false)) commands.halt = null;
         return status;
       };
     },

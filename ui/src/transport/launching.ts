@@ -20,16 +20,23 @@ export function createLaunching(
     return current.followNext.seekHold?.key === key ? { followNext: { ...current.followNext, seekHold: null } } : {};
   }
 
-  function launch(cue: Cue): void {
+  /** Plays the cue from its IN; with `focus` it becomes the focused cue, the cursor at its IN. */
+  function start(cue: Cue, focus: boolean): void {
     if (conditions().engineUnavailable) return;
     update((current) => ({
-      focusedKey: cue.key,
-      selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
-      keptCursor: cue.region.start,
+      ...(focus
+        ? {
+            focusedKey: cue.key,
+            selection: current.selection.includes(cue.key) ? current.selection : [cue.key],
+            keptCursor: cue.region.start,
+          }
+        : {}),
       ...heldNoMore(current, cue.key),
     }));
     void runSerial(rememberedLaunch(cue, true, null));
   }
+
+  const launch = (cue: Cue) => start(cue, true);
 
   /**
    * Follow-next's launch of the successor of the cue `ended`. It takes the focus along with the chain, unless
@@ -37,13 +44,7 @@ export function createLaunching(
    */
   function followOn(cue: Cue, ended: number): void {
     const { focusedKey } = getState();
-    if (focusedKey === null || focusedKey === ended) {
-      launch(cue);
-      return;
-    }
-    if (conditions().engineUnavailable) return;
-    update((current) => heldNoMore(current, cue.key));
-    void runSerial(rememberedLaunch(cue, true, null));
+    start(cue, focusedKey === null || focusedKey === ended);
   }
 
   /** The chain's step that sends `launch_cue`; the page remembers the cue from the moment it is queued. */
@@ -116,16 +117,14 @@ export function createLaunching(
     const wasLoaded = loadedCue !== null && loadedCue.key === focusedCue.key;
     update(() => ({ keptCursor: target }));
     const settle = holdFollowNext(focusedCue.key);
-    const load = wasLoaded ? null : rememberedLaunch(focusedCue, false, target);
-    const pause = wasLoaded ? telling(() => api.transport("pause"), [launches.haltQueued()]) : null;
+    // The loaded cue is paused, then moved; another is loaded paused at the frame.
+    const first = wasLoaded
+      ? telling(() => api.transport("pause"), [launches.haltQueued()])
+      : rememberedLaunch(focusedCue, false, target);
     void runSerial(async () => {
       try {
-        if (load) {
-          await load();
-        } else {
-          await pause!();
-          await api.transport("seek", target);
-        }
+        await first();
+        if (wasLoaded) await api.transport("seek", target);
       } finally {
         settle();
       }
@@ -169,9 +168,11 @@ export function createLaunching(
     if (conditions().audioStatus?.playing) void runSerial(telling(() => api.transport("pause"), [launches.haltQueued()]));
   }
 
+  const wholePercent = (percent: number) => Math.min(100, Math.max(0, Math.round(percent)));
+
   function sendMasterVolume(percent: number, remembered: number): void {
     if (conditions().engineUnavailable || !Number.isFinite(percent)) return;
-    const volume = Math.min(100, Math.max(0, Math.round(percent)));
+    const volume = wholePercent(percent);
     update(() => ({ masterVolume: volume, rememberedVolume: remembered }));
     void runSerial(() => api.transport("gain", null, volume / 100));
   }
@@ -181,7 +182,7 @@ export function createLaunching(
   // nothing (down at 0) keeps it.
   function setMasterVolume(percent: number): void {
     const { masterVolume, rememberedVolume } = getState();
-    const unchanged = Math.min(100, Math.max(0, Math.round(percent))) === masterVolume;
+    const unchanged = wholePercent(percent) === masterVolume;
     sendMasterVolume(percent, unchanged ? rememberedVolume : 0);
   }
 
